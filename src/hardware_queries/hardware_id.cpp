@@ -102,11 +102,33 @@ constexpr std::array<std::uint8_t, kLongestReservedIdentity + 2> kReservedLength
   return starts;
 }();
 
+// Text is read a word at a time throughout; the first byte is the low one.
+static_assert(std::endian::native == std::endian::little, "the first byte is the low one of a word");
+
+// The first eight bytes of each reserved identity, in kReservedByLength's order:
+// an ID of a reserved length is compared whole only with those it begins like,
+// seldom any, rather than through a call to compare memory with each.
+static_assert(kReservedByLength.front().size() >= sizeof(std::uint64_t));
+constexpr std::array<std::uint64_t, kReservedByLength.size()> kReservedHeads = [] {
+  std::array<std::uint64_t, kReservedByLength.size()> heads{};
+  for (std::size_t at = 0; at < heads.size(); ++at) {
+    for (std::size_t i = 0; i < sizeof(std::uint64_t); ++i) {
+      heads[at] |= std::uint64_t{static_cast<unsigned char>(kReservedByLength[at][i])} << (8 * i);
+    }
+  }
+  return heads;
+}();
+
 bool is_reserved_identity(std::string_view normalized) {
   if (normalized.size() > kLongestReservedIdentity) return false;
   const std::size_t end = kReservedLengthStarts[normalized.size() + 1];
-  for (std::size_t at = kReservedLengthStarts[normalized.size()]; at < end; ++at) {
-    if (kReservedByLength[at] == normalized) return true;
+  std::size_t at = kReservedLengthStarts[normalized.size()];
+  if (at == end) return false;
+  // Long enough for the word, as some reserved identity has its length.
+  std::uint64_t head = 0;
+  std::memcpy(&head, normalized.data(), sizeof head);
+  for (; at < end; ++at) {
+    if (kReservedHeads[at] == head && kReservedByLength[at] == normalized) return true;
   }
   return false;
 }
@@ -169,41 +191,114 @@ bool is_identifier_char(char c) { return is_digit(c) || is_upper_letter(c); }
 
 bool all_hex(std::string_view text) { return std::ranges::all_of(text, is_hex); }
 
-// `text` is `prefix` followed by exactly `digits` hexadecimal digits. The
-// prefix is compared byte by byte: it is a few letters, too short to be worth
-// a call to compare memory. Always inlined, with indexes rather than
-// substrings, as the classifier calls it several times for every ID and the
+// Words of text, for folding, comparing with literals and checking runs of
+// digits.
+
+template <typename Word>
+constexpr Word kOnesOf = static_cast<Word>(0x0101'0101'0101'0101);
+template <typename Word>
+constexpr Word kHighBitsOf = kOnesOf<Word> * 0x80;
+constexpr std::uint64_t kOnes = kOnesOf<std::uint64_t>;
+constexpr std::uint64_t kHighBits = kHighBitsOf<std::uint64_t>;
+
+// With the high bits clear, adding to each byte never carries into the next:
+// the high bit of each byte of the sum tells whether its low seven bits are at
+// least `c` (at most 0x80).
+template <typename Word>
+constexpr Word at_least(Word low7, unsigned char c) {
+  return low7 + kOnesOf<Word> * (0x80 - c);
+}
+
+// Every byte of `word` is 0-9 or A-F.
+template <typename Word>
+[[gnu::always_inline]] inline bool word_is_hex(Word word) {
+  const Word low7 = word & ~kHighBitsOf<Word>;
+  const Word digit = at_least(low7, '0') & ~at_least(low7, '9' + 1);
+  const Word letter = at_least(low7, 'A') & ~at_least(low7, 'F' + 1);
+  return ((digit | letter) & ~word & kHighBitsOf<Word>) == kHighBitsOf<Word>;
+}
+
+template <typename Word>
+[[gnu::always_inline]] inline Word load(const char* text) {
+  Word word;
+  std::memcpy(&word, text, sizeof word);
+  return word;
+}
+
+// `count` bytes of digits, checked at once in the narrowest word that holds
+// them, padded with a digit. Always inlined, as the count is then a constant
+// and the digits one or two loads.
+[[gnu::always_inline]] inline bool is_hex_run(const char* digits, std::size_t count) {
+  if (count <= sizeof(std::uint32_t)) {
+    std::uint32_t word = kOnesOf<std::uint32_t> * '0';
+    std::memcpy(&word, digits, count);
+    return word_is_hex(word);
+  }
+  if (count <= sizeof(std::uint64_t)) {
+    std::uint64_t word = kOnes * '0';
+    std::memcpy(&word, digits, count);
+    return word_is_hex(word);
+  }
+  return all_hex({digits, count});
+}
+
+// The first and the last Word of `count` bytes, overlapping when need be.
+template <typename Word>
+[[gnu::always_inline]] inline bool same_ends(const char* left, const char* right, std::size_t count) {
+  const std::size_t last = count - sizeof(Word);
+  return load<Word>(left) == load<Word>(right) && load<Word>(left + last) == load<Word>(right + last);
+}
+
+// The first `count` bytes of `left` and `right` are the same. Always inlined
+// with `right` a literal: its bytes are then constants, and the comparison a
+// load or two of the widest word that fits rather than a call to compare
+// memory, which the odd lengths would otherwise get.
+[[gnu::always_inline]] inline bool same_bytes(const char* left, const char* right, std::size_t count) {
+  if (count >= sizeof(std::uint64_t)) {
+    for (std::size_t at = 0; at + sizeof(std::uint64_t) < count; at += sizeof(std::uint64_t)) {
+      if (load<std::uint64_t>(left + at) != load<std::uint64_t>(right + at)) return false;
+    }
+    return same_ends<std::uint64_t>(left, right, count);
+  }
+  if (count >= sizeof(std::uint32_t)) return same_ends<std::uint32_t>(left, right, count);
+  if (count >= sizeof(std::uint16_t)) return same_ends<std::uint16_t>(left, right, count);
+  return count == 0 || *left == *right;
+}
+
+// `text` begins with `prefix`. Always inlined, so that the prefix is a constant.
+[[gnu::always_inline]] inline bool has_prefix(std::string_view text, std::string_view prefix) {
+  return text.size() >= prefix.size() && same_bytes(text.data(), prefix.data(), prefix.size());
+}
+
+// `text` from `from` on, where `from` is known to be within it: a substring
+// without the check and the call that std::string_view::substr makes.
+std::string_view tail(std::string_view text, std::size_t from) { return {text.data() + from, text.size() - from}; }
+
+// `text` is `prefix` followed by exactly `digits` hexadecimal digits. Always
+// inlined, as the classifier calls it several times for every ID and the
 // prefix and digit count are then constants.
 [[gnu::always_inline]] inline bool is_prefixed_hex(std::string_view text, std::string_view prefix, std::size_t digits) {
-  if (text.size() != prefix.size() + digits) return false;
-  for (std::size_t i = 0; i < prefix.size(); ++i) {
-    if (text[i] != prefix[i]) return false;
-  }
-  for (std::size_t i = prefix.size(); i < text.size(); ++i) {
-    if (!is_hex(text[i])) return false;
-  }
-  return true;
+  return text.size() == prefix.size() + digits && same_bytes(text.data(), prefix.data(), prefix.size()) &&
+         is_hex_run(text.data() + prefix.size(), digits);
 }
 
 // `text` is exactly `literal`. Always inlined, so that the literal's length is
 // a constant and most texts are told apart by their length alone, without a call.
 [[gnu::always_inline]] inline bool is_text(std::string_view text, std::string_view literal) {
-  if (text.size() != literal.size()) return false;
-  for (std::size_t i = 0; i < literal.size(); ++i) {
-    if (text[i] != literal[i]) return false;
-  }
-  return true;
+  return text.size() == literal.size() && same_bytes(text.data(), literal.data(), literal.size());
 }
 
-// A four-digit vendor that names a real PCI or HD-audio vendor.
-bool is_real_vendor(std::string_view digits) { return digits != "0000" && digits != "FFFF"; }
+// Four digits that name a real PCI or HD-audio vendor.
+[[gnu::always_inline]] inline bool is_real_vendor(const char* digits) {
+  return !same_bytes(digits, "0000", 4) && !same_bytes(digits, "FFFF", 4);
+}
 
 // 3 or 4 identifier characters followed by 4 hexadecimal digits (PNP0A08, ACPI000E).
 bool is_acpi_id(std::string_view text) {
   if (text.size() != 7 && text.size() != 8) return false;
   const std::size_t head = text.size() - 4;
   return std::all_of(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(head), is_identifier_char) &&
-         all_hex(text.substr(head));
+         is_hex_run(text.data() + head, 4);
 }
 
 bool is_acpi_vendor(std::string_view text) {
@@ -213,23 +308,16 @@ bool is_acpi_vendor(std::string_view text) {
 using IdBuffer = FoldedIdBuffer;
 
 // Eight characters at a time, as the classifier checks and folds every ID it is
-// given: answers whether each byte of `word` is visible ASCII (0x21 to 0x7E) and,
-// when so, folds its a-z to A-Z in place. Every test sets a byte's high bit.
-bool fold_visible_ascii_word(std::uint64_t& word) {
-  constexpr std::uint64_t kOnes = 0x0101'0101'0101'0101;
-  constexpr std::uint64_t kHighBits = kOnes * 0x80;
-  // With the high bits clear, adding to each byte never carries into the next.
+// given: folds the a-z of `word` to A-Z in place, and answers a word whose high
+// bit of each byte is set where that byte is not visible ASCII (0x21 to 0x7E);
+// its other bits mean nothing.
+std::uint64_t fold_ascii_word(std::uint64_t& word) {
   const std::uint64_t low7 = word & ~kHighBits;
-  const std::uint64_t at_least_space_after = low7 + kOnes * (0x80 - 0x21);
-  const std::uint64_t at_least_delete = low7 + kOnes * (0x80 - 0x7F);
-  const bool visible =
-      (word & kHighBits) == 0 && (at_least_space_after & kHighBits) == kHighBits && (at_least_delete & kHighBits) == 0;
-  const std::uint64_t at_least_a = low7 + kOnes * (0x80 - 'a');
-  const std::uint64_t beyond_z = low7 + kOnes * (0x80 - 'z' - 1);
-  const std::uint64_t lower_case = at_least_a & ~beyond_z & kHighBits;
+  const std::uint64_t invisible = word | ~at_least(low7, 0x21) | at_least(low7, 0x7F);
+  const std::uint64_t lower_case = at_least(low7, 'a') & ~at_least(low7, 'z' + 1) & kHighBits;
   // The high bit moved down to 0x20, the bit that tells a-z from A-Z.
   word ^= lower_case >> 2;
-  return visible;
+  return invisible;
 }
 
 // The length, character and upper-casing steps of the classifier, for the
@@ -237,11 +325,15 @@ bool fold_visible_ascii_word(std::uint64_t& word) {
 // Checking and folding share one pass over the ID.
 std::optional<std::string_view> fold_whole_id(std::string_view id, std::size_t max_length, IdBuffer& buffer) {
   if (id.empty() || id.size() > std::min(max_length, kMaxHardwareIdLength)) return std::nullopt;
+  // Invisible bytes are gathered and refused once at the end rather than word by
+  // word, as nearly every ID has none: the buffer then holds a refused ID's
+  // bytes too, which are never read.
+  std::uint64_t invisible = 0;
   std::size_t i = 0;
   for (; i + sizeof(std::uint64_t) <= id.size(); i += sizeof(std::uint64_t)) {
     std::uint64_t word = 0;
     std::memcpy(&word, id.data() + i, sizeof word);
-    if (!fold_visible_ascii_word(word)) return std::nullopt;
+    invisible |= fold_ascii_word(word);
     std::memcpy(buffer.data() + i, &word, sizeof word);
   }
   // The last few bytes are folded as one word too, padded with a visible letter.
@@ -250,7 +342,6 @@ std::optional<std::string_view> fold_whole_id(std::string_view id, std::size_t m
   // The whole word is stored, as the buffer holds whole words and its bytes past
   // the ID are never read.
   static_assert(kMaxHardwareIdLength % sizeof(std::uint64_t) == 0);
-  static_assert(std::endian::native == std::endian::little, "the first byte is the low one of a word");
   if (const std::size_t rest = id.size() - i; rest > 0) {
     std::uint64_t word = 0x4141'4141'4141'4141;
     if (i > 0) {
@@ -263,9 +354,10 @@ std::optional<std::string_view> fold_whole_id(std::string_view id, std::size_t m
         word = (word & ~(std::uint64_t{0xFF} << shift)) | std::uint64_t{static_cast<unsigned char>(id[k])} << shift;
       }
     }
-    if (!fold_visible_ascii_word(word)) return std::nullopt;
+    invisible |= fold_ascii_word(word);
     std::memcpy(buffer.data() + i, &word, sizeof word);
   }
+  if ((invisible & kHighBits) != 0) return std::nullopt;
   return std::string_view(buffer.data(), id.size());
 }
 
@@ -335,8 +427,8 @@ std::optional<std::uint16_t> rank_vid_pid_parts(IdParts parts, bool allow_collec
 
 // HDAUDIO (and the four-part INTELAUDIO) function forms with function 01.
 std::optional<std::uint16_t> rank_function_one_audio(IdParts parts) {
-  if (parts.size() < 3 || parts.size() > 5 || parts[0] != "FUNC_01" || !is_prefixed_hex(parts[1], "VEN_", 4) ||
-      !is_real_vendor(parts[1].substr(4)) || !is_prefixed_hex(parts[2], "DEV_", 4)) {
+  if (parts.size() < 3 || parts.size() > 5 || !is_text(parts[0], "FUNC_01") || !is_prefixed_hex(parts[1], "VEN_", 4) ||
+      !is_real_vendor(parts[1].data() + 4) || !is_prefixed_hex(parts[2], "DEV_", 4)) {
     return std::nullopt;
   }
   if (parts.size() == 3) return 300;
@@ -380,9 +472,9 @@ std::string to_ascii_uppercase_string(std::string_view text) {
 
 std::optional<std::uint16_t> parse_pci_identity(IdParts parts) {
   if (parts.size() < 2 || parts.size() > 4) return std::nullopt;
-  if (!is_prefixed_hex(parts[0], "VEN_", 4) || !is_real_vendor(parts[0].substr(4))) return std::nullopt;
+  if (!is_prefixed_hex(parts[0], "VEN_", 4) || !is_real_vendor(parts[0].data() + 4)) return std::nullopt;
   // The AMD HD-audio controller class is the one vendor-and-class form.
-  if (parts.size() == 2 && parts[0] == "VEN_1002" && parts[1] == "CC_040300") return 50;
+  if (parts.size() == 2 && is_text(parts[0], "VEN_1002") && is_text(parts[1], "CC_040300")) return 50;
   if (!is_prefixed_hex(parts[1], "DEV_", 4)) return std::nullopt;
   if (parts.size() == 2) return 300;
   if (parts.size() == 4) {
@@ -399,7 +491,7 @@ std::optional<std::uint16_t> parse_pci_identity(IdParts parts) {
 
 std::optional<std::uint16_t> parse_usb_identity(IdParts parts) {
   // Only the USB 3 root hub names its vendor and product, without underscores.
-  if (!parts.empty() && parts[0] == "ROOT_HUB30") {
+  if (!parts.empty() && is_text(parts[0], "ROOT_HUB30")) {
     if (parts.size() < 3 || parts.size() > 4 || !is_prefixed_hex(parts[1], "VID", 4) ||
         !is_prefixed_hex(parts[2], "PID", 4)) {
       return std::nullopt;
@@ -426,14 +518,14 @@ AcpiIdentity parse_acpi_identity(IdParts parts) {
   if (parts.empty() || parts.size() > 4) return kInvalid;
   if (parts.size() == 1) {
     const std::string_view only = parts[0];
-    if (only.starts_with("VEN_") || !is_acpi_id(only)) return kInvalid;
-    return {only.starts_with("PNP") ? AcpiStatus::excluded : AcpiStatus::ok, 100};
+    if (has_prefix(only, "VEN_") || !is_acpi_id(only)) return kInvalid;
+    return {has_prefix(only, "PNP") ? AcpiStatus::excluded : AcpiStatus::ok, 100};
   }
-  if (!parts[0].starts_with("VEN_") || !is_acpi_vendor(parts[0].substr(4)) || !is_prefixed_hex(parts[1], "DEV_", 4)) {
+  if (!has_prefix(parts[0], "VEN_") || !is_acpi_vendor(tail(parts[0], 4)) || !is_prefixed_hex(parts[1], "DEV_", 4)) {
     return kInvalid;
   }
   const auto is_subsystem = [](std::string_view part) {
-    return part.starts_with("SUBSYS_") && is_acpi_id(part.substr(7));
+    return has_prefix(part, "SUBSYS_") && is_acpi_id(tail(part, 7));
   };
   std::uint16_t rank = 300;
   if (parts.size() == 3) {
@@ -449,12 +541,12 @@ AcpiIdentity parse_acpi_identity(IdParts parts) {
     rank = 600;
   }
   // Plug and Play's own vendor names devices that Windows' inbox drivers serve.
-  return {parts[0].substr(4) == "PNP" ? AcpiStatus::excluded : AcpiStatus::ok, rank};
+  return {is_text(tail(parts[0], 4), "PNP") ? AcpiStatus::excluded : AcpiStatus::ok, rank};
 }
 
 std::optional<std::uint16_t> parse_hdaudio_identity(IdParts parts) {
   if (parts.size() < 4 || parts.size() > 5 || !is_prefixed_hex(parts[0], "FUNC_", 2) ||
-      !is_prefixed_hex(parts[1], "VEN_", 4) || !is_real_vendor(parts[1].substr(4)) ||
+      !is_prefixed_hex(parts[1], "VEN_", 4) || !is_real_vendor(parts[1].data() + 4) ||
       !is_prefixed_hex(parts[2], "DEV_", 4) || !is_prefixed_hex(parts[3], "SUBSYS_", 8)) {
     return std::nullopt;
   }
@@ -465,11 +557,12 @@ std::optional<std::uint16_t> parse_hdaudio_identity(IdParts parts) {
 
 std::optional<std::uint16_t> rank_intel_audio_id(IdParts parts) {
   std::uint16_t bonus = 0;
-  if (parts.size() >= 2 && parts[0] == "DIF_0001" && parts[1] == "UIF_0000") {
+  if (parts.size() >= 2 && is_text(parts[0], "DIF_0001") && is_text(parts[1], "UIF_0000")) {
     parts = parts.subspan(2);
     bonus = 100;
   }
-  if (parts.size() < 5 || parts.size() > 6 || !is_prefixed_hex(parts[0], "CTLR_DEV_", 4) || parts[3] != "VEN_8086") {
+  if (parts.size() < 5 || parts.size() > 6 || !is_prefixed_hex(parts[0], "CTLR_DEV_", 4) ||
+      !is_text(parts[3], "VEN_8086")) {
     return std::nullopt;
   }
   const bool known_link = std::ranges::any_of(kIntelAudioLinks, [&](const IntelAudioLink& link) {
@@ -487,10 +580,10 @@ namespace {
 // which has done both before it gets here.
 std::optional<std::uint16_t> rank_split_audio_id(std::string_view enumerator, std::string_view instance,
                                                  IdParts parts) {
-  if (enumerator == "HDAUDIO") return rank_function_one_audio(parts);
-  if (enumerator != "INTELAUDIO") return std::nullopt;
+  if (is_text(enumerator, "HDAUDIO")) return rank_function_one_audio(parts);
+  if (!is_text(enumerator, "INTELAUDIO")) return std::nullopt;
   const std::string_view first = parts.front();
-  if (first.starts_with("CTLR_DEV_") || first.starts_with("DIF_")) return rank_intel_audio_id(parts);
+  if (has_prefix(first, "CTLR_DEV_") || has_prefix(first, "DIF_")) return rank_intel_audio_id(parts);
   if (is_one_of(instance, kIntelAudioFixedInstances)) return 600;
   if (parts.size() != 4) return std::nullopt;
   return rank_function_one_audio(parts);
