@@ -191,8 +191,8 @@ bool is_identifier_char(char c) { return is_digit(c) || is_upper_letter(c); }
 
 bool all_hex(std::string_view text) { return std::ranges::all_of(text, is_hex); }
 
-// Words of text, for folding, comparing with literals and checking runs of
-// digits.
+// Words of text, for folding, finding separators, comparing with literals and
+// checking runs of digits.
 
 template <typename Word>
 constexpr Word kOnesOf = static_cast<Word>(0x0101'0101'0101'0101);
@@ -207,6 +207,14 @@ constexpr std::uint64_t kHighBits = kHighBitsOf<std::uint64_t>;
 template <typename Word>
 constexpr Word at_least(Word low7, unsigned char c) {
   return low7 + kOnesOf<Word> * (0x80 - c);
+}
+
+// The high bit of each byte of `word` that is `c`, where no byte has its high
+// bit set, as in folded text. Exact, unlike the subtracting test, whose borrow
+// can mark the byte above a match.
+constexpr std::uint64_t ascii_bytes_equal(std::uint64_t word, char c) {
+  const std::uint64_t differ = word ^ (kOnes * static_cast<unsigned char>(c));
+  return ~(differ + kOnes * 0x7F) & kHighBits;
 }
 
 // Every byte of `word` is 0-9 or A-F.
@@ -320,6 +328,10 @@ std::uint64_t fold_ascii_word(std::uint64_t& word) {
   return invisible;
 }
 
+// The letter that pads a folded ID's last word: it is no separator, so the
+// classifier may search whole words of the buffer for them.
+constexpr std::uint64_t kFoldPadding = kOnes * 'A';
+
 // The length, character and upper-casing steps of the classifier, for the
 // parsers that may be handed raw text; the folded copy lives in `buffer`.
 // Checking and folding share one pass over the ID.
@@ -339,11 +351,11 @@ std::optional<std::string_view> fold_whole_id(std::string_view id, std::size_t m
   // The last few bytes are folded as one word too, padded with a visible letter.
   // They are read without a call to copy memory: after a whole word, as the word
   // that ends the ID, shifted down; in an ID shorter than a word, one at a time.
-  // The whole word is stored, as the buffer holds whole words and its bytes past
-  // the ID are never read.
+  // The whole word is stored, so that every word of the buffer up to the ID's
+  // end may be read whole.
   static_assert(kMaxHardwareIdLength % sizeof(std::uint64_t) == 0);
   if (const std::size_t rest = id.size() - i; rest > 0) {
-    std::uint64_t word = 0x4141'4141'4141'4141;
+    std::uint64_t word = kFoldPadding;
     if (i > 0) {
       std::uint64_t last = 0;
       std::memcpy(&last, id.data() + id.size() - sizeof last, sizeof last);
@@ -365,7 +377,7 @@ class SplitParts {
  public:
   // The last kept part holds the rest of an over-long list, which no form accepts.
   explicit SplitParts(std::string_view instance) {
-    while (count_ < kMaxFormParts) {
+    while (!full()) {
       const std::size_t amp = instance.find('&');
       if (amp == std::string_view::npos) break;
       add(instance.substr(0, amp));
@@ -373,13 +385,17 @@ class SplitParts {
     }
     add(instance);
   }
+  // Empty, for the classifier, which finds the parts itself.
+  SplitParts() {}
   SplitParts(const SplitParts&) = delete;
   SplitParts& operator=(const SplitParts&) = delete;
+
+  // Once full, the next part added is the last: the rest of the instance.
+  bool full() const { return count_ == kMaxFormParts; }
+  void add(std::string_view part) { std::construct_at(&parts_[count_++], part); }
   IdParts view() const { return IdParts(parts_, count_); }
 
  private:
-  void add(std::string_view part) { std::construct_at(&parts_[count_++], part); }
-
   // Only the first `count_` are made, each as it is found: one ID is split for
   // every classification, and clearing every part first would cost more than
   // finding most of them.
@@ -439,7 +455,7 @@ std::optional<std::uint16_t> rank_function_one_audio(IdParts parts) {
 }
 
 std::optional<std::uint8_t> software_component_code(std::string_view folded) {
-  if (!folded.starts_with("SWC\\")) return std::nullopt;
+  if (folded.size() > kMaxSoftwareComponentIdLength || !folded.starts_with("SWC\\")) return std::nullopt;
   const std::string_view instance = folded.substr(4);
   for (const auto& fixed : kSoftwareComponentInstances) {
     if (instance == fixed.instance) return fixed.code;
@@ -626,13 +642,16 @@ bool is_monitor_identity(std::string_view instance) {
          all_hex(instance.substr(3));
 }
 
-std::optional<std::uint16_t> parse_ble_hid_identity(std::string_view id) {
+namespace {
+
+// The forms judged on the whole ID, given it folded: the classifier has folded
+// it already, and the public parsers below fold it first.
+
+std::optional<std::uint16_t> rank_folded_ble_hid(std::string_view folded) {
   constexpr std::string_view kPrefix = "BTHLEDEVICE\\{00001812-0000-1000-8000-00805F9B34FB}_DEV_VID&";
   constexpr std::size_t kLength = 74;
-  IdBuffer buffer;
-  const auto folded = fold_whole_id(id, kMaxHardwareIdLength, buffer);
-  if (!folded || folded->size() != kLength || !folded->starts_with(kPrefix)) return std::nullopt;
-  const std::string_view rest = folded->substr(kPrefix.size());
+  if (folded.size() != kLength || !folded.starts_with(kPrefix)) return std::nullopt;
+  const std::string_view rest = folded.substr(kPrefix.size());
   const std::string_view vendor = rest.substr(0, 6);
   if (!all_hex(vendor) || !(vendor.starts_with("01") || vendor.starts_with("02")) ||
       !is_prefixed_hex(rest.substr(6), "_PID&", 4)) {
@@ -641,12 +660,8 @@ std::optional<std::uint16_t> parse_ble_hid_identity(std::string_view id) {
   return 400;
 }
 
-std::optional<std::uint16_t> parse_sd_identity(std::string_view id) {
-  IdBuffer buffer;
-  const auto folded = fold_whole_id(id, kMaxHardwareIdLength, buffer);
-  if (!folded || !folded->starts_with("SD\\")) return std::nullopt;
-  const SplitParts split(folded->substr(3));
-  const IdParts parts = split.view();
+// The parts of an SD ID's instance.
+std::optional<std::uint16_t> rank_sd_parts(IdParts parts) {
   if (parts.size() < 2 || parts.size() > 3 || !is_prefixed_hex(parts[0], "VID_", 4) ||
       !is_prefixed_hex(parts[1], "PID_", 4)) {
     return std::nullopt;
@@ -659,11 +674,9 @@ std::optional<std::uint16_t> parse_sd_identity(std::string_view id) {
   return 400;
 }
 
-std::optional<std::uint16_t> parse_vid_pid_rev(std::string_view id) {
-  IdBuffer buffer;
-  const auto folded = fold_whole_id(id, kMaxPrinterIdLength, buffer);
-  if (!folded) return std::nullopt;
-  const auto split = split_single_backslash(*folded);
+std::optional<std::uint16_t> rank_folded_printer(std::string_view folded) {
+  if (folded.size() > kMaxPrinterIdLength) return std::nullopt;
+  const auto split = split_single_backslash(folded);
   if (!split ||
       (split->enumerator != "LPTENUM" && split->enumerator != "USBPRINT" && split->enumerator != "WSDPRINT")) {
     return std::nullopt;
@@ -694,9 +707,43 @@ std::optional<std::uint16_t> parse_vid_pid_rev(std::string_view id) {
   return 500;
 }
 
+std::optional<std::string_view> folded_elan_collection_class(std::string_view folded) {
+  if (folded.size() != 19 || !has_prefix(folded, "HID\\*ELAN") || !is_hex_run(folded.data() + 9, 4)) {
+    return std::nullopt;
+  }
+  const std::string_view collection = tail(folded, 13);
+  if (is_text(collection, "&COL01")) return "Mouse";
+  if (is_text(collection, "&COL02") || is_text(collection, "&COL03")) return "HIDClass";
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::uint16_t> parse_ble_hid_identity(std::string_view id) {
+  IdBuffer buffer;
+  const auto folded = fold_whole_id(id, kMaxHardwareIdLength, buffer);
+  if (!folded) return std::nullopt;
+  return rank_folded_ble_hid(*folded);
+}
+
+std::optional<std::uint16_t> parse_sd_identity(std::string_view id) {
+  IdBuffer buffer;
+  const auto folded = fold_whole_id(id, kMaxHardwareIdLength, buffer);
+  if (!folded || !folded->starts_with("SD\\")) return std::nullopt;
+  const SplitParts split(folded->substr(3));
+  return rank_sd_parts(split.view());
+}
+
+std::optional<std::uint16_t> parse_vid_pid_rev(std::string_view id) {
+  IdBuffer buffer;
+  const auto folded = fold_whole_id(id, kMaxHardwareIdLength, buffer);
+  if (!folded) return std::nullopt;
+  return rank_folded_printer(*folded);
+}
+
 std::optional<std::uint8_t> classify_software_component_id(std::string_view id) {
   IdBuffer buffer;
-  const auto folded = fold_whole_id(id, kMaxSoftwareComponentIdLength, buffer);
+  const auto folded = fold_whole_id(id, kMaxHardwareIdLength, buffer);
   if (!folded) return std::nullopt;
   return software_component_code(*folded);
 }
@@ -704,13 +751,8 @@ std::optional<std::uint8_t> classify_software_component_id(std::string_view id) 
 std::optional<std::string_view> classify_elan_hid_collection(std::string_view id) {
   IdBuffer buffer;
   const auto folded = fold_whole_id(id, kMaxHardwareIdLength, buffer);
-  if (!folded || folded->size() != 19 || !folded->starts_with("HID\\*ELAN") || !all_hex(folded->substr(9, 4))) {
-    return std::nullopt;
-  }
-  const std::string_view collection = folded->substr(13);
-  if (collection == "&COL01") return "Mouse";
-  if (collection == "&COL02" || collection == "&COL03") return "HIDClass";
-  return std::nullopt;
+  if (!folded) return std::nullopt;
+  return folded_elan_collection_class(*folded);
 }
 
 bool is_supported_software_component(std::string_view id, std::string_view setup_class) {
@@ -725,77 +767,115 @@ bool is_supported_software_component(std::string_view id, std::string_view setup
 namespace {
 
 // The classifier's rules for an ID that passed the length and character checks
-// and is folded to upper case.
-HardwareIdRank rank_folded_id(std::string_view normalized) {
+// and is folded to upper case in the first `size` bytes of `buffer`.
+HardwareIdRank rank_folded_id(const IdBuffer& buffer, std::size_t size) {
+  const char* const text = buffer.data();
+  const std::string_view normalized(text, size);
   if (is_reserved_identity(normalized)) return outcome_only(HardwareIdOutcome::excluded);
   // A HID usage-page compatible ID, and a bare Plug and Play compatible ID.
-  const bool usage_page = normalized.size() == 25 && is_prefixed_hex(normalized.substr(0, 18), "HID_DEVICE_UP:", 4) &&
-                          is_prefixed_hex(normalized.substr(18), "_U:", 4);
+  const bool usage_page = size == 25 && is_prefixed_hex(std::string_view(text, 18), "HID_DEVICE_UP:", 4) &&
+                          is_prefixed_hex(tail(normalized, 18), "_U:", 4);
   if (usage_page || is_prefixed_hex(normalized, "*PNP", 4)) return outcome_only(HardwareIdOutcome::excluded);
 
-  const std::size_t slash = normalized.find('\\');
+  // The backslash and the ampersands that split the instance are found in one
+  // pass over the buffer's whole words, which fold_whole_id pads with letters,
+  // rather than by a search of memory for each: most parts are a few bytes.
+  std::size_t slash = std::string_view::npos;
+  std::size_t part_begin = 0;
+  SplitParts parts;
+  for (std::size_t at = 0; at < size; at += sizeof(std::uint64_t)) {
+    const std::uint64_t word = load<std::uint64_t>(text + at);
+    for (std::uint64_t marks = ascii_bytes_equal(word, '\\') | ascii_bytes_equal(word, '&'); marks != 0;
+         marks &= marks - 1) {
+      const std::size_t mark = at + static_cast<std::size_t>(std::countr_zero(marks)) / 8;
+      if (text[mark] == '\\') {
+        if (slash != std::string_view::npos) return outcome_only(HardwareIdOutcome::invalid);
+        slash = mark;
+        part_begin = mark + 1;
+      } else if (slash != std::string_view::npos && !parts.full()) {
+        parts.add({text + part_begin, mark - part_begin});
+        part_begin = mark + 1;
+      }
+    }
+  }
   if (slash == std::string_view::npos) return outcome_only(HardwareIdOutcome::unsupported);
-  const std::string_view enumerator(normalized.data(), slash);
-  const std::string_view instance(normalized.data() + slash + 1, normalized.size() - slash - 1);
-  if (instance.empty() || instance.find('\\') != std::string_view::npos) {
-    return outcome_only(HardwareIdOutcome::invalid);
-  }
-  if (is_text(enumerator, "USB") && is_one_of(instance, kUsbRootInstances)) {
-    return outcome_only(HardwareIdOutcome::excluded);
-  }
+  if (slash + 1 == size) return outcome_only(HardwareIdOutcome::invalid);
+  parts.add({text + part_begin, size - part_begin});
+  const std::string_view enumerator(text, slash);
+  const std::string_view instance = tail(normalized, slash + 1);
 
-  const SplitParts split(instance);
-  const IdParts parts = split.view();
   const auto answer = [&](std::optional<std::uint16_t> rank, IdentityKind kind,
                           HardwareIdOutcome refusal = HardwareIdOutcome::invalid) {
     if (!rank) return outcome_only(refusal);
     return HardwareIdRank{HardwareIdOutcome::searchable, *rank, kind};
   };
-
-  if (is_text(enumerator, "SD")) return answer(parse_sd_identity(normalized), IdentityKind::sdio);
-  if (is_text(enumerator, "PCI")) return answer(parse_pci_identity(parts), IdentityKind::pci);
-  if (is_text(enumerator, "USB")) return answer(parse_usb_identity(parts), IdentityKind::usb);
-  if (is_text(enumerator, "HID")) {
-    if (classify_elan_hid_collection(normalized)) return answer(kElanCollectionRank, IdentityKind::hid);
-    return answer(parse_hid_identity(parts), IdentityKind::hid);
-  }
-  if (is_text(enumerator, "SWC")) {
-    const auto code = classify_software_component_id(normalized);
-    if (!code) return outcome_only(HardwareIdOutcome::invalid);
-    return answer(*code == 1 ? 400 : 300, IdentityKind::softwareComponent);
-  }
-  if (is_text(enumerator, "ACPI")) {
-    const AcpiIdentity acpi = parse_acpi_identity(parts);
-    if (acpi.status == AcpiStatus::excluded) return outcome_only(HardwareIdOutcome::excluded);
-    if (acpi.status == AcpiStatus::invalid) return outcome_only(HardwareIdOutcome::invalid);
-    return answer(acpi.rank, IdentityKind::acpi);
-  }
-  if (is_text(enumerator, "ROOT")) {
-    return answer(is_text(instance, "AMDLOG") ? std::optional<std::uint16_t>(kAmdLogRank) : std::nullopt,
-                  IdentityKind::amdLog, HardwareIdOutcome::unsupported);
-  }
-  if (is_text(enumerator, "SCSI") || is_text(enumerator, "USBSTOR")) {
-    return answer(check_storage_model_id(normalized), IdentityKind::storage);
-  }
-  if (is_text(enumerator, "HDAUDIO")) {
-    auto rank = parse_hdaudio_identity(parts);
-    if (!rank) rank = rank_split_audio_id(enumerator, instance, parts);
-    return answer(rank, IdentityKind::audio);
-  }
-  if (is_text(enumerator, "INTELAUDIO"))
-    return answer(rank_split_audio_id(enumerator, instance, parts), IdentityKind::audio);
-  if (is_text(enumerator, "BTHENUM")) return answer(parse_bthenum_identity(instance), IdentityKind::bluetooth);
-  if (is_text(enumerator, "BTHLEDEVICE")) return answer(parse_ble_hid_identity(normalized), IdentityKind::bluetooth);
-  if (is_text(enumerator, "FTDIBUS")) {
-    return answer(is_ftdi_serial_id(instance) ? std::optional<std::uint16_t>(kFtdiSerialRank) : std::nullopt,
-                  IdentityKind::ftdiSerial, HardwareIdOutcome::unsupported);
-  }
-  if (is_text(enumerator, "MONITOR")) {
-    return answer(is_monitor_identity(instance) ? std::optional<std::uint16_t>(kMonitorRank) : std::nullopt,
-                  IdentityKind::monitor);
-  }
-  if (is_text(enumerator, "LPTENUM") || is_text(enumerator, "USBPRINT") || is_text(enumerator, "WSDPRINT")) {
-    return answer(parse_vid_pid_rev(normalized), IdentityKind::printer);
+  // The enumerators are told apart by their length first, as each length has
+  // few of them.
+  switch (enumerator.size()) {
+    case 2:
+      if (is_text(enumerator, "SD")) return answer(rank_sd_parts(parts.view()), IdentityKind::sdio);
+      break;
+    case 3:
+      if (is_text(enumerator, "PCI")) return answer(parse_pci_identity(parts.view()), IdentityKind::pci);
+      if (is_text(enumerator, "USB")) {
+        if (is_one_of(instance, kUsbRootInstances)) return outcome_only(HardwareIdOutcome::excluded);
+        return answer(parse_usb_identity(parts.view()), IdentityKind::usb);
+      }
+      if (is_text(enumerator, "HID")) {
+        if (folded_elan_collection_class(normalized)) return answer(kElanCollectionRank, IdentityKind::hid);
+        return answer(parse_hid_identity(parts.view()), IdentityKind::hid);
+      }
+      if (is_text(enumerator, "SWC")) {
+        const auto code = software_component_code(normalized);
+        if (!code) return outcome_only(HardwareIdOutcome::invalid);
+        return answer(*code == 1 ? 400 : 300, IdentityKind::softwareComponent);
+      }
+      break;
+    case 4:
+      if (is_text(enumerator, "ACPI")) {
+        const AcpiIdentity acpi = parse_acpi_identity(parts.view());
+        if (acpi.status == AcpiStatus::excluded) return outcome_only(HardwareIdOutcome::excluded);
+        if (acpi.status == AcpiStatus::invalid) return outcome_only(HardwareIdOutcome::invalid);
+        return answer(acpi.rank, IdentityKind::acpi);
+      }
+      if (is_text(enumerator, "ROOT")) {
+        return answer(is_text(instance, "AMDLOG") ? std::optional<std::uint16_t>(kAmdLogRank) : std::nullopt,
+                      IdentityKind::amdLog, HardwareIdOutcome::unsupported);
+      }
+      if (is_text(enumerator, "SCSI")) return answer(check_storage_model_id(normalized), IdentityKind::storage);
+      break;
+    case 7:
+      if (is_text(enumerator, "HDAUDIO")) {
+        auto rank = parse_hdaudio_identity(parts.view());
+        if (!rank) rank = rank_function_one_audio(parts.view());
+        return answer(rank, IdentityKind::audio);
+      }
+      if (is_text(enumerator, "USBSTOR")) return answer(check_storage_model_id(normalized), IdentityKind::storage);
+      if (is_text(enumerator, "BTHENUM")) return answer(parse_bthenum_identity(instance), IdentityKind::bluetooth);
+      if (is_text(enumerator, "FTDIBUS")) {
+        return answer(is_ftdi_serial_id(instance) ? std::optional<std::uint16_t>(kFtdiSerialRank) : std::nullopt,
+                      IdentityKind::ftdiSerial, HardwareIdOutcome::unsupported);
+      }
+      if (is_text(enumerator, "MONITOR")) {
+        return answer(is_monitor_identity(instance) ? std::optional<std::uint16_t>(kMonitorRank) : std::nullopt,
+                      IdentityKind::monitor);
+      }
+      if (is_text(enumerator, "LPTENUM")) return answer(rank_folded_printer(normalized), IdentityKind::printer);
+      break;
+    case 8:
+      if (is_text(enumerator, "USBPRINT") || is_text(enumerator, "WSDPRINT")) {
+        return answer(rank_folded_printer(normalized), IdentityKind::printer);
+      }
+      break;
+    case 10:
+      if (is_text(enumerator, "INTELAUDIO")) {
+        return answer(rank_split_audio_id(enumerator, instance, parts.view()), IdentityKind::audio);
+      }
+      break;
+    case 11:
+      if (is_text(enumerator, "BTHLEDEVICE")) return answer(rank_folded_ble_hid(normalized), IdentityKind::bluetooth);
+      break;
+    default: break;
   }
   return outcome_only(HardwareIdOutcome::unsupported);
 }
@@ -805,7 +885,7 @@ HardwareIdRank rank_folded_id(std::string_view normalized) {
 HardwareIdRank rank_hardware_id(std::string_view id, FoldedIdBuffer& folded) {
   const auto folded_id = fold_whole_id(id, kMaxHardwareIdLength, folded);
   if (!folded_id) return outcome_only(HardwareIdOutcome::invalid);
-  return rank_folded_id(*folded_id);
+  return rank_folded_id(folded, folded_id->size());
 }
 
 HardwareIdRank rank_hardware_id(std::string_view id) {
@@ -817,7 +897,7 @@ HardwareIdClassification classify_hardware_id(std::string_view id) {
   IdBuffer buffer;
   const auto folded = fold_whole_id(id, kMaxHardwareIdLength, buffer);
   if (!folded) return {HardwareIdOutcome::invalid, {}};
-  const HardwareIdRank ranked = rank_folded_id(*folded);
+  const HardwareIdRank ranked = rank_folded_id(buffer, folded->size());
   // Only a searchable ID keeps its folded text.
   if (ranked.outcome != HardwareIdOutcome::searchable) return {ranked.outcome, {}};
   return {ranked.outcome, SearchableId{std::string(*folded), ranked.rank, ranked.kind}};
