@@ -717,42 +717,35 @@ std::optional<std::string_view> folded_elan_collection_class(std::string_view fo
   return std::nullopt;
 }
 
+// A rule for folded IDs applied to raw text: an ID that does not fold answers none.
+template <typename Rule>
+auto on_folded(std::string_view id, Rule rule) -> decltype(rule(std::string_view{})) {
+  IdBuffer buffer;
+  const auto folded = fold_whole_id(id, kMaxHardwareIdLength, buffer);
+  if (!folded) return std::nullopt;
+  return rule(*folded);
+}
+
 }  // namespace
 
-std::optional<std::uint16_t> parse_ble_hid_identity(std::string_view id) {
-  IdBuffer buffer;
-  const auto folded = fold_whole_id(id, kMaxHardwareIdLength, buffer);
-  if (!folded) return std::nullopt;
-  return rank_folded_ble_hid(*folded);
-}
+std::optional<std::uint16_t> parse_ble_hid_identity(std::string_view id) { return on_folded(id, rank_folded_ble_hid); }
 
 std::optional<std::uint16_t> parse_sd_identity(std::string_view id) {
-  IdBuffer buffer;
-  const auto folded = fold_whole_id(id, kMaxHardwareIdLength, buffer);
-  if (!folded || !folded->starts_with("SD\\")) return std::nullopt;
-  const SplitParts split(folded->substr(3));
-  return rank_sd_parts(split.view());
+  return on_folded(id, [](std::string_view folded) -> std::optional<std::uint16_t> {
+    if (!folded.starts_with("SD\\")) return std::nullopt;
+    const SplitParts split(folded.substr(3));
+    return rank_sd_parts(split.view());
+  });
 }
 
-std::optional<std::uint16_t> parse_vid_pid_rev(std::string_view id) {
-  IdBuffer buffer;
-  const auto folded = fold_whole_id(id, kMaxHardwareIdLength, buffer);
-  if (!folded) return std::nullopt;
-  return rank_folded_printer(*folded);
-}
+std::optional<std::uint16_t> parse_vid_pid_rev(std::string_view id) { return on_folded(id, rank_folded_printer); }
 
 std::optional<std::uint8_t> classify_software_component_id(std::string_view id) {
-  IdBuffer buffer;
-  const auto folded = fold_whole_id(id, kMaxHardwareIdLength, buffer);
-  if (!folded) return std::nullopt;
-  return software_component_code(*folded);
+  return on_folded(id, software_component_code);
 }
 
 std::optional<std::string_view> classify_elan_hid_collection(std::string_view id) {
-  IdBuffer buffer;
-  const auto folded = fold_whole_id(id, kMaxHardwareIdLength, buffer);
-  if (!folded) return std::nullopt;
-  return folded_elan_collection_class(*folded);
+  return on_folded(id, folded_elan_collection_class);
 }
 
 bool is_supported_software_component(std::string_view id, std::string_view setup_class) {
