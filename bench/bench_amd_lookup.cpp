@@ -1,0 +1,153 @@
+// AMD's two lookups against the local HTTPS test server the vendor tests use,
+// each beside an anchor of the same requests asked bare through the lookup's
+// own page fetch, so the difference is what the lookup adds to its network
+// time. The graphics offer lookup for the tests' Ryzen 7 9800X3D desktop asks
+// both products' driver pages and the release notes they share, three requests;
+// the chipset check for the tests' Ryzen 7 7800X3D PC asks the B650 support
+// page and the bundle's release notes, two requests.
+//
+// Measured 2026-12-19 (release, pinned with its server to one core of a
+// 15-core shared AMD EPYC at 2.45 GHz, load average 6 to 7, four runs): the
+// graphics lookup 143-144 ms, its anchor 142-143 ms; the chipset check
+// 95-96 ms, its anchor 96-99 ms. Neither adds more than the runs vary by.
+
+#include <benchmark/benchmark.h>
+
+#include <array>
+#include <string>
+#include <string_view>
+
+#include "base/clock.h"
+#include "support/https_test_server.h"
+#include "support/test_network_policy.h"
+#include "vendors/amd/amd_chipset_inventory.h"
+#include "vendors/amd/amd_chipset_pages.h"
+#include "vendors/amd/amd_chipset_source.h"
+#include "vendors/amd/amd_graphics.h"
+#include "vendors/amd/amd_graphics_fixtures.h"
+#include "vendors/amd/amd_graphics_pages.h"
+#include "vendors/amd/amd_hosts.h"
+#include "vendors/amd/amd_pages.h"
+
+namespace {
+
+using namespace quillet;
+using quillet::vendors::amd::hosts::kAmdWebRoot;
+namespace graphics_fx = quillet::vendors::amd::test_fixtures;
+namespace chipset_fx = quillet::vendors::amd::testing_support;
+
+test::ScriptedResponse html(std::string body) {
+  return test::ScriptedResponse{.content_type = "text/html", .body = std::move(body)};
+}
+
+std::string amd_address(std::string_view path) { return std::string(kAmdWebRoot) + std::string(path); }
+
+// Both products' driver pages name release 25.8.1, whose notes they share, as in the vendor tests.
+void script_amd_graphics(test::HttpsTestServer& server) {
+  server.script(std::string(graphics_fx::kRadeonPagePath),
+                html(graphics_fx::product_page("AMD Radeon RX 7600", graphics_fx::article({}))));
+  server.script(std::string(graphics_fx::kRyzenPagePath),
+                html(graphics_fx::product_page("AMD Ryzen 7 9800X3D", graphics_fx::article({}))));
+  server.script(std::string(graphics_fx::kNotesPath), html(graphics_fx::release_notes()));
+}
+
+// The B650 support page listing bundle 7.01.08.129 and that bundle's release notes, as in the vendor tests.
+void script_amd_chipset(test::HttpsTestServer& server) {
+  const auto page = [](std::string body) {
+    return test::ScriptedResponse{.content_type = "text/html; charset=utf-8", .body = std::move(body)};
+  };
+  server.script(std::string(chipset_fx::kSupportPath), page(chipset_fx::support_page()));
+  server.script(std::string(chipset_fx::kNotesPath), page(chipset_fx::release_notes()));
+}
+
+double requests_per_iteration(const test::HttpsTestServer& server, const benchmark::State& state) {
+  return static_cast<double>(server.requests().size()) / static_cast<double>(state.iterations());
+}
+
+void BM_AmdGraphicsOfferLookup(benchmark::State& state) {
+  test::HttpsTestServer server;
+  script_amd_graphics(server);
+  const test::TestNetworkPolicy network(server);
+  base::ManualClock clock(1'760'000'000);
+  const vendors::amd::AmdGraphicsServices services{.network = network, .clock = clock};
+  const model::Inventory inventory = graphics_fx::desktop_inventory();
+  for (auto _ : state) {
+    const vendors::amd::AmdGraphicsCheck check = vendors::amd::read_amd_graphics_page(inventory, services);
+    // The integrated graphics and the RX 7600 each get the recommended package.
+    if (check.offers.size() != 2 || !check.package) {
+      state.SkipWithError(check.statuses.empty() ? "no source status" : check.statuses[0].message.c_str());
+      return;
+    }
+    benchmark::DoNotOptimize(check);
+  }
+  state.counters["requests"] = requests_per_iteration(server, state);
+}
+BENCHMARK(BM_AmdGraphicsOfferLookup)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Anchor: the lookup's three pages, each asked once without a page cache.
+void BM_AnchorThreeGraphicsPageRequests(benchmark::State& state) {
+  test::HttpsTestServer server;
+  script_amd_graphics(server);
+  const test::TestNetworkPolicy network(server);
+  const std::array<std::string, 3> addresses{amd_address(graphics_fx::kRyzenPagePath),
+                                             amd_address(graphics_fx::kRadeonPagePath),
+                                             amd_address(graphics_fx::kNotesPath)};
+  for (auto _ : state) {
+    for (const std::string& address : addresses) {
+      auto body = vendors::amd::fetch_amd_graphics_page(address, network);
+      if (!body) {
+        state.SkipWithError(body.error().text.c_str());
+        return;
+      }
+      benchmark::DoNotOptimize(body);
+    }
+  }
+  state.counters["requests"] = requests_per_iteration(server, state);
+  state.SetLabel("anchor");
+}
+BENCHMARK(BM_AnchorThreeGraphicsPageRequests)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_AmdChipsetCheck(benchmark::State& state) {
+  test::HttpsTestServer server;
+  script_amd_chipset(server);
+  const test::TestNetworkPolicy network(server);
+  base::ManualClock clock(1'750'000'000);
+  const vendors::amd::AmdChipsetServices services{.network = network, .clock = clock};
+  const model::Inventory inventory = chipset_fx::ryzen_pc();
+  for (auto _ : state) {
+    const vendors::amd::AmdChipsetCheck check = vendors::amd::compare_amd_chipset_components(inventory, services);
+    // The older SMBus device gets the bundle's newer SMBus component.
+    if (check.offers.size() != 1 || !check.bundle) {
+      state.SkipWithError(check.statuses.empty() ? "no source status" : check.statuses[0].message.c_str());
+      return;
+    }
+    benchmark::DoNotOptimize(check);
+  }
+  state.counters["requests"] = requests_per_iteration(server, state);
+}
+BENCHMARK(BM_AmdChipsetCheck)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Anchor: the check's two pages, each asked once.
+void BM_AnchorTwoChipsetPageRequests(benchmark::State& state) {
+  test::HttpsTestServer server;
+  script_amd_chipset(server);
+  const test::TestNetworkPolicy network(server);
+  const std::array<std::string, 2> addresses{amd_address(chipset_fx::kSupportPath), std::string(chipset_fx::kNotesUrl)};
+  for (auto _ : state) {
+    for (const std::string& address : addresses) {
+      auto body = vendors::amd::fetch_amd_page(address, network);
+      if (!body) {
+        state.SkipWithError(body.error().text.c_str());
+        return;
+      }
+      benchmark::DoNotOptimize(body);
+    }
+  }
+  state.counters["requests"] = requests_per_iteration(server, state);
+  state.SetLabel("anchor");
+}
+BENCHMARK(BM_AnchorTwoChipsetPageRequests)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();
