@@ -64,37 +64,28 @@ double requests_per_iteration(const test::HttpsTestServer& server, const benchma
   return static_cast<double>(server.requests().size()) / static_cast<double>(state.iterations());
 }
 
-void BM_AmdGraphicsOfferLookup(benchmark::State& state) {
-  test::HttpsTestServer server;
-  script_amd_graphics(server);
-  const test::TestNetworkPolicy network(server);
-  base::ManualClock clock(1'760'000'000);
-  const vendors::amd::AmdGraphicsServices services{.network = network, .clock = clock};
-  const model::Inventory inventory = graphics_fx::desktop_inventory();
+// Runs `check` once an iteration; `found` tells a check that found what the
+// vendor tests expect, as a lookup that failed would time only its refusal.
+template <typename Check, typename Found>
+void time_check(benchmark::State& state, const test::HttpsTestServer& server, Check check, Found found) {
   for (auto _ : state) {
-    const vendors::amd::AmdGraphicsCheck check = vendors::amd::read_amd_graphics_page(inventory, services);
-    // The integrated graphics and the RX 7600 each get the recommended package.
-    if (check.offers.size() != 2 || !check.package) {
-      state.SkipWithError(check.statuses.empty() ? "no source status" : check.statuses[0].message.c_str());
+    const auto result = check();
+    if (!found(result)) {
+      state.SkipWithError(result.statuses.empty() ? "no source status" : result.statuses[0].message.c_str());
       return;
     }
-    benchmark::DoNotOptimize(check);
+    benchmark::DoNotOptimize(result);
   }
   state.counters["requests"] = requests_per_iteration(server, state);
 }
-BENCHMARK(BM_AmdGraphicsOfferLookup)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// Anchor: the lookup's three pages, each asked once without a page cache.
-void BM_AnchorThreeGraphicsPageRequests(benchmark::State& state) {
-  test::HttpsTestServer server;
-  script_amd_graphics(server);
-  const test::TestNetworkPolicy network(server);
-  const std::array<std::string, 3> addresses{amd_address(graphics_fx::kRyzenPagePath),
-                                             amd_address(graphics_fx::kRadeonPagePath),
-                                             amd_address(graphics_fx::kNotesPath)};
+// The anchor: each of the check's pages asked once an iteration through `fetch`, without a page cache.
+template <std::size_t N, typename Fetch>
+void time_bare_pages(benchmark::State& state, const test::HttpsTestServer& server,
+                     const std::array<std::string, N>& addresses, Fetch fetch) {
   for (auto _ : state) {
     for (const std::string& address : addresses) {
-      auto body = vendors::amd::fetch_amd_graphics_page(address, network);
+      auto body = fetch(address);
       if (!body) {
         state.SkipWithError(body.error().text.c_str());
         return;
@@ -104,6 +95,31 @@ void BM_AnchorThreeGraphicsPageRequests(benchmark::State& state) {
   }
   state.counters["requests"] = requests_per_iteration(server, state);
   state.SetLabel("anchor");
+}
+
+void BM_AmdGraphicsOfferLookup(benchmark::State& state) {
+  test::HttpsTestServer server;
+  script_amd_graphics(server);
+  const test::TestNetworkPolicy network(server);
+  base::ManualClock clock(1'760'000'000);
+  const vendors::amd::AmdGraphicsServices services{.network = network, .clock = clock};
+  const model::Inventory inventory = graphics_fx::desktop_inventory();
+  time_check(
+      state, server, [&] { return vendors::amd::read_amd_graphics_page(inventory, services); },
+      // The integrated graphics and the RX 7600 each get the recommended package.
+      [](const vendors::amd::AmdGraphicsCheck& check) { return check.offers.size() == 2 && check.package; });
+}
+BENCHMARK(BM_AmdGraphicsOfferLookup)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_AnchorThreeGraphicsPageRequests(benchmark::State& state) {
+  test::HttpsTestServer server;
+  script_amd_graphics(server);
+  const test::TestNetworkPolicy network(server);
+  const std::array<std::string, 3> addresses{amd_address(graphics_fx::kRyzenPagePath),
+                                             amd_address(graphics_fx::kRadeonPagePath),
+                                             amd_address(graphics_fx::kNotesPath)};
+  time_bare_pages(state, server, addresses,
+                  [&](const std::string& address) { return vendors::amd::fetch_amd_graphics_page(address, network); });
 }
 BENCHMARK(BM_AnchorThreeGraphicsPageRequests)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -114,37 +130,20 @@ void BM_AmdChipsetCheck(benchmark::State& state) {
   base::ManualClock clock(1'750'000'000);
   const vendors::amd::AmdChipsetServices services{.network = network, .clock = clock};
   const model::Inventory inventory = chipset_fx::ryzen_pc();
-  for (auto _ : state) {
-    const vendors::amd::AmdChipsetCheck check = vendors::amd::compare_amd_chipset_components(inventory, services);
-    // The older SMBus device gets the bundle's newer SMBus component.
-    if (check.offers.size() != 1 || !check.bundle) {
-      state.SkipWithError(check.statuses.empty() ? "no source status" : check.statuses[0].message.c_str());
-      return;
-    }
-    benchmark::DoNotOptimize(check);
-  }
-  state.counters["requests"] = requests_per_iteration(server, state);
+  time_check(
+      state, server, [&] { return vendors::amd::compare_amd_chipset_components(inventory, services); },
+      // The older SMBus device gets the bundle's newer SMBus component.
+      [](const vendors::amd::AmdChipsetCheck& check) { return check.offers.size() == 1 && check.bundle; });
 }
 BENCHMARK(BM_AmdChipsetCheck)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// Anchor: the check's two pages, each asked once.
 void BM_AnchorTwoChipsetPageRequests(benchmark::State& state) {
   test::HttpsTestServer server;
   script_amd_chipset(server);
   const test::TestNetworkPolicy network(server);
   const std::array<std::string, 2> addresses{amd_address(chipset_fx::kSupportPath), std::string(chipset_fx::kNotesUrl)};
-  for (auto _ : state) {
-    for (const std::string& address : addresses) {
-      auto body = vendors::amd::fetch_amd_page(address, network);
-      if (!body) {
-        state.SkipWithError(body.error().text.c_str());
-        return;
-      }
-      benchmark::DoNotOptimize(body);
-    }
-  }
-  state.counters["requests"] = requests_per_iteration(server, state);
-  state.SetLabel("anchor");
+  time_bare_pages(state, server, addresses,
+                  [&](const std::string& address) { return vendors::amd::fetch_amd_page(address, network); });
 }
 BENCHMARK(BM_AnchorTwoChipsetPageRequests)->Unit(benchmark::kMillisecond)->UseRealTime();
 

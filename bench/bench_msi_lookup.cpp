@@ -80,16 +80,23 @@ std::vector<Range> asked_ranges(const std::vector<test::LoggedRequest>& requests
   return ranges;
 }
 
-void BM_MsiBoardCheck(benchmark::State& state) {
+// The test server with the LAN archive, on a machine that trusts the test
+// authority, and the services the check is given, as the vendor tests arrange.
+struct BoardSite {
   const TrustingMachine machine;
   test::HttpsTestServer server;
-  test::msi::ArchiveServer archive(server);
-  const test::TestNetworkPolicy network(server);
-  base::ManualClock clock(test::msi::kNow);
+  test::msi::ArchiveServer archive{server};
+  const test::TestNetworkPolicy network{server};
+  base::ManualClock clock{test::msi::kNow};
   const vendors::msi::MsiSourceServices services{network, clock};
+};
+
+void BM_MsiBoardCheck(benchmark::State& state) {
+  BoardSite site;
+  const test::HttpsTestServer& server = site.server;
   const model::Inventory inventory = test::msi::board_inventory();
   for (auto _ : state) {
-    const vendors::msi::MsiSourceResult result = vendors::msi::check_msi_realtek_source(inventory, services);
+    const vendors::msi::MsiSourceResult result = vendors::msi::check_msi_realtek_source(inventory, site.services);
     if (result.packages.size() != 1) {
       state.SkipWithError(result.statuses.empty() ? "no source status" : result.statuses[0].message.c_str());
       return;
@@ -102,13 +109,9 @@ BENCHMARK(BM_MsiBoardCheck)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // Anchor: the ranges of one check, each read alone through a fresh connection.
 void BM_AnchorSixRangeRequests(benchmark::State& state) {
-  const TrustingMachine machine;
-  test::HttpsTestServer server;
-  test::msi::ArchiveServer archive(server);
-  const test::TestNetworkPolicy network(server);
-  base::ManualClock clock(test::msi::kNow);
-  const vendors::msi::MsiSourceServices services{network, clock};
-  if (vendors::msi::check_msi_realtek_source(test::msi::board_inventory(), services).packages.size() != 1) {
+  BoardSite site;
+  const test::HttpsTestServer& server = site.server;
+  if (vendors::msi::check_msi_realtek_source(test::msi::board_inventory(), site.services).packages.size() != 1) {
     state.SkipWithError("the check found no offer to take its ranges from");
     return;
   }
@@ -124,7 +127,7 @@ void BM_AnchorSixRangeRequests(benchmark::State& state) {
     state.SkipWithError(url.error().text.c_str());
     return;
   }
-  auto client = vendors::msi::open_msi_metadata_client(*url, network);
+  auto client = vendors::msi::open_msi_metadata_client(*url, site.network);
   if (!client) {
     state.SkipWithError(client.error().text.c_str());
     return;
