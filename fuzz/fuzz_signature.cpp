@@ -26,13 +26,20 @@ namespace trust = quillet::platform::trust;
 constexpr std::time_t kFuzzNow = 1'700'000'000;
 
 void check_as(std::string_view der, std::string_view content_type, const trust::TrustStore& store) {
-  auto checked = trust::check_signature(der, content_type, store, kFuzzNow);
+  auto checked = trust::check_signature(der, content_type);
   if (!checked) {
     return;
   }
-  if (checked->signer == nullptr || checked->content.empty() ||
-      checked->time_stampers.size() > trust::kMaxCounterSignatures) {
+  if (checked->signer == nullptr || checked->content.empty()) {
     __builtin_trap();
+  }
+  if (trust::check_time_stamps(*checked) == quillet::platform::trust_result::kSuccess) {
+    // With no trusted root, no time stamp authority's chain holds either.
+    if (checked->time_stamps.size() > trust::kMaxCounterSignatures ||
+        (!checked->time_stamps.empty() &&
+         trust::check_time_stamp_chains(*checked, store, kFuzzNow) == quillet::platform::trust_result::kSuccess)) {
+      __builtin_trap();
+    }
   }
   (void)trust::reversed_x500_name(X509_get_subject_name(checked->signer));
   (void)trust::simple_display_name(X509_get_issuer_name(checked->signer));

@@ -61,8 +61,11 @@ Result<std::shared_ptr<HttpsConnectionPool>> make_https_connection_pool(std::siz
 
 // One HTTPS exchange: a GET, or a POST when it carries a body.
 struct HttpsRequest {
-  // An absolute "https" address.
+  // An absolute "https" address, or "http" where `plain_http_allowed` is set.
   std::string url{};
+  // Lets an "http" address be spoken without TLS: only for bytes that carry
+  // their own signature, such as a revocation list, which Windows fetches so.
+  bool plain_http_allowed = false;
   // Its host name, answered only by pinned_addresses: nothing else is looked up.
   std::string host{};
   // The only addresses the connection may reach; any other is refused as the

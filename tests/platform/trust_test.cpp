@@ -246,7 +246,8 @@ TEST_F(TrustTest, TwoTimeStampsAreTwoCounterSigners) {
 }
 
 // A legacy time stamp is a counter-signer like an RFC 3161 one: it counts, and
-// one that fails any check fails the whole signature with the time stamp result.
+// one that fails any check fails the whole signature, with the time stamp
+// result unless its authority's chain is not trusted, which answers as a chain.
 struct LegacyCase {
   const char* name;
   std::function<std::string()> make;
@@ -311,7 +312,7 @@ const std::vector<LegacyCase> kLegacyCases{
            {pki.untrusted_root}};
        return legacy_stamped(signed_image(publisher("Vendor")), {rogue, days_ago(1)});
      },
-     trust_result::kTimeStamp, 0},
+     trust_result::kUntrustedRoot, 0},
     {"CounterSignerWithoutTimeStampingUsage",
      [] {
        const TestPki& pki = TestPki::shared();

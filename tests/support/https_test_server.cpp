@@ -28,7 +28,9 @@ constexpr const char* kServerNames =
     // The deployment catalogs of Dell and HP.
     ",DNS:downloads.dell.com,DNS:hpia.hpcloud.hp.com"
     // The application updater's two release endpoints and the release host's file store.
-    ",DNS:download.velmora.com,DNS:github.com,DNS:objects.githubusercontent.com";
+    ",DNS:download.velmora.com,DNS:github.com,DNS:objects.githubusercontent.com"
+    // The revocation-list addresses that test certificates name by the loopback address itself.
+    ",IP:127.0.0.1";
 
 // How long the server waits for a test's stop before it gives up on a stalled answer.
 constexpr std::chrono::seconds kLongestStall{60};

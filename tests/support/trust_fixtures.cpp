@@ -118,6 +118,13 @@ TestCertificate build_certificate(const CertificateRequest& request, const TestC
   if (!usages.empty()) {
     add_extension(certificate.get(), signer_certificate, NID_ext_key_usage, usages.c_str());
   }
+  std::string points;
+  for (const std::string& url : request.revocation_urls) {
+    points += (points.empty() ? "URI:" : ",URI:") + url;
+  }
+  if (!points.empty()) {
+    add_extension(certificate.get(), signer_certificate, NID_crl_distribution_points, points.c_str());
+  }
   require(X509_sign(certificate.get(), signer_key, EVP_sha256()) > 0, "sign certificate");
   return TestCertificate(certificate, key);
 }
@@ -407,6 +414,35 @@ Signer TestPki::publisher(const CertificateRequest& request) const {
   return Signer{issue_certificate(intermediate, used), {intermediate, root}};
 }
 
+DistributingPki DistributingPki::make(const std::string& root_list_url, const std::string& intermediate_list_url) {
+  DistributingPki made{{}, root_list_url, intermediate_list_url};
+  TestPki& pki = made.pki;
+  pki.root = make_root("Quillet Distributing Root");
+  pki.intermediate = issue_certificate(pki.root, {"Quillet Distributing Code Signing CA",
+                                                  "Quillet Test",
+                                                  true,
+                                                  {},
+                                                  -30 * kDaySeconds,
+                                                  365 * kDaySeconds,
+                                                  false,
+                                                  {root_list_url}});
+  pki.time_stamper = issue_certificate(pki.root, {"Quillet Distributing Time Stamping",
+                                                  "Quillet Test",
+                                                  false,
+                                                  {NID_time_stamp},
+                                                  -30 * kDaySeconds,
+                                                  365 * kDaySeconds,
+                                                  false,
+                                                  {root_list_url}});
+  pki.untrusted_root = make_root("Unknown Distributing Root");
+  return made;
+}
+
+Signer DistributingPki::publisher(const std::string& common_name) const {
+  return pki.publisher(
+      {common_name, common_name, false, {}, -30 * kDaySeconds, 365 * kDaySeconds, false, {intermediate_list_url}});
+}
+
 Signer TestPki::untrusted_publisher(const std::string& common_name) const {
   return Signer{issue_certificate(untrusted_root, {common_name, common_name, false, {NID_code_sign}}),
                 {untrusted_root}};
@@ -484,8 +520,9 @@ std::string sign_pe(std::string_view image, const Signer& signer, const SigningO
       "-h",   options.digest};
   if (options.time_stamp) {
     const TestPki& pki = TestPki::shared();
-    write_file(folder.path() / "tsa.pem", pki.time_stamper.pem() + pki.root.pem());
-    write_file(folder.path() / "tsa-key.pem", pki.time_stamper.key_pem());
+    const Signer stamper = options.time_stamper.value_or(Signer{pki.time_stamper, {pki.root}});
+    write_file(folder.path() / "tsa.pem", chain_pem(stamper));
+    write_file(folder.path() / "tsa-key.pem", stamper.certificate.key_pem());
     arguments.insert(arguments.end(),
                      {"-TSA-certs", (folder.path() / "tsa.pem").string(), "-TSA-key",
                       (folder.path() / "tsa-key.pem").string(), "-TSA-time", std::to_string(*options.time_stamp)});

@@ -31,6 +31,9 @@ struct CertificateRequest {
   long not_after = 365 * kDaySeconds;
   // An RSA key instead of P-256, for digests that ECDSA has no signature algorithm for.
   bool rsa = false;
+  // The addresses of the issuer's revocation list that the certificate names
+  // (its CRL distribution points); none leaves the extension out.
+  std::vector<std::string> revocation_urls{};
 };
 
 class TestCertificate {
@@ -80,6 +83,20 @@ struct TestPki {
   Signer untrusted_publisher(const std::string& common_name) const;
 };
 
+// A test PKI of its own whose certificates name where their issuer's
+// revocation list is served: the intermediate and the time stamp authority
+// name `root_list_url`, the publishers `intermediate_list_url`.
+struct DistributingPki {
+  TestPki pki{};
+  std::string root_list_url{};
+  std::string intermediate_list_url{};
+
+  static DistributingPki make(const std::string& root_list_url, const std::string& intermediate_list_url);
+
+  Signer publisher(const std::string& common_name) const;
+  Signer time_stamp_signer() const { return Signer{pki.time_stamper, {pki.root}}; }
+};
+
 // The machine root's trust store: trusts `pki.root`, knows its intermediate and
 // holds current revocation lists of both authorities (revoking `revoked`).
 void install_trust_store(const std::filesystem::path& machine_root, const TestPki& pki,
@@ -93,6 +110,8 @@ struct SigningOptions {
   std::string digest = "sha256";
   // The time of the RFC 3161 time stamp, or none.
   std::optional<std::time_t> time_stamp{};
+  // The time stamp authority and its issuers; the test PKI's when none.
+  std::optional<Signer> time_stamper{};
 };
 
 // Signs with osslsigncode and answers the signed image.

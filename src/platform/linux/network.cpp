@@ -29,6 +29,7 @@ constexpr std::string_view kResolverFailedPrefix = "The host name could not be r
 constexpr std::string_view kClientUnavailableText = "The HTTPS client could not be set up.";
 constexpr std::string_view kTimedOutText = "The exchange with the server ran past its time limit.";
 constexpr std::string_view kBadAddressText = "The address is not an absolute https address.";
+constexpr std::string_view kBadPlainAddressText = "The address is not an absolute http or https address.";
 constexpr std::string_view kBadHeaderText = "A request header has no name or holds a line break.";
 constexpr std::string_view kConnectionLostText = "The connection closed before the server answered.";
 
@@ -176,6 +177,7 @@ struct ConnectionTarget {
   std::uint16_t connect_port = 443;
   // A connection proved by one authority is not handed to a request that trusts another.
   std::filesystem::path ca_file;
+  bool plain_http_allowed = false;
 
   friend bool operator==(const ConnectionTarget&, const ConnectionTarget&) = default;
 };
@@ -236,13 +238,14 @@ struct RequestTarget {
   std::string host;
 };
 
-Result<RequestTarget> request_target_of(const std::string& url) {
+Result<RequestTarget> request_target_of(const std::string& url, bool plain_http_allowed) {
+  const std::string_view bad_address = plain_http_allowed ? kBadPlainAddressText : kBadAddressText;
   struct UrlDeleter {
     void operator()(CURLU* url) const { ::curl_url_cleanup(url); }
   };
   const std::unique_ptr<CURLU, UrlDeleter> parsed(::curl_url());
   if (!parsed) return fail(ErrorKind::unavailable, kClientUnavailableText);
-  if (::curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) return fail(kBadAddressText);
+  if (::curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) return fail(bad_address);
   const auto part = [&parsed](CURLUPart which, std::string& out) {
     char* text = nullptr;
     const CURLUcode code = ::curl_url_get(parsed.get(), which, &text, 0);
@@ -255,13 +258,15 @@ Result<RequestTarget> request_target_of(const std::string& url) {
   std::string query;
   std::string port;
   RequestTarget target;
-  if (part(CURLUPART_SCHEME, scheme) != CURLUE_OK || !base::equal_ignore_ascii_case(scheme, "https") ||
-      part(CURLUPART_HOST, target.host) != CURLUE_OK || part(CURLUPART_PATH, path) != CURLUE_OK) {
-    return fail(kBadAddressText);
+  if (part(CURLUPART_SCHEME, scheme) != CURLUE_OK) return fail(bad_address);
+  const bool plain = plain_http_allowed && base::equal_ignore_ascii_case(scheme, "http");
+  if ((!plain && !base::equal_ignore_ascii_case(scheme, "https")) || part(CURLUPART_HOST, target.host) != CURLUE_OK ||
+      part(CURLUPART_PATH, path) != CURLUE_OK) {
+    return fail(bad_address);
   }
   target.path_and_query = path.empty() ? "/" : path;
   if (part(CURLUPART_QUERY, query) == CURLUE_OK) target.path_and_query += "?" + query;
-  if (part(CURLUPART_PORT, port) == CURLUE_OK && port != "443") target.host += ":" + port;
+  if (part(CURLUPART_PORT, port) == CURLUE_OK && port != (plain ? "80" : "443")) target.host += ":" + port;
   return target;
 }
 
@@ -275,7 +280,7 @@ bool is_line_safe(std::string_view text) {
 // The bytes of the request: its line, the headers the exchange always sends
 // unless the caller names them too, the caller's, then any body.
 Result<std::string> request_bytes(const HttpsRequest& request) {
-  auto target = request_target_of(request.url);
+  auto target = request_target_of(request.url, request.plain_http_allowed);
   if (!target) return fail(target.error());
   const auto named = [&request](std::string_view name) {
     return std::any_of(request.headers.begin(), request.headers.end(),
@@ -339,7 +344,8 @@ class HttpsConnection {
 
   CURL* easy() const { return easy_.get(); }
   bool made_for(const HttpsRequest& request) const {
-    return target_ == ConnectionTarget{request.host, request.pinned_addresses, request.connect_port, request.ca_file};
+    return target_ == ConnectionTarget{request.host, request.pinned_addresses, request.connect_port, request.ca_file,
+                                       request.plain_http_allowed};
   }
   std::chrono::steady_clock::time_point idle_since{};
 
@@ -367,7 +373,8 @@ Result<std::unique_ptr<HttpsConnection>> HttpsConnection::open(
     std::optional<std::chrono::steady_clock::time_point> deadline) {
   auto connection = std::make_unique<HttpsConnection>();
   HttpsConnection& c = *connection;
-  c.target_ = ConnectionTarget{request.host, request.pinned_addresses, request.connect_port, request.ca_file};
+  c.target_ = ConnectionTarget{request.host, request.pinned_addresses, request.connect_port, request.ca_file,
+                               request.plain_http_allowed};
   c.easy_.reset(::curl_easy_init());
   c.multi_.reset(::curl_multi_init());
   if (!c.easy_ || !c.multi_) return fail(ErrorKind::unavailable, kClientUnavailableText);
@@ -387,7 +394,8 @@ Result<std::unique_ptr<HttpsConnection>> HttpsConnection::open(
     time_left_ms = static_cast<long>(left.count());
   }
   // An empty proxy text turns every proxy off, the environment's included.
-  bool ready = set(curl, CURLOPT_URL, request.url.c_str()) && set(curl, CURLOPT_PROTOCOLS_STR, "https") &&
+  bool ready = set(curl, CURLOPT_URL, request.url.c_str()) &&
+               set(curl, CURLOPT_PROTOCOLS_STR, request.plain_http_allowed ? "http,https" : "https") &&
                set(curl, CURLOPT_CONNECT_ONLY, 1L) && set(curl, CURLOPT_PROXY, "") &&
                set(curl, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2)) &&
                set(curl, CURLOPT_SSL_VERIFYPEER, 1L) && set(curl, CURLOPT_SSL_VERIFYHOST, 2L) &&

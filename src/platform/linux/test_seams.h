@@ -99,4 +99,9 @@ void set_child_wait_hook(ChildWaitHookFunction hook);
 
 using ChildWaitHook = ScopedHook<ChildWaitHookFunction, &set_child_wait_hook>;
 
+// Makes the certificate authorities in this file the ones that prove the
+// server of an https revocation-list address, instead of the system's (an
+// empty path restores them), so that a test reaches its own server.
+void set_revocation_server_authorities(const std::filesystem::path& ca_file);
+
 }  // namespace quillet::platform::test_seam

@@ -70,6 +70,9 @@ inline constexpr std::string_view kTrustedRootsFolder = "roots";
 inline constexpr std::string_view kIntermediatesFolder = "intermediates";
 inline constexpr std::string_view kRevocationListsFolder = "crls";
 inline constexpr std::string_view kDisallowedFolder = "disallowed";
+// The revocation lists fetched from the addresses certificates name, kept until
+// their next update as Windows keeps its URL cache: one file per address.
+inline constexpr std::string_view kRevocationCacheFolder = "revocation-cache";
 
 // The machine's facts as Windows reports them (raw CIM values, not the
 // application's texts).

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "platform/linux/trust/der_reader.h"
+#include "platform/linux/trust/revocation.h"
 #include "platform/linux/trust/signed_content.h"
 #include "platform/trust.h"
 
@@ -153,14 +154,8 @@ struct TstInfoFree {
   void operator()(TS_TST_INFO* info) const { TS_TST_INFO_free(info); }
 };
 
-struct TimeStamp {
-  X509Ptr authority{};
-  std::time_t at = 0;
-};
-
 // An RFC 3161 token over the signer's signature value.
-Outcome<TimeStamp> check_time_stamp(std::string_view token_der, const PKCS7_SIGNER_INFO* stamped,
-                                    const TrustStore& store, std::time_t now) {
+Outcome<TimeStamp> check_time_stamp(std::string_view token_der, const PKCS7_SIGNER_INFO* stamped) {
   const auto refused = std::unexpected(trust_result::kTimeStamp);
   auto token = parse_signed_data(token_der, oid::kTimeStampTokenInfo, V_ASN1_OCTET_STRING);
   if (!token) {
@@ -188,11 +183,8 @@ Outcome<TimeStamp> check_time_stamp(std::string_view token_der, const PKCS7_SIGN
   if (!stamped_digest || *stamped_digest != string_bytes(TS_MSG_IMPRINT_get_msg(imprint))) {
     return refused;
   }
-  if (check_chain(*authority, token->signature->d.sign->cert, store, *at, now, Usage::time_stamping) !=
-      trust_result::kSuccess) {
-    return refused;
-  }
-  return TimeStamp{share_certificate(*authority), *at};
+  STACK_OF(X509)* carried = token->signature->d.sign->cert;
+  return TimeStamp{share_certificate(*authority), *at, std::move(token->signature), carried};
 }
 
 struct SignerInfoFree {
@@ -203,7 +195,7 @@ struct SignerInfoFree {
 // signer's signature value and whose signing time is the time stamp. Its
 // certificate travels among the stamped SignedData's own certificates.
 Outcome<TimeStamp> check_counter_signature(std::string_view der, const PKCS7_SIGNER_INFO* stamped,
-                                           STACK_OF(X509) * certificates, const TrustStore& store, std::time_t now) {
+                                           STACK_OF(X509) * certificates) {
   const auto refused = std::unexpected(trust_result::kTimeStamp);
   const auto* bytes = reinterpret_cast<const unsigned char*>(der.data());
   std::unique_ptr<PKCS7_SIGNER_INFO, SignerInfoFree> counter(
@@ -225,10 +217,7 @@ Outcome<TimeStamp> check_counter_signature(std::string_view der, const PKCS7_SIG
   if (!at) {
     return refused;
   }
-  if (check_chain(*authority, certificates, store, *at, now, Usage::time_stamping) != trust_result::kSuccess) {
-    return refused;
-  }
-  return TimeStamp{share_certificate(*authority), *at};
+  return TimeStamp{share_certificate(*authority), *at, nullptr, certificates};
 }
 
 std::uint32_t chain_error_result(int error) {
@@ -250,26 +239,9 @@ bool allows_usage(X509* leaf, Usage usage) {
   return (X509_get_extended_key_usage(leaf) & wanted) != 0;
 }
 
-// The revocation state of `certificate` from a current list that its issuer signed.
-std::uint32_t revocation_result(X509* certificate, X509* issuer, const TrustStore& store, std::time_t now) {
-  bool found = false;
-  for (const X509CrlPtr& list : store.revocation_lists) {
-    if (X509_NAME_cmp(X509_CRL_get_issuer(list.get()), X509_get_subject_name(issuer)) != 0 ||
-        X509_CRL_verify(list.get(), X509_get0_pubkey(issuer)) != 1) {
-      continue;
-    }
-    const ASN1_TIME* issued = X509_CRL_get0_lastUpdate(list.get());
-    const ASN1_TIME* next = X509_CRL_get0_nextUpdate(list.get());
-    if (issued == nullptr || X509_cmp_time(issued, &now) > 0 || (next != nullptr && X509_cmp_time(next, &now) < 0)) {
-      continue;
-    }
-    found = true;
-    X509_REVOKED* entry = nullptr;
-    if (X509_CRL_get0_by_cert(list.get(), &entry, certificate) == 1) {
-      return trust_result::kRevoked;
-    }
-  }
-  return found ? trust_result::kSuccess : trust_result::kRevocationOffline;
+bool valid_at(X509* certificate, std::time_t at) {
+  return X509_cmp_time(X509_get0_notBefore(certificate), &at) == -1 &&
+         X509_cmp_time(X509_get0_notAfter(certificate), &at) == 1;
 }
 
 struct StoreFree {
@@ -300,8 +272,7 @@ const EVP_MD* accepted_digest(std::string_view algorithm) {
   return nullptr;
 }
 
-Outcome<CheckedSignature> check_signature(std::string_view der, std::string_view content_type, const TrustStore& store,
-                                          std::time_t now) {
+Outcome<CheckedSignature> check_signature(std::string_view der, std::string_view content_type) {
   auto parsed = parse_signed_data(der, content_type, V_ASN1_SEQUENCE);
   if (!parsed) {
     return std::unexpected(parsed.error());
@@ -314,8 +285,11 @@ Outcome<CheckedSignature> check_signature(std::string_view der, std::string_view
   if (!signer) {
     return std::unexpected(signer.error());
   }
-  CheckedSignature checked{std::move(parsed->signature), *signer, parsed->content, {}, std::nullopt};
-  STACK_OF(X509_ATTRIBUTE)* unsigned_attributes = parsed->signer->unauth_attr;
+  return CheckedSignature{std::move(parsed->signature), parsed->signer, *signer, parsed->content, {}, std::nullopt};
+}
+
+std::uint32_t check_time_stamps(CheckedSignature& checked) {
+  STACK_OF(X509_ATTRIBUTE)* unsigned_attributes = checked.signer_info->unauth_attr;
   std::size_t counted = 0;
   for (int i = 0; i < sk_X509_ATTRIBUTE_num(unsigned_attributes); ++i) {
     X509_ATTRIBUTE* attribute = sk_X509_ATTRIBUTE_value(unsigned_attributes, i);
@@ -328,26 +302,47 @@ Outcome<CheckedSignature> check_signature(std::string_view der, std::string_view
     // one's time is the time at which the signer is judged.
     for (int value = 0; value < X509_ATTRIBUTE_count(attribute); ++value) {
       if (++counted > kMaxCounterSignatures) {
-        return std::unexpected(trust_result::kMalformedSignature);
+        return trust_result::kMalformedSignature;
       }
       const ASN1_TYPE* stamp_value = X509_ATTRIBUTE_get0_type(attribute, value);
       if (stamp_value == nullptr || stamp_value->type != V_ASN1_SEQUENCE) {
-        return std::unexpected(trust_result::kTimeStamp);
+        return trust_result::kTimeStamp;
       }
       const std::string_view encoded = string_bytes(stamp_value->value.sequence);
-      auto stamp = rfc3161
-                       ? check_time_stamp(encoded, parsed->signer, store, now)
-                       : check_counter_signature(encoded, parsed->signer, checked.signature->d.sign->cert, store, now);
+      auto stamp = rfc3161 ? check_time_stamp(encoded, checked.signer_info)
+                           : check_counter_signature(encoded, checked.signer_info, checked.signature->d.sign->cert);
       if (!stamp) {
-        return std::unexpected(stamp.error());
+        return stamp.error();
+      }
+      // An authority that was not valid, or not one for time stamping, at the
+      // time it names makes a false time stamp, which must not set the time the
+      // signer is judged at.
+      if (!valid_at(stamp->authority.get(), stamp->at) || !allows_usage(stamp->authority.get(), Usage::time_stamping)) {
+        return trust_result::kTimeStamp;
       }
       if (!checked.stamped_at) {
         checked.stamped_at = stamp->at;
       }
-      checked.time_stampers.push_back(std::move(stamp->authority));
+      checked.time_stamps.push_back(std::move(*stamp));
     }
   }
-  return checked;
+  return trust_result::kSuccess;
+}
+
+std::uint32_t check_time_stamp_chains(const CheckedSignature& checked, const TrustStore& store, std::time_t now) {
+  for (const TimeStamp& stamp : checked.time_stamps) {
+    const std::uint32_t chain =
+        check_chain(stamp.authority.get(), stamp.carried, store, stamp.at, now, Usage::time_stamping);
+    // An issuer not valid at the stamp's time makes a false time stamp too; the
+    // trust in the chain is the chain's own answer, as for the signer.
+    if (chain == trust_result::kExpired || chain == trust_result::kWrongUsage) {
+      return trust_result::kTimeStamp;
+    }
+    if (chain != trust_result::kSuccess) {
+      return chain;
+    }
+  }
+  return trust_result::kSuccess;
 }
 
 std::uint32_t check_chain(X509* leaf, const STACK_OF(X509) * carried, const TrustStore& store, std::time_t at,
@@ -390,7 +385,7 @@ std::uint32_t check_chain(X509* leaf, const STACK_OF(X509) * carried, const Trus
   // The root vouches for itself; every element below it needs its issuer's word.
   for (int i = 0; i + 1 < length; ++i) {
     if (const std::uint32_t revoked =
-            revocation_result(sk_X509_value(chain, i), sk_X509_value(chain, i + 1), store, now);
+            revocation_status(sk_X509_value(chain, i), sk_X509_value(chain, i + 1), store, now);
         revoked != trust_result::kSuccess) {
       return revoked;
     }

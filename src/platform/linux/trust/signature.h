@@ -23,15 +23,27 @@ inline constexpr std::size_t kMaxCounterSignatures = 8;
 // A chain longer than this is not built.
 inline constexpr int kMaxChainDepth = 8;
 
+// A time stamp whose own signature, digest and time have passed; its
+// authority's chain is judged after the signer's.
+struct TimeStamp {
+  X509Ptr authority{};
+  std::time_t at = 0;
+  // The RFC 3161 token, which carries the authority's certificates; none for a
+  // counter-signature, whose certificates travel in the stamped signature.
+  Pkcs7Ptr token{};
+  // Borrowed from `token` or the stamped signature.
+  STACK_OF(X509) * carried = nullptr;
+};
+
 struct CheckedSignature {
   Pkcs7Ptr signature{};
-  // Borrowed from `signature`: the signer's certificate.
+  // Borrowed from `signature`: the signer and its certificate.
+  PKCS7_SIGNER_INFO* signer_info = nullptr;
   X509* signer = nullptr;
   // The whole DER of the signed content.
   std::string_view content{};
-  // The time stamp authorities' certificates, one per verified time stamp of
-  // either kind, in the order the signer carries them.
-  std::vector<X509Ptr> time_stampers{};
+  // One per verified time stamp of either kind, in the order the signer carries them.
+  std::vector<TimeStamp> time_stamps{};
   // The first time stamp's time, the time at which the signer's chain is judged.
   std::optional<std::time_t> stamped_at{};
 };
@@ -41,13 +53,23 @@ struct CheckedSignature {
 const EVP_MD* accepted_digest(std::string_view algorithm);
 
 // Parses the SignedData and checks its one signer's signature over a content of
-// this type (the content bytes of a DER object identifier) and each time stamp of
-// either kind: its digest of the signer's signature value, its time, and the time
-// stamp authority's chain for time stamping at that time. A time stamp that fails
-// any of these fails the whole signature, as WinTrust's TRUST_E_TIME_STAMP. The signer's own chain is left to
-// check_signer_chain, since the caller checks what the content says first.
-[[nodiscard]] Outcome<CheckedSignature> check_signature(std::string_view der, std::string_view content_type,
-                                                        const TrustStore& store, std::time_t now);
+// this type (the content bytes of a DER object identifier). Its time stamps and
+// chains are left to the calls below, since the caller checks what the content
+// says first, as WinTrust checks the subject's digest before anything else.
+[[nodiscard]] Outcome<CheckedSignature> check_signature(std::string_view der, std::string_view content_type);
+
+// Checks each time stamp of either kind on the signer, in its own right: its
+// signature, its digest of the signer's signature value, its time, and its
+// authority's certificate valid at that time for time stamping. A time stamp
+// that fails any of these fails the whole signature, as WinTrust's
+// TRUST_E_TIME_STAMP; kMalformedSignature for too many of them.
+std::uint32_t check_time_stamps(CheckedSignature& checked);
+
+// The chain of each time stamp's authority, for time stamping at its time, with
+// revocation at `now`; to be judged after the signer's own chain. An authority
+// not valid at that time, or not for time stamping, makes a false time stamp
+// (TRUST_E_TIME_STAMP); any other fault of its chain is the chain's own answer.
+std::uint32_t check_time_stamp_chains(const CheckedSignature& checked, const TrustStore& store, std::time_t now);
 
 enum class Usage { code_signing, time_stamping };
 

@@ -79,16 +79,26 @@ std::unique_ptr<TrustCertificate> state_certificate(X509* certificate) {
 TrustVerification verified(const trust::CheckedSignature& checked) {
   auto data = std::make_unique<TrustState::Data>();
   data->signer = state_certificate(checked.signer);
-  for (const trust::X509Ptr& stamper : checked.time_stampers) {
-    data->counter_signers.push_back(state_certificate(stamper.get()));
+  for (const trust::TimeStamp& stamp : checked.time_stamps) {
+    data->counter_signers.push_back(state_certificate(stamp.authority.get()));
   }
   return {trust_result::kSuccess, TrustState(std::move(data))};
 }
 
-std::uint32_t check_signer_chain(const trust::CheckedSignature& checked, const trust::TrustStore& store,
-                                 std::time_t now) {
-  return trust::check_chain(checked.signer, checked.signature->d.sign->cert, store, checked.stamped_at.value_or(now),
-                            now, trust::Usage::code_signing);
+// What follows the content's own checks, in WinTrust's order: the time stamps
+// themselves, then the signer's chain (judged at the first stamp's time), then
+// each time stamp authority's chain.
+std::uint32_t check_stamps_and_chains(trust::CheckedSignature& checked, const trust::TrustStore& store,
+                                      std::time_t now) {
+  if (const std::uint32_t stamps = trust::check_time_stamps(checked); stamps != trust_result::kSuccess) {
+    return stamps;
+  }
+  if (const std::uint32_t chain = trust::check_chain(checked.signer, checked.signature->d.sign->cert, store,
+                                                     checked.stamped_at.value_or(now), now, trust::Usage::code_signing);
+      chain != trust_result::kSuccess) {
+    return chain;
+  }
+  return trust::check_time_stamp_chains(checked, store, now);
 }
 
 TrustVerification failed(std::uint32_t result) { return {result, TrustState()}; }
@@ -102,9 +112,7 @@ TrustVerification verify_embedded(const trust::Outcome<std::string>& signature,
   if (!signature) {
     return failed(signature.error());
   }
-  const std::time_t now = std::time(nullptr);
-  const trust::TrustStore store = trust::load_machine_trust_store();
-  auto checked = trust::check_signature(*signature, trust::oid::kIndirectData, store, now);
+  auto checked = trust::check_signature(*signature, trust::oid::kIndirectData);
   if (!checked) {
     return failed(checked.error());
   }
@@ -123,7 +131,10 @@ TrustVerification verify_embedded(const trust::Outcome<std::string>& signature,
   if (*actual != indirect->digest) {
     return failed(trust_result::kBadDigest);
   }
-  if (const std::uint32_t chain = check_signer_chain(*checked, store, now); chain != trust_result::kSuccess) {
+  // The store is read, and its revocation lists fetched, only for a signature whose content holds.
+  const std::time_t now = std::time(nullptr);
+  const trust::TrustStore store = trust::load_machine_trust_store();
+  if (const std::uint32_t chain = check_stamps_and_chains(*checked, store, now); chain != trust_result::kSuccess) {
     return failed(chain);
   }
   return verified(*checked);
@@ -161,9 +172,7 @@ struct CheckedCatalog {
 // A catalog file: a SignedData over a certificate trust list, signed, stamped and
 // chained like an image.
 Outcome<CheckedCatalog> check_catalog(const std::string& bytes) {
-  const std::time_t now = std::time(nullptr);
-  const trust::TrustStore store = trust::load_machine_trust_store();
-  auto checked = trust::check_signature(bytes, trust::oid::kCertificateTrustList, store, now);
+  auto checked = trust::check_signature(bytes, trust::oid::kCertificateTrustList);
   if (!checked) {
     return std::unexpected(checked.error());
   }
@@ -171,7 +180,9 @@ Outcome<CheckedCatalog> check_catalog(const std::string& bytes) {
   if (!members) {
     return std::unexpected(members.error());
   }
-  if (const std::uint32_t chain = check_signer_chain(*checked, store, now); chain != trust_result::kSuccess) {
+  const std::time_t now = std::time(nullptr);
+  const trust::TrustStore store = trust::load_machine_trust_store();
+  if (const std::uint32_t chain = check_stamps_and_chains(*checked, store, now); chain != trust_result::kSuccess) {
     return std::unexpected(chain);
   }
   return CheckedCatalog{std::move(*checked), std::move(*members)};

@@ -11,6 +11,7 @@
 #include <system_error>
 
 #include "platform/linux/standin/machine_root.h"
+#include "platform/linux/trust/revocation.h"
 #include "platform/linux/unique_fd.h"
 
 namespace quillet::platform::trust {
@@ -48,15 +49,6 @@ X509Ptr parse_certificate(const std::string& bytes) {
   return X509Ptr(bio ? PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr) : nullptr);
 }
 
-X509CrlPtr parse_revocation_list(const std::string& bytes) {
-  const auto* der = reinterpret_cast<const unsigned char*>(bytes.data());
-  if (X509_CRL* parsed = d2i_X509_CRL(nullptr, &der, static_cast<long>(bytes.size()))) {
-    return X509CrlPtr(parsed);
-  }
-  std::unique_ptr<BIO, BioFree> bio(BIO_new_mem_buf(bytes.data(), static_cast<int>(bytes.size())));
-  return X509CrlPtr(bio ? PEM_read_bio_X509_CRL(bio.get(), nullptr, nullptr, nullptr) : nullptr);
-}
-
 template <class Parsed, class Parse>
 void load_folder(const std::filesystem::path& folder, std::vector<Parsed>& out, Parse parse) {
   std::error_code error;
@@ -74,6 +66,15 @@ void load_folder(const std::filesystem::path& folder, std::vector<Parsed>& out, 
 
 }  // namespace
 
+X509CrlPtr parse_revocation_list(const std::string& bytes) {
+  const auto* der = reinterpret_cast<const unsigned char*>(bytes.data());
+  if (X509_CRL* parsed = d2i_X509_CRL(nullptr, &der, static_cast<long>(bytes.size()))) {
+    return X509CrlPtr(parsed);
+  }
+  std::unique_ptr<BIO, BioFree> bio(BIO_new_mem_buf(bytes.data(), static_cast<int>(bytes.size())));
+  return X509CrlPtr(bio ? PEM_read_bio_X509_CRL(bio.get(), nullptr, nullptr, nullptr) : nullptr);
+}
+
 TrustStore load_trust_store(const std::filesystem::path& folder) {
   TrustStore store;
   load_folder(folder / kTrustedRootsFolder, store.roots, parse_certificate);
@@ -88,7 +89,10 @@ TrustStore load_machine_trust_store() {
   if (!root) {
     return {};
   }
-  return load_trust_store(root->trust_store());
+  TrustStore store = load_trust_store(root->trust_store());
+  store.fetching = RevocationFetching{root->folder() / kRevocationCacheFolder,
+                                      std::chrono::steady_clock::now() + kRevocationCheckTimeLimit};
+  return store;
 }
 
 }  // namespace quillet::platform::trust

@@ -3,7 +3,10 @@
 // The machine's certificate stores as the trust checks see them, read afresh for
 // every check so that a change to the machine root takes effect at once.
 
+#include <chrono>
 #include <filesystem>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "platform/linux/trust/openssl_handles.h"
@@ -15,18 +18,32 @@ inline constexpr std::size_t kMaxStoreEntries = 1024;
 // A certificate or revocation list file bigger than this is skipped.
 inline constexpr std::uintmax_t kMaxStoreFileBytes = 16 * 1024 * 1024;
 
+// Revocation lists that the store lacks may be fetched from the addresses the
+// certificates name, within one time limit for the whole check.
+struct RevocationFetching {
+  // Where fetched lists are kept until their next update.
+  std::filesystem::path cache_folder{};
+  std::chrono::steady_clock::time_point deadline{};
+};
+
 struct TrustStore {
   std::vector<X509Ptr> roots{};
   std::vector<X509Ptr> intermediates{};
   std::vector<X509Ptr> disallowed{};
   std::vector<X509CrlPtr> revocation_lists{};
+  // None: only the store's own lists count.
+  std::optional<RevocationFetching> fetching{};
 };
+
+// A revocation list, DER or PEM; null when it is neither.
+X509CrlPtr parse_revocation_list(const std::string& bytes);
 
 // A missing folder is an empty store; an unreadable or malformed file is skipped,
 // as Windows passes over a damaged store entry.
 TrustStore load_trust_store(const std::filesystem::path& folder);
 
-// The store of the current machine root; empty when there is none.
+// The store of the current machine root, whose missing revocation lists are
+// fetched for a check that starts now; empty when there is no machine root.
 TrustStore load_machine_trust_store();
 
 }  // namespace quillet::platform::trust
