@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <ctime>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
@@ -11,6 +12,7 @@
 #include "base/ascii.h"
 #include "downloads/cache_files.h"
 #include "support/cabinet_fixture.h"
+#include "support/http_test_server.h"
 #include "trust/trust_harness.h"
 
 namespace quillet::trust {
@@ -185,6 +187,37 @@ TEST_F(PublisherTest, RevokedSignerFailsWithTheSystemCode) {
   auto verified = verify_publisher(path, std::nullopt, {"Revoked Drivers"}, true);
   ASSERT_FALSE(verified.has_value());
   EXPECT_EQ(verified.error().text, failed_text("800B010C"));
+}
+
+// With no list placed on the machine, a real chain's revocation status comes
+// from the addresses its certificates name: a cabinet and a PE file pass while
+// those can be reached, and fail closed once they cannot and nothing is cached.
+TEST_F(PublisherTest, RevocationListsComeFromWhereTheCertificatesNameThem) {
+  std::optional<test::HttpTestServer> server(std::in_place);
+  const test::DistributingPki pki =
+      test::DistributingPki::make(server->url("/root.crl"), server->url("/intermediate.crl"));
+  server->serve("/root.crl", test::make_revocation_list(pki.pki.root, {}));
+  server->serve("/intermediate.crl", test::make_revocation_list(pki.pki.intermediate, {}));
+  test::install_trust_store(machine_.path(), pki.pki, {}, false);
+  const test::Signer vendor = pki.publisher("Distributed Vendor");
+  const test::SigningOptions stamped{"sha256", a_minute_ago(), pki.time_stamp_signer()};
+  const std::vector<std::filesystem::path> files{
+      write("catalog.cab", test::sign_pe(test::make_cabinet({{"Catalog.xml", "<Catalog/>"}}, true), vendor, stamped)),
+      write("setup.exe", test::sign_pe(test::make_test_pe("driver"), vendor, stamped))};
+  for (const auto& path : files) {
+    SCOPED_TRACE(path.filename().string());
+    auto verified = verify_publisher(path, std::nullopt, {"Distributed Vendor"}, true);
+    ASSERT_TRUE(verified.has_value()) << verified.error().text;
+    EXPECT_TRUE(verified->identity().timestamped);
+  }
+  server.reset();
+  std::filesystem::remove_all(machine_.path() / platform::kRevocationCacheFolder);
+  for (const auto& path : files) {
+    SCOPED_TRACE(path.filename().string());
+    auto offline = verify_publisher(path, std::nullopt, {"Distributed Vendor"}, true);
+    ASSERT_FALSE(offline.has_value());
+    EXPECT_EQ(offline.error().text, failed_text("80092013"));
+  }
 }
 
 // A signed cabinet: osslsigncode writes the signature after the cabinet and
