@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/network.h"
+#include "support/http_test_server.h"
 #include "support/https_test_server.h"
 
 namespace quillet::platform {
@@ -212,6 +213,33 @@ TEST_F(HttpsExchangeTest, RefusesAHeaderThatCouldStartAnotherWithoutSendingAnyth
     EXPECT_EQ(receiver.heads, 0);
   }
   EXPECT_TRUE(server_.requests().empty());
+}
+
+// Plain HTTP is spoken only for a request that allows it, as for a revocation
+// list, which carries its own signature; any other is refused before a connection.
+TEST_F(HttpsExchangeTest, SpeaksPlainHttpOnlyWhereTheRequestAllowsIt) {
+  test::HttpTestServer plain;
+  plain.serve("/list.crl", "list bytes");
+  HttpsRequest shaped{.url = plain.url("/list.crl"),
+                      .host = "127.0.0.1",
+                      .pinned_addresses = {kLoopback},
+                      .connect_port = plain.port(),
+                      .connect_timeout = 10s,
+                      .total_timeout = 60s};
+  Recorder refused;
+  const auto outcome = https_exchange(shaped, refused);
+  ASSERT_FALSE(outcome);
+  EXPECT_EQ(outcome.error().text, "The address is not an absolute https address.");
+  EXPECT_TRUE(plain.requested().empty());
+
+  shaped.plain_http_allowed = true;
+  Recorder receiver;
+  const auto allowed = https_exchange(shaped, receiver);
+  ASSERT_TRUE(allowed) << allowed.error().text;
+  EXPECT_EQ(*allowed, HttpsOutcome::completed);
+  EXPECT_EQ(receiver.head.status, 200);
+  EXPECT_EQ(receiver.body, "list bytes");
+  EXPECT_EQ(plain.requested(), std::vector<std::string>{"/list.crl"});
 }
 
 TEST_F(HttpsExchangeTest, HandsOverTheAnswerAsTheServerSentIt) {
