@@ -133,6 +133,9 @@ TEST_F(RevocationTest, EachCauseHasItsOwnCode) {
                                                std::string(trust::kMaxRevocationListBytes, '\0'));
        },
        same_image, trust_result::kRevocationOffline},
+      {"delta list alone",
+       [&] { server_->serve(kIntermediateList, test::make_revocation_list(pki.intermediate, {}, kDaySeconds, true)); },
+       same_image, trust_result::kRevocationOffline},
       {"not a list", [this] { server_->serve(kIntermediateList, "certainly not a list"); }, same_image,
        trust_result::kRevocationOffline},
       {"redirect to another http address",

@@ -370,7 +370,7 @@ TestCertificate issue_certificate(const TestCertificate& issuer, const Certifica
 }
 
 std::string make_revocation_list(const TestCertificate& issuer, const std::vector<const TestCertificate*>& revoked,
-                                 long next_update) {
+                                 long next_update, bool delta) {
   X509_CRL* list = X509_CRL_new();
   X509_CRL_set_version(list, 1);
   X509_CRL_set_issuer_name(list, X509_get_subject_name(issuer.x509()));
@@ -385,6 +385,12 @@ std::string make_revocation_list(const TestCertificate& issuer, const std::vecto
     X509_CRL_add0_revoked(list, entry);
   }
   X509_CRL_sort(list);
+  if (delta) {
+    ASN1_INTEGER* base = ASN1_INTEGER_new();
+    ASN1_INTEGER_set(base, 1);
+    require(X509_CRL_add1_ext_i2d(list, NID_delta_crl, base, 1, X509V3_ADD_DEFAULT) == 1, "delta indicator");
+    ASN1_INTEGER_free(base);
+  }
   require(X509_CRL_sign(list, issuer.key(), EVP_sha256()) > 0, "sign revocation list");
   std::string der = to_der(list, [](X509_CRL* l, unsigned char** out) { return i2d_X509_CRL(l, out); });
   ASN1_TIME_free(last);

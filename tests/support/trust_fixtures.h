@@ -58,9 +58,10 @@ class TestCertificate {
 TestCertificate make_root(const std::string& common_name);
 TestCertificate issue_certificate(const TestCertificate& issuer, const CertificateRequest& request);
 
-// A CRL of `issuer` listing `revoked`, current from a day ago until `next_update` from now.
+// A CRL of `issuer` listing `revoked`, current from a day ago until `next_update` from now;
+// a delta list over a base list when asked.
 std::string make_revocation_list(const TestCertificate& issuer, const std::vector<const TestCertificate*>& revoked,
-                                 long next_update = 7 * kDaySeconds);
+                                 long next_update = 7 * kDaySeconds, bool delta = false);
 
 // One publisher and the chain that signs with it.
 struct Signer {

@@ -58,6 +58,20 @@ struct DistPointsFree {
   void operator()(CRL_DIST_POINTS* points) const { CRL_DIST_POINTS_free(points); }
 };
 
+// Only a complete list answers for every certificate it covers: a delta list,
+// or one with a critical extension this check does not know, says too little.
+bool is_complete_list(X509_CRL* list) {
+  for (int i = 0; i < X509_CRL_get_ext_count(list); ++i) {
+    X509_EXTENSION* extension = X509_CRL_get_ext(list, i);
+    const int nid = OBJ_obj2nid(X509_EXTENSION_get_object(extension));
+    if (nid == NID_delta_crl ||
+        (X509_EXTENSION_get_critical(extension) != 0 && nid != NID_issuing_distribution_point)) {
+      return false;
+    }
+  }
+  return true;
+}
+
 std::uint32_t listed_status(X509_CRL* list, X509* certificate) {
   X509_REVOKED* entry = nullptr;
   return X509_CRL_get0_by_cert(list, &entry, certificate) == 1 ? trust_result::kRevoked : trust_result::kSuccess;
@@ -286,7 +300,7 @@ std::vector<std::string> distribution_point_urls(X509* certificate) {
 std::string revocation_cache_name(std::string_view url) { return base::sha256_hex(url) + std::string(kCacheSuffix); }
 
 bool is_current_list(X509_CRL* list, X509* issuer, std::time_t now) {
-  if (X509_NAME_cmp(X509_CRL_get_issuer(list), X509_get_subject_name(issuer)) != 0 ||
+  if (!is_complete_list(list) || X509_NAME_cmp(X509_CRL_get_issuer(list), X509_get_subject_name(issuer)) != 0 ||
       X509_CRL_verify(list, X509_get0_pubkey(issuer)) != 1) {
     return false;
   }

@@ -43,8 +43,8 @@ std::vector<std::string> distribution_point_urls(X509* certificate);
 // The name of the cache file that keeps the list fetched from `url`.
 std::string revocation_cache_name(std::string_view url);
 
-// Whether the list is `issuer`'s, signed with its key and current at `now`
-// (issued by then and not past its next update).
+// Whether the list is `issuer`'s, complete (not a delta list), signed with its
+// key and current at `now` (issued by then and not past its next update).
 bool is_current_list(X509_CRL* list, X509* issuer, std::time_t now);
 
 // kSuccess, kRevoked or kRevocationOffline for `certificate`, which `issuer` issued.
