@@ -55,7 +55,7 @@ const EVP_MD* accepted_digest(std::string_view algorithm);
 // Parses the SignedData and checks its one signer's signature over a content of
 // this type (the content bytes of a DER object identifier). Its time stamps and
 // chains are left to the calls below, since the caller checks what the content
-// says first, as WinTrust checks the subject's digest before anything else.
+// says first, as WinTrust checks the subject's digest before them.
 [[nodiscard]] Outcome<CheckedSignature> check_signature(std::string_view der, std::string_view content_type);
 
 // Checks each time stamp of either kind on the signer, in its own right: its
