@@ -15,6 +15,15 @@ bash tools/prerequisites.sh >&2
 # configured before the presets last changed, is configured here. CMake leaves its cache file's time
 # alone when nothing in it changed, so the configure has a stamp of its own.
 readonly configured_stamp="$build/configured.stamp"
+# A first build of the two programs takes minutes and prints little for the first of them, so it is
+# announced with a rough length: its processor time, measured from a fresh clone, over the cores
+# the build may use.
+readonly first_build_cpu_minutes=18
+if [[ ! -x ${programs[0]} || ! -x ${programs[1]} ]]; then
+  build_jobs=${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}
+  echo "run: building ${programs[0]##*/} and ${programs[1]##*/} for the first time ($preset build);" \
+    "about $(((first_build_cpu_minutes + build_jobs - 1) / build_jobs)) min on $build_jobs cores, more when they are busy" >&2
+fi
 if [[ ! -f $build/build.ninja || ! -f $configured_stamp || CMakePresets.json -nt $configured_stamp ]]; then
   cmake --preset "$preset" >/dev/null
   touch "$configured_stamp"
