@@ -30,8 +30,13 @@ install_packages() {
   echo "$wanted" >"$stamp"
 }
 
+# Says what it built on standard error, which the set-up's callers keep apart from their output.
 build() {
   npx vite build --logLevel warn
+  local files size
+  files=$(find dist -type f | wc -l)
+  size=$(du -sk dist | cut -f1)
+  echo "frontend: built frontend/dist, $files files, $size KiB" >&2
 }
 
 # run_tests [build]: the import check and the unit tests, then (after a build, when asked) the

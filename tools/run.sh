@@ -11,6 +11,19 @@ readonly build="build/$preset"
 readonly programs=("$build/src/main/quillet-driver" "$build/src/main/quillet-powershell")
 bash tools/prerequisites.sh >&2
 
+# A first build of the two programs takes minutes, and the configure before it prints nothing, so
+# the wait is announced with a rough length: the processor minutes that the configure, the release
+# build and a scan took from a fresh clone (14, on four cores of the 15-core project host), over the
+# cores the build may use.
+readonly first_build_cpu_minutes=14
+if [[ ! -x ${programs[0]} || ! -x ${programs[1]} ]]; then
+  build_jobs=${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}
+  minutes=$(((first_build_cpu_minutes + build_jobs - 1) / build_jobs))
+  length="about $minutes min on $build_jobs cores, more when they are busy"
+  [[ $preset == release ]] || length="longer than the release build's $minutes min on $build_jobs cores"
+  echo "run: building ${programs[0]##*/} and ${programs[1]##*/} for the first time ($preset build): $length" >&2
+fi
+
 # Ninja configures again by itself when a CMakeLists.txt changed; only a folder never configured, or
 # configured before the presets last changed, is configured here. CMake leaves its cache file's time
 # alone when nothing in it changed, so the configure has a stamp of its own.
