@@ -45,38 +45,19 @@ std::optional<std::string_view> check_stem(std::string_view name, std::string_vi
 
 // Checks of several catalogs may run at once in one metadata folder, and a
 // cabinet is closed while its signature is verified, so the cabinet alone
-// cannot show that its check still runs. Each check therefore holds a lock
-// file of its own, made before its cabinet and removed after it, for the whole
-// check. A check's sweep removes a cabinet only when its lock file is gone or
-// can be taken, which is so only once its check died, and a lock file only
-// when it can be held for removal; a live check's files are never touched, and
-// a dead one's go at the next check.
+// cannot show that its check still runs. Each check therefore holds an
+// operation lock of its own (`<stem>.lock`), made before its cabinet and
+// removed after it. A check's sweep removes a cabinet only once its lock is
+// released, which is so only after its check died, and a lock file only when
+// it can be held for removal; a live check's files are never touched, and a
+// dead one's go at the next check.
 void remove_abandoned_cabinets(const download::HeldDirectoryChain& folder) {
   download::remove_abandoned_files(folder, [&folder](std::string_view name) {
     if (check_stem(name, kCheckLockEnding)) return true;
     const std::optional<std::string_view> stem = check_stem(name, kTemporaryNameEnding);
-    if (!stem) return false;
-    const std::string lock = std::string(*stem) + std::string(kCheckLockEnding);
-    auto present = platform::look_without_following(folder.path() / lock);
-    if (!present) return false;
-    return !*present || download::open_cache_file_exclusive(folder, lock, false, false).has_value();
+    return stem && download::operation_lock_released(folder, std::string(*stem) + std::string(kCheckLockEnding));
   });
 }
-
-// The lock file of one check, removed through its handle when the check ends.
-class CheckLock {
- public:
-  explicit CheckLock(platform::ExclusiveFile file) : file_(std::move(file)) {}
-  CheckLock(const CheckLock&) = delete;
-  CheckLock& operator=(const CheckLock&) = delete;
-  ~CheckLock() {
-    // One left here is a dead check's to the next sweep, which can take it once this handle closes.
-    (void)file_.remove();
-  }
-
- private:
-  platform::ExclusiveFile file_;
-};
 
 struct CabinetHeader {
   static constexpr std::size_t kBytes = 36;
@@ -189,11 +170,9 @@ Result<std::string> authenticate_oem_catalog(std::string_view cabinet, const std
   auto uuid = uuids.next_v4();
   if (!uuid) return fail(uuid.error());
   const std::string stem = base::ascii_lower(wanted.vendor) + std::string(kTemporaryNameMiddle) + *uuid;
-  auto locked = platform::ExclusiveFile::open(folder->folder(), stem + std::string(kCheckLockEnding),
-                                              {.write = true, .remove = true}, true);
-  if (!locked) return fail(locked.error().kind, download::kCannotOpenExclusiveText, locked.error().code);
   // Declared before the cabinet, so that the cabinet goes first.
-  const CheckLock check_lock(std::move(*locked));
+  auto check_lock = download::create_operation_lock(*folder, stem + std::string(kCheckLockEnding));
+  if (!check_lock) return fail(check_lock.error());
   const std::string name = stem + std::string(kTemporaryNameEnding);
   auto opened = download::open_cache_file_exclusive(*folder, name, true, true);
   if (!opened) return fail(opened.error());
