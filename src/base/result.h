@@ -28,6 +28,9 @@ enum class ErrorKind {
   throttled,
   // A facility the work needs is absent or not answering.
   unavailable,
+  // A record or a file is past a size limit of the program's own: the same
+  // content always meets it again.
+  too_large,
 };
 
 // A failure that reaches the user: one or more complete English sentences,

@@ -12,6 +12,7 @@ std::string_view failure_kind_word(ErrorKind kind) {
     case ErrorKind::busy: return "busy";
     case ErrorKind::throttled: return "throttled";
     case ErrorKind::unavailable: return "unavailable";
+    case ErrorKind::too_large: return "too_large";
   }
   return "invalid";
 }

@@ -160,6 +160,18 @@ void remove_abandoned_files(const HeldDirectoryChain& folder,
   if (entries) remove_abandoned_entries(folder, *entries, abandoned);
 }
 
+Result<OperationLock> create_operation_lock(const HeldDirectoryChain& folder, std::string_view name) {
+  auto created = platform::ExclusiveFile::open(folder.folder(), name, {.write = true, .remove = true}, true);
+  if (!created) return fail(created.error().kind, kCannotOpenExclusiveText, created.error().code);
+  return OperationLock(std::move(*created));
+}
+
+bool operation_lock_released(const HeldDirectoryChain& folder, std::string_view name) {
+  auto present = platform::look_without_following(folder.path() / std::string(name));
+  if (!present) return false;
+  return !*present || open_cache_file_exclusive(folder, name, false, false).has_value();
+}
+
 PackageFile::~PackageFile() {
   if (file_ && !keep_) {
     // Nothing better can be done with a failure here: the failure that let the

@@ -99,6 +99,33 @@ Result<void> remove_incomplete_file(const HeldDirectoryChain& folder, std::strin
 void remove_abandoned_files(const HeldDirectoryChain& folder,
                             const std::function<bool(std::string_view name)>& abandoned);
 
+// The lock file of one running operation, made new beside the files the
+// operation makes before any of them and removed through its handle after them,
+// held with no sharing throughout. Where operations of one kind share a folder
+// and one cannot keep its own files held while it works (a file being verified
+// must be closed), this lock is what tells a sweep that they are a live
+// operation's: a sweep removes them only once the lock is gone or can be taken,
+// which is so only after their operation ended or died.
+class OperationLock {
+ public:
+  explicit OperationLock(platform::ExclusiveFile file) : file_(std::move(file)) {}
+  OperationLock(OperationLock&& other) noexcept : file_(std::move(other.file_)) { other.file_.reset(); }
+  OperationLock& operator=(OperationLock&&) = delete;
+  ~OperationLock() {
+    // One that stays is a dead operation's to the next sweep, once this handle closes.
+    if (file_) (void)file_->remove();
+  }
+
+ private:
+  std::optional<platform::ExclusiveFile> file_;
+};
+
+Result<OperationLock> create_operation_lock(const HeldDirectoryChain& folder, std::string_view name);
+
+// Whether no running operation holds the lock file `name` of the folder: it is
+// gone, or it can be taken now.
+bool operation_lock_released(const HeldDirectoryChain& folder, std::string_view name);
+
 // The names a download made or took over in `folder`, removed when it ends
 // unless it clears the list: its files outlive it only when it succeeded.
 class IncompleteFileCleanup {

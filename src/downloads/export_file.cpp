@@ -27,7 +27,11 @@ std::string ascii_upper(std::string_view text) {
 }  // namespace
 
 bool is_reserved_device_name(std::string_view name) {
-  const std::string stem = ascii_upper(name.substr(0, name.find('.')));
+  // Windows drops the spaces and dots that end the stem before it matches a
+  // device name, so "CON .json" opens the console as "CON.json" does.
+  std::string_view cut = name.substr(0, name.find('.'));
+  while (!cut.empty() && (cut.back() == ' ' || cut.back() == '.')) cut.remove_suffix(1);
+  const std::string stem = ascii_upper(cut);
   if (std::ranges::find(kReservedExportStems, stem) != kReservedExportStems.end()) return true;
   if (!stem.starts_with("COM") && !stem.starts_with("LPT")) return false;
   const std::string_view rest = std::string_view(stem).substr(3);

@@ -70,7 +70,8 @@ auto create_export_file(const std::filesystem::path& destination, base::UuidSour
 bool is_usable_export_name(const std::filesystem::path& destination);
 
 // Whether Windows takes `name` (a file or folder name) for a device whatever its
-// extension: CON, NUL, COM1 and the like, in any letter case.
+// extension: CON, NUL, COM1 and the like, in any letter case, with any spaces
+// before the extension ("CON .json").
 bool is_reserved_device_name(std::string_view name);
 
 // Writes `content` as the new file `destination` (never replacing anything), or

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "base/ascii.h"
+#include "base/uuid.h"
 #include "candidates/update_identity.h"
 #include "downloads/cache_files.h"
 #include "downloads/pinned_digest.h"
@@ -90,15 +91,37 @@ void remove_failed_kit(std::optional<NewKitFolder>& kit) {
   remove_kit_folder(folder);
 }
 
+// A kit folder under the visible name that builds before the hidden name gave
+// a kit while it was written, holding at most a part of its archive: every
+// build writes the receipt last and only then is a kit finished, so a folder
+// without one was never a kit. A folder holding anything else is the user's.
+bool is_unfinished_visible_kit(const std::filesystem::path& folder, std::string_view name) {
+  const std::string_view prefix = kEthernetKitFolderPrefix;
+  if (!name.starts_with(prefix) || name.size() <= prefix.size() || name[prefix.size()] != '-' ||
+      !base::parse_v4_uuid(name.substr(prefix.size() + 1))) {
+    return false;
+  }
+  auto held = platform::FolderHandle::open(folder);
+  if (!held || !held->folder) return false;
+  auto entries = held->folder->list();
+  return entries && std::ranges::all_of(*entries, [](const platform::ListedEntry& entry) {
+           return entry.name == intel::kIntelEthernetArchiveName;
+         });
+}
+
 // Kits that an export killed before their naming left in the chosen folder,
-// under the hidden name only this program gives them. A kit another export
+// under the hidden name only this program gives them, and those that an older
+// build's export killed left under the visible name. A kit another export
 // still writes holds its archive open, so that folder is not emptied and stays.
 void remove_abandoned_kits(const download::HeldDirectoryChain& chosen) {
   auto entries = chosen.folder().list();
   if (!entries) return;
   for (const platform::ListedEntry& entry : *entries) {
-    if (!is_unfinished_kit_name(entry.name, kEthernetKitFolderPrefix)) continue;
     const std::filesystem::path folder = chosen.path() / entry.name;
+    if (!is_unfinished_kit_name(entry.name, kEthernetKitFolderPrefix) &&
+        !is_unfinished_visible_kit(folder, entry.name)) {
+      continue;
+    }
     auto kind = platform::look_without_following(folder);
     if (kind && *kind == platform::ObjectKind::directory) remove_kit_folder(folder);
   }

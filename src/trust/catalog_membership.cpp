@@ -87,6 +87,48 @@ void remove_staging_folder(const std::filesystem::path& staging, std::string_vie
   (void)platform::remove_empty_folder(staging);
 }
 
+constexpr std::string_view kStagingLockEnding = ".lock";
+constexpr std::size_t kStagingUuidCharacters = 36;
+
+// `quillet-driver-metadata-<uuid>` followed by `ending`, as a check names its
+// folder and its lock.
+bool is_staging_name(std::string_view name, std::string_view ending) {
+  return name.size() == kStagingFolderPrefix.size() + kStagingUuidCharacters + ending.size() &&
+         name.starts_with(kStagingFolderPrefix) && name.ends_with(ending) &&
+         base::parse_v4_uuid(name.substr(kStagingFolderPrefix.size(), kStagingUuidCharacters));
+}
+
+// What a check stages in its folder: an INF or a catalog under a plain name.
+bool is_staged_metadata(std::string_view name) { return valid_name(name, ".inf") || valid_name(name, ".cat"); }
+
+// Checks run at once in the one temporary folder, on several threads or in
+// several processes, and a check closes its catalog for the signature check,
+// so what its folder holds cannot show that it still runs. Each check
+// therefore holds an operation lock beside its folder (the folder's name +
+// ".lock"), made before the folder and removed after it. A check's sweep
+// empties and removes a staging folder only once its lock is released, which
+// is so only after its check died, and removes a lock file only when it can
+// hold it; a live check's folder is never touched, and a dead one's goes at
+// the next check. Only the INF and catalog names a check stages are removed,
+// so a folder that holds anything else stays.
+void remove_abandoned_staging_folders(const download::HeldDirectoryChain& temporary) {
+  auto entries = temporary.folder().list();
+  if (!entries) return;
+  for (const platform::ListedEntry& entry : *entries) {
+    if (!is_staging_name(entry.name, "") ||
+        !download::operation_lock_released(temporary, entry.name + std::string(kStagingLockEnding))) {
+      continue;
+    }
+    const std::filesystem::path staging = temporary.path() / entry.name;
+    if (auto folder = download::open_cache_directory(staging, false)) {
+      download::remove_abandoned_files(*folder, is_staged_metadata);
+    }
+    (void)platform::remove_empty_folder(staging);
+  }
+  download::remove_abandoned_files(temporary,
+                                   [](std::string_view name) { return is_staging_name(name, kStagingLockEnding); });
+}
+
 }  // namespace
 
 Result<std::string> check_catalog_membership(const std::filesystem::path& staging_folder, std::string_view inf_name,
@@ -165,11 +207,18 @@ Result<std::string> run_in_staging_folder(std::string_view inf_name, std::string
   if (!temporary) {
     return fail(temporary.error());
   }
+  remove_abandoned_staging_folders(*temporary);
   auto identifier = base::system_uuid_source().next_v4();
   if (!identifier) {
     return fail(std::string(kCannotCreateFolderText));
   }
-  const std::filesystem::path staging = temporary->path() / (std::string(kStagingFolderPrefix) + *identifier);
+  const std::string name = std::string(kStagingFolderPrefix) + *identifier;
+  // Declared before the folder is made, so that it outlives the folder.
+  auto lock = download::create_operation_lock(*temporary, name + std::string(kStagingLockEnding));
+  if (!lock) {
+    return fail(std::string(kCannotCreateFolderText));
+  }
+  const std::filesystem::path staging = temporary->path() / name;
   auto created = platform::create_one_folder(staging);
   if (!created || !*created) {
     return fail(std::string(kCannotCreateFolderText));

@@ -6,6 +6,8 @@
 #include <span>
 #include <utility>
 
+#include "base/uuid.h"
+#include "downloads/download_store.h"
 #include "downloads/official_metadata.h"
 #include "downloads/response_head.h"
 #include "formats/url.h"
@@ -20,6 +22,15 @@ constexpr std::string_view kPartSuffix = ".part";
 constexpr std::string_view kPackagePrefix = "update-";
 constexpr std::string_view kPackageSuffix = ".package";
 constexpr std::string_view kUserAgent = "Quillet Driver updater";
+constexpr std::string_view kLockFileName = ".update-download.lock";
+constexpr std::string_view kFolderBusyText = "Another update download is using the update folder.";
+constexpr download::StoreLockRules kLockRules{.file_name = kLockFileName, .busy_text = kFolderBusyText};
+
+// Only the holder of the folder's lock writes a partial, so one that is there
+// when the lock is taken is what a killed download left.
+bool is_abandoned_partial(std::string_view name) {
+  return name.ends_with(kPartSuffix) && base::parse_v4_uuid(name.substr(0, name.size() - kPartSuffix.size()));
+}
 
 bool is_redirect(int status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
@@ -88,11 +99,10 @@ Result<std::filesystem::path> fetch_package(const ReleaseDescription& descriptio
                                             const download::NetworkPolicy& network,
                                             const std::filesystem::path& staging_folder, base::UuidSource& uuids,
                                             const DownloadEvents& events) {
-  if (auto created = platform::create_folders(staging_folder); !created) return std::unexpected(created.error());
-  auto opened = platform::FolderHandle::open(staging_folder);
-  if (!opened) return std::unexpected(std::move(opened.error()));
-  if (!opened->folder) return fail("The update folder " + staging_folder.string() + " is not a folder.");
-  const platform::FolderHandle& folder = *opened->folder;
+  auto store = download::open_locked_store(staging_folder, true, kLockRules);
+  if (!store) return std::unexpected(std::move(store.error()));
+  download::remove_abandoned_files(store->folder, is_abandoned_partial);
+  const platform::FolderHandle& folder = store->folder.folder();
   auto uuid = uuids.next_v4();
   if (!uuid) return std::unexpected(std::move(uuid.error()));
   auto file =

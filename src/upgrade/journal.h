@@ -64,6 +64,10 @@ class TransactionFiles {
   virtual Result<void> delete_below(std::string_view path) = 0;
   // Removes one empty folder below native Program Files.
   virtual Result<void> remove_folder_below(std::string_view path) = 0;
+  // Removes the files that a `create_flushed` killed before its file got its
+  // name left in the transaction folder; called by a run that holds the
+  // operation lease, so that no other run is writing one.
+  virtual void remove_abandoned_staged_files() = 0;
 };
 
 // The located application folder: its name under native Program Files and its executable's.

@@ -1,8 +1,11 @@
 #include "upgrade/native_files.h"
 
 #include <span>
+#include <vector>
 
+#include "base/uuid.h"
 #include "broker/install_location.h"
+#include "downloads/cache_files.h"
 #include "platform/cache_files.h"
 #include "platform/file_reads.h"
 #include "platform/file_system.h"
@@ -14,6 +17,16 @@ namespace {
 
 // The suffix of a journal file while it is written.
 constexpr std::string_view kStagedSuffix = ".partial";
+constexpr std::size_t kUuidCharacters = 36;
+
+// `<name>.<uuid>.partial`, as `create_flushed` names a file it writes.
+bool is_staged_name(std::string_view name) {
+  if (!name.ends_with(kStagedSuffix)) return false;
+  const std::string_view staged = name.substr(0, name.size() - kStagedSuffix.size());
+  if (staged.size() < kUuidCharacters + 2) return false;
+  const std::size_t dot = staged.size() - kUuidCharacters - 1;
+  return staged[dot] == '.' && base::parse_v4_uuid(staged.substr(dot + 1));
+}
 
 Result<platform::FolderHandle> open_folder(const std::string& windows_path) {
   auto path = platform::file_path_of(windows_path);
@@ -53,6 +66,17 @@ Result<void> NativeTransactionFiles::create_flushed(std::string_view name, std::
   }
   // The new name is part of the journal too.
   return folder->flush();
+}
+
+void NativeTransactionFiles::remove_abandoned_staged_files() {
+  auto path = platform::file_path_of(below(kTransactionFolderName));
+  if (!path) return;
+  auto folder = open_folder(below(kTransactionFolderName));
+  if (!folder) return;
+  std::vector<platform::FolderHandle> held;
+  held.push_back(std::move(*folder));
+  // A staged file that cannot be removed now stays for the next run; it is never read as a journal file.
+  download::remove_abandoned_files(download::HeldDirectoryChain(std::move(*path), std::move(held)), is_staged_name);
 }
 
 Result<std::string> NativeTransactionFiles::read_at_most(std::string_view name, std::size_t limit) {

@@ -23,6 +23,7 @@ class NativeTransactionFiles final : public TransactionFiles {
   Result<void> move_below(std::string_view from, std::string_view to) override;
   Result<void> delete_below(std::string_view path) override;
   Result<void> remove_folder_below(std::string_view path) override;
+  void remove_abandoned_staged_files() override;
 
   const std::string& program_files() const { return program_files_; }
 

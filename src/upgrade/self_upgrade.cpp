@@ -196,6 +196,8 @@ Result<std::string> run_self_upgrade(UpgradeMode mode, const SelfUpgradeSetup& s
   broker::RegisteredSibling sibling(setup.thumbprint);
   auto lease = broker::acquire_operation_lease(false, sibling);
   if (!lease) return std::unexpected(lease.error());
+  // With the lease no other run writes the journal: a staged file is a killed run's.
+  context.files.remove_abandoned_staged_files();
 
   auto installed = installed_entry_of(context, mode);
   if (!installed) return std::unexpected(installed.error());

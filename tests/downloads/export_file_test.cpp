@@ -142,6 +142,21 @@ TEST_F(ExportFileTest, TheFolderMustExistAndTheDestinationNeedsOne) {
   }
 }
 
+// Windows matches a device name on the stem without the spaces and dots that
+// end it; the export names and the kit folders both ask this one rule.
+TEST(DeviceNames, TheStemIsComparedWithoutTheSpacesAndDotsThatEndIt) {
+  const struct {
+    std::string_view name;
+    bool reserved;
+  } cases[] = {
+      {"CON", true},         {"con.json", true}, {"CON .json", true},   {"CON   .json", true}, {"COM1 .kit", true},
+      {"NUL  .x", true},     {"PRN .a", true},   {"AUX . .txt", true},  {"aux  ", true},       {"LPT\u00B9 .x", true},
+      {"CONIN$ .log", true}, {"CONSOLE", false}, {"COM10 .kit", false}, {"CON x.json", false}, {" CON.json", false},
+      {"COM .kit", false},   {"", false},
+  };
+  for (const auto& each : cases) EXPECT_EQ(is_reserved_device_name(each.name), each.reserved) << each.name;
+}
+
 TEST_F(ExportFileTest, ANewJsonExportTakesOnlyAPlainNameAndABoundedContent) {
   const struct {
     std::string name;
@@ -161,6 +176,9 @@ TEST_F(ExportFileTest, ANewJsonExportTakesOnlyAPlainNameAndABoundedContent) {
       {"Com1.json", 10, false},
       {"LPT\u00B9.json", 10, false},
       {"CONOUT$.backup.json", 10, false},
+      {"CON .json", 10, false},
+      {"COM1 .json", 10, false},
+      {"nul   .json", 10, false},
       {"report.json.", 10, false},
       {" report.json", 10, false},
       {"report.txt", 10, false},

@@ -359,6 +359,35 @@ TEST_F(EthernetKit, AKilledExportLeavesNoKitAndTheNextExportRemovesWhatItLeft) {
   EXPECT_EQ(names_in(usb), std::set<std::string>{fs::path(*kit->directory).filename().string()});
 }
 
+// Builds before the hidden name wrote a kit under its visible name, so one
+// they were killed in left a visible folder with part of the archive and no
+// receipt, which every build writes last. The next export removes such a
+// folder; a finished kit, and a folder holding a file of the user's, stay.
+TEST_F(EthernetKit, TheNextExportRemovesAnUnfinishedKitAnOlderBuildLeftVisible) {
+  const model::EthernetKitResult review = reviewed();
+  const fs::path usb = folder_on(connected, "USB");
+  const fs::path older = usb / "EthernetKit-0a1b2c3d-4e5f-4a6b-8c7d-8e9f0a1b2c3d";
+  const fs::path finished = usb / "EthernetKit-1a1b2c3d-4e5f-4a6b-8c7d-8e9f0a1b2c3d";
+  const fs::path users = usb / "EthernetKit-2a1b2c3d-4e5f-4a6b-8c7d-8e9f0a1b2c3d";
+  fs::create_directories(older);
+  test::write_file(older / std::string(kArchive), "PK partial");
+  fs::create_directories(finished);
+  test::write_file(finished / std::string(kArchive), "PK whole");
+  test::write_file(finished / std::string(kManifest), "{}");
+  fs::create_directories(users);
+  test::write_file(users / std::string(kArchive), "PK partial");
+  test::write_file(users / "notes.txt", "mine");
+
+  folder_answer = usb;
+  const auto kit = export_ethernet_kit_job(*engine, services, review.id);
+
+  ASSERT_TRUE(kit) << kit.error().text;
+  EXPECT_EQ(names_in(usb), (std::set<std::string>{fs::path(*kit->directory).filename().string(),
+                                                  finished.filename().string(), users.filename().string()}));
+  EXPECT_EQ(names_in(finished), (std::set<std::string>{std::string(kArchive), std::string(kManifest)}));
+  EXPECT_EQ(names_in(users), (std::set<std::string>{std::string(kArchive), "notes.txt"}));
+}
+
 TEST_F(EthernetKit, AnExportRefusedBeforeItsFolderWritesNothing) {
   const model::EthernetKitResult review = reviewed();
   const fs::path usb = folder_on(connected, "USB");

@@ -262,6 +262,11 @@ TEST_F(OfflineMachines, KitPathsAreOrdinaryFoldersOnTheMachinesDrives) {
       {drive / "CON", kOrdinaryFolderText},
       {drive / "nul.kit" / "a", kOrdinaryFolderText},
       {drive / "Kits" / "Com1", kOrdinaryFolderText},
+      // Windows drops the spaces before the extension when it matches a device name.
+      {drive / "CON .kit", kOrdinaryFolderText},
+      {drive / "COM1 .kit", kOrdinaryFolderText},
+      {drive / "NUL  .x", kOrdinaryFolderText},
+      {drive / "Kits" / "PRN .a" / "b", kOrdinaryFolderText},
       {drive / "CONSOLE", ""},
       {drive / "COM10", ""},
       {second_pc.path() / "drive_c", kOrdinaryFolderText},

@@ -1,10 +1,17 @@
 #include "trust/catalog_membership.h"
 
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
+#include "downloads/cache_files.h"
+#include "support/temp_folder.h"
 #include "trust/publisher.h"
 #include "trust/trust_harness.h"
 
@@ -175,6 +182,69 @@ TEST_F(CatalogMembershipTest, HdAudioInspectsItsFixedPair) {
           [](const std::filesystem::path&) -> Result<int> { return fail("The device is gone."); }));
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error().text, "The device is gone.");
+}
+
+// A check killed while its work step runs on the authenticated INF leaves its
+// staging folder (the INF and the catalog) and its lock; the next check
+// removes them before it stages its own, so a hundred kills in a row leave one
+// check's worth at most, and a whole check afterwards leaves nothing.
+TEST_F(CatalogMembershipTest, WhatAKilledCheckStagedGoesWithTheNextCheck) {
+  const std::string catalog = good_catalog();
+  const auto killed_check = [&] {
+    return verify_hd_audio_inf_catalog<int>(
+        kInf, catalog,
+        std::function<Result<int>(const std::filesystem::path&)>([](const std::filesystem::path&) -> Result<int> {
+          ::raise(SIGKILL);
+          return 0;
+        }));
+  };
+  for (int kill = 0; kill < 100; ++kill) {
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      (void)killed_check();
+      ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status));
+    std::vector<std::string> left = temporary_entries();
+    ASSERT_EQ(left.size(), 2u) << "kill " << kill;
+    std::ranges::sort(left);
+    ASSERT_EQ(left[1], left[0] + ".lock");
+    ASSERT_TRUE(left[0].starts_with(kStagingFolderPrefix));
+  }
+
+  ASSERT_TRUE(verify_staged_inf_catalog("netdrv.inf", kInf, "netdrv.cat", catalog));
+
+  EXPECT_TRUE(temporary_entries().empty());
+}
+
+// Another check running at the same time holds its lock: its folder stays
+// through this check and goes with the first check after it ended. A folder
+// that holds a file no check stages is left as it is.
+TEST_F(CatalogMembershipTest, ARunningChecksFolderStaysUntilItsCheckEnds) {
+  const std::filesystem::path temporary = temporary_.path();
+  const std::string running = std::string(kStagingFolderPrefix) + "1a2b3c4d-0b0a-4908-8706-050403020100";
+  const std::string foreign = std::string(kStagingFolderPrefix) + "5e6f7a8b-0b0a-4908-8706-050403020100";
+  std::filesystem::create_directories(temporary / running);
+  test::write_file(temporary / running / "netdrv.inf", kInf);
+  std::filesystem::create_directories(temporary / foreign);
+  test::write_file(temporary / foreign / "notes.txt", "mine");
+  auto held = download::open_cache_directory(temporary, false);
+  ASSERT_TRUE(held);
+  std::optional<download::OperationLock> lock = download::create_operation_lock(*held, running + ".lock").value();
+
+  ASSERT_TRUE(verify_staged_inf_catalog("netdrv.inf", kInf, "netdrv.cat", good_catalog()));
+  std::vector<std::string> left = temporary_entries();
+  std::ranges::sort(left);
+  EXPECT_EQ(left, (std::vector<std::string>{running, running + ".lock", foreign}));
+  EXPECT_TRUE(std::filesystem::exists(temporary / running / "netdrv.inf"));
+
+  lock.reset();
+  ASSERT_TRUE(verify_staged_inf_catalog("netdrv.inf", kInf, "netdrv.cat", good_catalog()));
+  EXPECT_EQ(temporary_entries(), std::vector<std::string>{foreign});
+  EXPECT_TRUE(std::filesystem::exists(temporary / foreign / "notes.txt"));
 }
 
 }  // namespace

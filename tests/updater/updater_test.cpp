@@ -1,6 +1,12 @@
 #include "updater/app_updater.h"
 
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 #include <atomic>
 #include <filesystem>
@@ -250,7 +256,7 @@ class AppUpdaterTest : public ::testing::Test {
     std::vector<std::string> names;
     if (!std::filesystem::exists(staging_.path() / "updates")) return names;
     for (const auto& entry : std::filesystem::directory_iterator(staging_.path() / "updates")) {
-      names.push_back(entry.path().filename().string());
+      if (entry.path().filename() != ".update-download.lock") names.push_back(entry.path().filename().string());
     }
     return names;
   }
@@ -364,6 +370,44 @@ TEST_F(AppUpdaterTest, RefusesATamperedTruncatedOrOversizedPackageAndKeepsNothin
     EXPECT_TRUE(handed_.empty()) << text;
     EXPECT_TRUE(staged().empty()) << text;
   }
+}
+
+// Downloads killed in a child process once bytes arrived each leave their
+// partial; the next download, under the folder's lock, removes it, so kills in
+// a row never leave more than one, and a whole download afterwards leaves only
+// the package.
+TEST_F(AppUpdaterTest, APartialAKilledDownloadLeftGoesWithTheNextDownload) {
+  publish("2.1.0", signer_.sign(kPackage));
+  server_.script(kPackagePath, test::ScriptedResponse{.body = kPackage});
+  const auto partials = [this] {
+    const std::vector<std::string> names = staged();
+    return std::ranges::count_if(names, [](const std::string& name) { return name.ends_with(".part"); });
+  };
+  for (int kill = 0; kill < 100; ++kill) {
+    AppUpdater app = updater(recording_upgrade());
+    const auto offer = app.check(kDefaultCheckTimeout);
+    ASSERT_TRUE(offer.has_value() && offer->has_value()) << test::error_of(offer);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      (void)app.download_and_install((*offer)->rid, kDefaultDownloadTimeout, [](const DownloadEvent& event) {
+        if (event.kind == DownloadEvent::Kind::progress) ::raise(SIGKILL);
+      });
+      ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status));
+    // Each child draws the name after the last one's.
+    ASSERT_TRUE(uuids_.next_v4());
+    ASSERT_EQ(partials(), 1) << "kill " << kill;
+  }
+
+  AppUpdater app = updater(recording_upgrade());
+  const auto offer = app.check(kDefaultCheckTimeout);
+  ASSERT_TRUE(offer.has_value() && offer->has_value()) << test::error_of(offer);
+  ASSERT_TRUE(app.download_and_install((*offer)->rid, kDefaultDownloadTimeout, {}));
+  EXPECT_EQ(staged(), std::vector<std::string>{"update-2.1.0.package"});
 }
 
 // The release description is not signed; the signature's trusted comment is. Only an installer

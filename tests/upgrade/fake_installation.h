@@ -76,6 +76,8 @@ class FakeInstallation final : public upgrade::TransactionFiles, public upgrade:
   }
 
   Result<void> remove_folder_below(std::string_view) override { return fail("Not a journal file."); }
+  // Writes here are whole at once: nothing is ever staged.
+  void remove_abandoned_staged_files() override {}
 
   Result<void> require_tree_match(upgrade::UpgradeSlot slot, const upgrade::Manifest& manifest) override {
     if (tree(slot) != manifest.version) return fail("Application files no longer match their exact upgrade manifest.");

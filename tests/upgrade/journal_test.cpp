@@ -1,6 +1,12 @@
 #include "upgrade/journal.h"
 
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <filesystem>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -194,6 +200,47 @@ TEST_F(NativeJournalTest, JournalFilesAreCreatedNewReadBackAndRenamedWithoutRepl
   make_link("C:\\Program Files\\Quillet Driver Upgrade\\rolled-back",
             "C:\\Program Files\\Quillet Driver Upgrade\\committed");
   EXPECT_FALSE(is_rollback_marked(files, intent));
+}
+
+// A journal write killed while it writes (past a file size limit, the kernel
+// ends it there) leaves its staged file. Each run removes what killed writes
+// left before it writes, under the operation lease, so kills in a row never
+// leave more than one, and names this program does not make stay.
+TEST_F(NativeJournalTest, AStagedFileAKilledWriteLeftGoesWithTheNextRun) {
+  make_folder("C:\\Program Files\\Quillet Driver Upgrade");
+  const std::filesystem::path folder = host("C:\\Program Files\\Quillet Driver Upgrade");
+  const auto names = [&folder] {
+    std::vector<std::string> found;
+    for (const auto& item : std::filesystem::directory_iterator(folder)) found.push_back(item.path().filename());
+    return found;
+  };
+  const std::string bytes(4'096, 'x');
+  for (int kill = 0; kill < 100; ++kill) {
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      NativeTransactionFiles files("C:\\Program Files");
+      files.remove_abandoned_staged_files();
+      const ::rlimit no_core{0, 0};
+      const ::rlimit small{1'000, 1'000};
+      (void)::setrlimit(RLIMIT_CORE, &no_core);
+      (void)::setrlimit(RLIMIT_FSIZE, &small);
+      (void)files.create_flushed("intent.json", bytes);
+      ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGXFSZ);
+    const std::vector<std::string> left = names();
+    ASSERT_EQ(left.size(), 1u) << "kill " << kill;
+    ASSERT_TRUE(left[0].starts_with("intent.json.") && left[0].ends_with(".partial")) << left[0];
+  }
+  make_file("C:\\Program Files\\Quillet Driver Upgrade\\intent.json.notes.partial", "mine");
+
+  NativeTransactionFiles files("C:\\Program Files");
+  files.remove_abandoned_staged_files();
+
+  EXPECT_EQ(names(), std::vector<std::string>{"intent.json.notes.partial"});
 }
 
 }  // namespace

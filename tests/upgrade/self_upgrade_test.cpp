@@ -279,6 +279,10 @@ TEST_F(SelfUpgradeTest, EveryKillIsRecoveredToOneWholeVerifiedBuild) {
     SCOPED_TRACE(cuts[cut].before);
     stage();
     ASSERT_EQ(upgrade(cut).exit_code, kKilledBySignal);
+    // What a journal write killed before its file got its name leaves.
+    const std::string staged =
+        std::string(kTransactionFolder) + "\\move-previous.6f1b7c2e-4d3a-4b8e-9f10-2a3b4c5d6e70.partial";
+    make_file(staged, "{");
     const HelperRun recovered = recover();
     ASSERT_EQ(recovered.exit_code, 0) << recovered.errors;
     const Build& expected = cuts[cut].installed();
@@ -288,6 +292,7 @@ TEST_F(SelfUpgradeTest, EveryKillIsRecoveredToOneWholeVerifiedBuild) {
     EXPECT_FALSE(exists(std::string(kTransactionFolder) + "\\previous"));
     EXPECT_FALSE(exists(kStagedPayload));
     EXPECT_FALSE(exists(std::string(kTransactionFolder) + "\\moving-image.exe"));
+    EXPECT_FALSE(exists(staged));
   }
   // Past the last step the upgrade runs whole.
   stage();

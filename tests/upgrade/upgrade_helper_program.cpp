@@ -59,6 +59,7 @@ class CuttingFiles final : public upgrade::TransactionFiles {
     change();
     return disk_.remove_folder_below(path);
   }
+  void remove_abandoned_staged_files() override { disk_.remove_abandoned_staged_files(); }
 
  private:
   void change() {

@@ -25,8 +25,26 @@ const json::RecordTable<Checkpoint> Checkpoint::json_table{"Checkpoint",
                                                            json::field("prefixSha256", &Checkpoint::prefix_sha256),
                                                            json::field("updatedAt", &Checkpoint::updated_at)};
 
+const json::RecordTable<PackReceipt> PackReceipt::json_table{"PackReceipt",
+                                                             json::Strict,
+                                                             json::field("schema", &PackReceipt::schema),
+                                                             json::field("token", &PackReceipt::token),
+                                                             json::field("offerId", &PackReceipt::offer_id),
+                                                             json::field("title", &PackReceipt::title),
+                                                             json::field("vendor", &PackReceipt::vendor),
+                                                             json::field("offerBinding", &PackReceipt::offer_binding),
+                                                             json::field("sha256", &PackReceipt::sha256),
+                                                             json::field("size", &PackReceipt::size),
+                                                             json::field("verifiedAt", &PackReceipt::verified_at)};
+
 namespace {
 
+constexpr std::string_view kReceiptPrefix = "pack-";
+constexpr std::string_view kReceiptSuffix = ".json";
+constexpr std::string_view kReceiptTooLarge = "The OEM pack receipt exceeds its size limit.";
+constexpr std::string_view kCorruptReceipt =
+    "The OEM pack receipt is corrupt; discard the stored pack to download it again.";
+constexpr std::string_view kReceiptNameDiffers = "The OEM pack receipt identity does not match its filename.";
 constexpr std::string_view kInvalidCheckpoint = "The interrupted OEM download has an invalid checkpoint.";
 
 }  // namespace
@@ -47,14 +65,14 @@ Result<std::string> write_checkpoint(const Checkpoint& checkpoint) {
     return std::unexpected(std::move(bytes.error()));
   }
   if (bytes->size() >= kCheckpointByteLimit) {
-    return fail("The OEM checkpoint exceeds its size limit.");
+    return fail(ErrorKind::too_large, "The OEM checkpoint exceeds its size limit.");
   }
   return bytes;
 }
 
 Result<Checkpoint> read_checkpoint(std::string_view bytes) {
   if (bytes.size() >= kCheckpointByteLimit) {
-    return fail("The OEM checkpoint exceeds its size limit.");
+    return fail(ErrorKind::too_large, "The OEM checkpoint exceeds its size limit.");
   }
   auto checkpoint = json::read<Checkpoint>(bytes);
   if (!checkpoint) {
@@ -94,6 +112,38 @@ Result<void> check_checkpoint(const Checkpoint& checkpoint, std::string_view fil
     return fail("The OEM checkpoint identity does not match its filename.");
   }
   return {};
+}
+
+std::string pack_receipt_file_name(std::string_view offer_id) {
+  return std::string(kReceiptPrefix) + base::sha256_hex(offer_id) + std::string(kReceiptSuffix);
+}
+
+bool is_pack_receipt_file_name(std::string_view name) {
+  return name.size() == kReceiptPrefix.size() + base::kSha256HexLength + kReceiptSuffix.size() &&
+         name.starts_with(kReceiptPrefix) && name.ends_with(kReceiptSuffix) &&
+         base::is_lower_hex(name.substr(kReceiptPrefix.size(), base::kSha256HexLength), base::kSha256HexLength);
+}
+
+Result<std::string> write_pack_receipt(const PackReceipt& receipt) {
+  auto bytes = json::write_checked(receipt);
+  if (!bytes) return std::unexpected(std::move(bytes.error()));
+  if (bytes->size() >= kPackReceiptByteLimit) return fail(ErrorKind::too_large, kReceiptTooLarge);
+  return bytes;
+}
+
+Result<PackReceipt> read_pack_receipt(std::string_view bytes, std::string_view file_name) {
+  if (bytes.size() >= kPackReceiptByteLimit) return fail(ErrorKind::too_large, kReceiptTooLarge);
+  auto receipt = json::read<PackReceipt>(bytes);
+  using base::kSha256HexLength;
+  if (!receipt || receipt->schema != kPackReceiptSchema || !base::parse_v4_uuid(receipt->token) ||
+      receipt->title.size() > kMaxCheckpointTitleBytes ||
+      !base::is_lower_hex(receipt->offer_binding, kSha256HexLength) ||
+      !base::is_lower_hex(receipt->sha256, kSha256HexLength) || receipt->size == 0 ||
+      receipt->size > kMaxCheckpointTotalBytes) {
+    return fail(kCorruptReceipt);
+  }
+  if (file_name != pack_receipt_file_name(receipt->offer_id)) return fail(kReceiptNameDiffers);
+  return receipt;
 }
 
 bool checkpoint_matches_offer(const Checkpoint& checkpoint, const CheckpointOffer& offer) {

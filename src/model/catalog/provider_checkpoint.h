@@ -84,4 +84,35 @@ struct CheckpointOffer {
 // no package digest matches no checkpoint; digests compare in either letter case.
 bool checkpoint_matches_offer(const Checkpoint& checkpoint, const CheckpointOffer& offer);
 
+// What a finished, verified pack in the cache is kept by: the offer it is the
+// pack of, and the bytes its final verification saw. A verified pack that no
+// receipt names is what a killed download left, and goes.
+struct PackReceipt {
+  std::uint32_t schema = 0;
+  std::string token{};
+  std::string offer_id{};
+  std::string title{};
+  std::string vendor{};
+  std::string offer_binding{};
+  std::string sha256{};
+  std::uint64_t size = 0;
+  std::uint64_t verified_at = 0;
+
+  friend bool operator==(const PackReceipt&, const PackReceipt&) = default;
+  static const json::RecordTable<PackReceipt> json_table;
+};
+
+inline constexpr std::uint32_t kPackReceiptSchema = 1;
+inline constexpr std::size_t kPackReceiptByteLimit = 16'385;
+
+// "pack-" + SHA-256 of the offer identity + ".json".
+std::string pack_receipt_file_name(std::string_view offer_id);
+bool is_pack_receipt_file_name(std::string_view name);
+
+// The compact form that is saved, or a refusal when it reaches the size limit.
+Result<std::string> write_pack_receipt(const PackReceipt& receipt);
+
+// The receipt held by a file's bytes, checked against the name it was read from.
+Result<PackReceipt> read_pack_receipt(std::string_view bytes, std::string_view file_name);
+
 }  // namespace quillet::model::provider_download

@@ -7,6 +7,7 @@
 
 #include "base/ascii.h"
 #include "base/byte_view.h"
+#include "base/uuid.h"
 #include "downloads/cache_files.h"
 #include "downloads/official_metadata.h"
 #include "downloads/package_hosts.h"
@@ -24,6 +25,39 @@ constexpr int kFirstSuccessStatus = 200;
 constexpr int kLastSuccessStatus = 299;
 constexpr std::string_view kTemporaryNameMiddle = "-catalog-";
 constexpr std::string_view kTemporaryNameEnding = ".cab";
+constexpr std::string_view kCheckLockEnding = ".lock";
+constexpr std::size_t kCatalogUuidCharacters = 36;
+
+// The stem "<vendor>-catalog-<uuid>" of a name this check makes with `ending`.
+std::optional<std::string_view> check_stem(std::string_view name, std::string_view ending) {
+  if (!name.ends_with(ending)) return std::nullopt;
+  const std::string_view stem = name.substr(0, name.size() - ending.size());
+  const std::size_t tail = kTemporaryNameMiddle.size() + kCatalogUuidCharacters;
+  if (stem.size() <= tail) return std::nullopt;
+  const std::string_view vendor = stem.substr(0, stem.size() - tail);
+  if (!std::ranges::all_of(vendor, [](char c) { return c >= 'a' && c <= 'z'; }) ||
+      stem.substr(vendor.size(), kTemporaryNameMiddle.size()) != kTemporaryNameMiddle ||
+      !base::parse_v4_uuid(stem.substr(stem.size() - kCatalogUuidCharacters))) {
+    return std::nullopt;
+  }
+  return stem;
+}
+
+// Checks of several catalogs may run at once in one metadata folder, and a
+// cabinet is closed while its signature is verified, so the cabinet alone
+// cannot show that its check still runs. Each check therefore holds an
+// operation lock of its own (`<stem>.lock`), made before its cabinet and
+// removed after it. A check's sweep removes a cabinet only once its lock is
+// released, which is so only after its check died, and a lock file only when
+// it can be held for removal; a live check's files are never touched, and a
+// dead one's go at the next check.
+void remove_abandoned_cabinets(const download::HeldDirectoryChain& folder) {
+  download::remove_abandoned_files(folder, [&folder](std::string_view name) {
+    if (check_stem(name, kCheckLockEnding)) return true;
+    const std::optional<std::string_view> stem = check_stem(name, kTemporaryNameEnding);
+    return stem && download::operation_lock_released(folder, std::string(*stem) + std::string(kCheckLockEnding));
+  });
+}
 
 struct CabinetHeader {
   static constexpr std::size_t kBytes = 36;
@@ -132,10 +166,14 @@ Result<std::string> authenticate_oem_catalog(std::string_view cabinet, const std
   if (cabinet.size() > kMaxOemCabinetBytes) return fail(kMetadataCabinetTooLargeText);
   auto folder = download::open_cache_directory(metadata_folder, true);
   if (!folder) return fail(folder.error());
+  remove_abandoned_cabinets(*folder);
   auto uuid = uuids.next_v4();
   if (!uuid) return fail(uuid.error());
-  const std::string name =
-      base::ascii_lower(wanted.vendor) + std::string(kTemporaryNameMiddle) + *uuid + std::string(kTemporaryNameEnding);
+  const std::string stem = base::ascii_lower(wanted.vendor) + std::string(kTemporaryNameMiddle) + *uuid;
+  // Declared before the cabinet, so that the cabinet goes first.
+  auto check_lock = download::create_operation_lock(*folder, stem + std::string(kCheckLockEnding));
+  if (!check_lock) return fail(check_lock.error());
+  const std::string name = stem + std::string(kTemporaryNameEnding);
   auto opened = download::open_cache_file_exclusive(*folder, name, true, true);
   if (!opened) return fail(opened.error());
   const TemporaryCabinet saved(*folder, name);

@@ -1,5 +1,6 @@
 #include "vendors/oem/pack_cache.h"
 
+#include <algorithm>
 #include <functional>
 #include <optional>
 #include <set>
@@ -23,6 +24,9 @@ constexpr std::size_t kUuidCharacters = 36;
 constexpr std::string_view kCannotBindText = "Cannot bind the current OEM offer";
 constexpr std::string_view kSizeLimitText = "The OEM checkpoint exceeds its size limit.";
 constexpr std::string_view kCannotReadCheckpointText = "Cannot read the OEM checkpoint";
+constexpr std::string_view kReceiptSizeLimitText = "The OEM pack receipt exceeds its size limit.";
+constexpr std::string_view kCannotReadReceiptText = "Cannot read the OEM pack receipt";
+constexpr std::string_view kCannotSaveReceiptText = "Cannot save the receipt of the verified OEM pack";
 constexpr std::string_view kCannotFlushText = "Cannot flush the interrupted OEM download";
 constexpr std::string_view kCannotEncodeText = "Cannot encode OEM checkpoint";
 constexpr std::string_view kCannotSaveText = "Cannot save a durable OEM checkpoint";
@@ -54,6 +58,8 @@ constexpr download::StoreLimits kLimits{.max_bytes = kMaxCacheBytes,
 // A checkpoint of the byte limit or more is refused before it is read.
 constexpr download::StoreRecordTexts kCheckpointTexts{
     .too_large = kSizeLimitText, .cannot_read = {.text = kCannotReadCheckpointText, .kind = ErrorKind::invalid}};
+constexpr download::StoreRecordTexts kReceiptTexts{
+    .too_large = kReceiptSizeLimitText, .cannot_read = {.text = kCannotReadReceiptText, .kind = ErrorKind::invalid}};
 constexpr download::StoreListingRules kCleanupListing{.limit = kMaxCleanupEntries,
                                                       .over_limit_text = kCleanupLimitText};
 
@@ -162,7 +168,9 @@ Result<void> write_checkpoint(const download::HeldDirectoryChain& folder, platfo
   checkpoint.updated_at = saving.clock.now_unix_seconds();
   if (auto sound = validate_checkpoint(checkpoint, policy); !sound) return fail(sound.error());
   auto bytes = checkpoints::write_checkpoint(checkpoint);
-  if (!bytes) return fail(bytes.error().text == kSizeLimitText ? kSizeLimitText : kCannotEncodeText);
+  if (!bytes) {
+    return fail(bytes.error().kind == ErrorKind::too_large ? bytes.error() : Error{std::string(kCannotEncodeText)});
+  }
   auto token = saving.uuids.next_v4();
   if (!token) return fail(token.error());
   // The earlier checkpoint stays whole until the new one, complete and durable,
@@ -203,29 +211,77 @@ Result<void> discard_transfer_files(const download::HeldDirectoryChain& folder, 
   return download::remove_incomplete_file(folder, checkpoints::checkpoint_file_name(checkpoint.offer_id));
 }
 
+Result<PackReceipt> load_pack_receipt(const download::HeldDirectoryChain& folder, std::string_view file_name) {
+  auto file = download::open_cache_file_exclusive(folder, file_name, false, false);
+  if (!file) return fail(file.error());
+  auto bytes = download::read_store_record(*file, checkpoints::kPackReceiptByteLimit - 1, kReceiptTexts);
+  if (!bytes) return fail(bytes.error());
+  return checkpoints::read_pack_receipt(*bytes, file_name);
+}
+
+Result<void> write_pack_receipt(const download::HeldDirectoryChain& folder, const PackReceipt& receipt,
+                                base::UuidSource& uuids) {
+  auto bytes = checkpoints::write_pack_receipt(receipt);
+  if (!bytes) return fail(bytes.error());
+  auto token = uuids.next_v4();
+  if (!token) return fail(token.error());
+  constexpr download::StoreFailureText kCannotSave{.text = kCannotSaveReceiptText, .kind = ErrorKind::io};
+  return download::write_store_record(folder, *token + std::string(kCheckpointTemporarySuffix),
+                                      checkpoints::pack_receipt_file_name(receipt.offer_id),
+                                      std::as_bytes(std::span(*bytes)),
+                                      {.replace = true,
+                                       .cannot_write = kCannotSave,
+                                       .cannot_flush = kCannotSave,
+                                       .cannot_publish = kCannotSave,
+                                       .cannot_flush_after = kCannotSave});
+}
+
+Result<void> discard_verified_pack(const download::HeldDirectoryChain& folder, const PackReceipt& receipt) {
+  const std::string pack = receipt.token + std::string(kVerifiedSuffix);
+  auto present = look_at(folder, pack);
+  if (!present) return fail(present.error());
+  if (*present) {
+    if (auto removed = download::remove_incomplete_file(folder, pack); !removed) return fail(removed.error());
+  }
+  return download::remove_incomplete_file(folder, checkpoints::pack_receipt_file_name(receipt.offer_id));
+}
+
 Result<platform::ExclusiveFile> lock_cache(const download::HeldDirectoryChain& folder) {
   return download::lock_store(folder, kLockRules);
 }
 
 // With the lock held no transfer runs, so a partial that no checkpoint names
-// (a transfer that could not pause, or one killed after its checkpoint went)
-// and a checkpoint temporary never committed are what a killed transfer left:
-// no listing shows them, yet they would count against the cache's limits. A
-// partial that a checkpoint names stays, to be resumed. While any checkpoint
-// cannot be read, which partial it names is unknown, and nothing goes.
+// (a transfer that could not pause, or one killed after its checkpoint went), a
+// verified pack that no receipt names (a download killed between naming the
+// pack and recording it), a receipt whose pack is gone and a record temporary
+// never committed are what a killed transfer left: no listing shows them, yet
+// they would count against the cache's limits. A partial that a checkpoint
+// names stays, to be resumed, as does a pack that a receipt names, to be
+// reused. While any checkpoint or receipt cannot be read, which file it names
+// is unknown, and nothing goes.
 void remove_abandoned_transfer_files(const download::HeldDirectoryChain& folder, const PackAddressPolicy& policy) {
   auto entries = download::list_store(folder, kCleanupListing);
   if (!entries) return;
-  std::set<std::string, std::less<>> resumable;
+  std::set<std::string, std::less<>> present;
+  for (const platform::ListedEntry& entry : *entries) present.insert(entry.name);
+  std::set<std::string, std::less<>> named;
+  std::set<std::string, std::less<>> dangling;
   for (const platform::ListedEntry& entry : *entries) {
-    if (!is_checkpoint_name(entry.name)) continue;
-    auto checkpoint = load_checkpoint(folder, entry.name, policy);
-    if (!checkpoint) return;
-    resumable.insert(checkpoint->token + std::string(kPartialSuffix));
+    if (is_checkpoint_name(entry.name)) {
+      auto checkpoint = load_checkpoint(folder, entry.name, policy);
+      if (!checkpoint) return;
+      named.insert(checkpoint->token + std::string(kPartialSuffix));
+    } else if (checkpoints::is_pack_receipt_file_name(entry.name)) {
+      auto receipt = load_pack_receipt(folder, entry.name);
+      if (!receipt) return;
+      const std::string pack = receipt->token + std::string(kVerifiedSuffix);
+      named.insert(pack);
+      if (!present.contains(pack)) dangling.insert(entry.name);
+    }
   }
-  download::remove_abandoned_entries(folder, *entries, [&resumable](std::string_view name) {
-    return (is_token_file(name, kPartialSuffix) && !resumable.contains(name)) ||
-           is_token_file(name, kCheckpointTemporarySuffix);
+  download::remove_abandoned_entries(folder, *entries, [&named, &dangling](std::string_view name) {
+    return ((is_token_file(name, kPartialSuffix) || is_token_file(name, kVerifiedSuffix)) && !named.contains(name)) ||
+           is_token_file(name, kCheckpointTemporarySuffix) || dangling.contains(name);
   });
 }
 
@@ -262,8 +318,19 @@ Result<std::vector<model::DownloadProgress>> list_pending_downloads(const std::f
   if (!entries) return fail(entries.error());
   if (auto bounded = model::check_pending_folder_entries(entries->size()); !bounded) return fail(bounded.error());
   std::vector<model::PendingCheckpoint> found;
+  std::vector<model::DownloadProgress> stored;
   for (const platform::ListedEntry& entry : *entries) {
     const std::string_view name = entry.name;
+    if (checkpoints::is_pack_receipt_file_name(name)) {
+      auto receipt = load_pack_receipt(*folder, name);
+      if (!receipt) return fail(receipt.error());
+      stored.push_back({.offer_id = receipt->offer_id,
+                        .title = receipt->title,
+                        .downloaded_bytes = receipt->size,
+                        .total_bytes = receipt->size,
+                        .updated_at = receipt->verified_at});
+      continue;
+    }
     if (name.size() <= kCheckpointPrefix.size() + kCheckpointSuffix.size() || !name.starts_with(kCheckpointPrefix) ||
         !name.ends_with(kCheckpointSuffix)) {
       continue;
@@ -277,7 +344,12 @@ Result<std::vector<model::DownloadProgress>> list_pending_downloads(const std::f
     if (!facts) return fail(facts.error());
     found.push_back({.checkpoint = std::move(*checkpoint), .partial_length = facts->size});
   }
-  return model::pending_downloads(found);
+  auto listed = model::pending_downloads(found);
+  if (!listed) return fail(listed.error());
+  listed->insert(listed->end(), stored.begin(), stored.end());
+  std::ranges::stable_sort(*listed, std::greater<>{},
+                           [](const model::DownloadProgress& shown) { return shown.updated_at; });
+  return listed;
 }
 
 Result<bool> discard_download(const std::filesystem::path& path, std::string_view offer_id,
@@ -289,15 +361,28 @@ Result<bool> discard_download(const std::filesystem::path& path, std::string_vie
   std::optional<platform::ExclusiveFile> lock;
   auto folder = open_locked(path, lock);
   if (!folder) return fail(folder.error());
+  bool removed = false;
   const std::string name = checkpoints::checkpoint_file_name(offer_id);
   auto present = look_at(*folder, name);
   if (!present) return fail(present.error());
-  if (!*present) return false;
-  auto checkpoint = load_checkpoint(*folder, name, policy);
-  if (!checkpoint) return fail(checkpoint.error());
-  if (checkpoint->offer_id != offer_id) return fail(kIdentityDiffersText);
-  if (auto discarded = discard_transfer_files(*folder, *checkpoint); !discarded) return fail(discarded.error());
-  return true;
+  if (*present) {
+    auto checkpoint = load_checkpoint(*folder, name, policy);
+    if (!checkpoint) return fail(checkpoint.error());
+    if (checkpoint->offer_id != offer_id) return fail(kIdentityDiffersText);
+    if (auto discarded = discard_transfer_files(*folder, *checkpoint); !discarded) return fail(discarded.error());
+    removed = true;
+  }
+  const std::string receipt_name = checkpoints::pack_receipt_file_name(offer_id);
+  auto stored = look_at(*folder, receipt_name);
+  if (!stored) return fail(stored.error());
+  if (*stored) {
+    auto receipt = load_pack_receipt(*folder, receipt_name);
+    if (!receipt) return fail(receipt.error());
+    if (receipt->offer_id != offer_id) return fail(kIdentityDiffersText);
+    if (auto discarded = discard_verified_pack(*folder, *receipt); !discarded) return fail(discarded.error());
+    removed = true;
+  }
+  return removed;
 }
 
 Result<std::uint64_t> discard_all_downloads(const std::filesystem::path& path) {
@@ -312,7 +397,8 @@ Result<std::uint64_t> discard_all_downloads(const std::filesystem::path& path) {
   std::vector<std::string> candidates;
   for (const platform::ListedEntry& entry : *entries) {
     const std::string_view name = entry.name;
-    if (!is_checkpoint_name(name) && !is_token_file(name, kPartialSuffix) &&
+    if (!is_checkpoint_name(name) && !checkpoints::is_pack_receipt_file_name(name) &&
+        !is_token_file(name, kPartialSuffix) && !is_token_file(name, kVerifiedSuffix) &&
         !is_token_file(name, kCheckpointTemporarySuffix)) {
       continue;
     }

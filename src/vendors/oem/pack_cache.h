@@ -1,8 +1,13 @@
 #pragma once
 
 // The manufacturer pack cache ("provider-packages"): its lock, its quota, the
-// resume checkpoints beside the partial packs, and the listing and discarding
-// of interrupted downloads. Every operation on its transfer files holds the lock.
+// resume checkpoints beside the partial packs, the receipts beside the verified
+// packs, and the listing and discarding of both. Every operation on its files
+// holds the lock.
+//
+// A verified pack stays only while a receipt names it: the listing shows it
+// beside the interrupted downloads and either discard removes it, so that
+// nothing the user cannot see or free counts against the quota.
 
 #include <cstdint>
 #include <filesystem>
@@ -67,11 +72,23 @@ Result<bool> checkpoint_matches_offer(const Checkpoint& checkpoint, const model:
 // Removes the checkpoint's partial, then the checkpoint.
 Result<void> discard_transfer_files(const download::HeldDirectoryChain& folder, const Checkpoint& checkpoint);
 
+using PackReceipt = model::provider_download::PackReceipt;
+
+Result<PackReceipt> load_pack_receipt(const download::HeldDirectoryChain& folder, std::string_view file_name);
+
+// Writes the receipt whole under its offer's name, replacing an earlier one.
+Result<void> write_pack_receipt(const download::HeldDirectoryChain& folder, const PackReceipt& receipt,
+                                base::UuidSource& uuids);
+
+// Removes the receipt's verified pack, then the receipt.
+Result<void> discard_verified_pack(const download::HeldDirectoryChain& folder, const PackReceipt& receipt);
+
 // The cache's lock, held as long as the returned file is open.
 Result<platform::ExclusiveFile> lock_cache(const download::HeldDirectoryChain& folder);
 
-// Under the cache's lock: removes the partials that no checkpoint names and the
-// checkpoint temporaries, what killed transfers left.
+// Under the cache's lock: removes the partials that no checkpoint names, the
+// verified packs that no receipt names, the receipts whose pack is gone and the
+// record temporaries, what killed transfers left.
 void remove_abandoned_transfer_files(const download::HeldDirectoryChain& folder, const PackAddressPolicy& policy);
 
 struct CacheUse {
@@ -82,7 +99,9 @@ struct CacheUse {
 Result<CacheUse> check_oem_cache_quota(const download::HeldDirectoryChain& folder);
 
 // The three maintenance operations, each opening the folder (made when
-// missing) and holding the lock throughout.
+// missing) and holding the lock throughout. The listing shows each verified
+// pack as a download whose bytes are all there; discarding an offer removes
+// its interrupted download and its verified pack.
 Result<std::vector<model::DownloadProgress>> list_pending_downloads(const std::filesystem::path& folder,
                                                                     const PackAddressPolicy& policy);
 Result<bool> discard_download(const std::filesystem::path& folder, std::string_view offer_id,

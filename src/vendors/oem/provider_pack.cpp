@@ -161,6 +161,32 @@ struct PackDownload {
   const PackDownloadContext& context;
 };
 
+// The pack an earlier download of this very offer left, verified again as it
+// is now. One of an offer that changed since, or one that no longer passes,
+// gives way to a fresh download; a cancel during the check ends the download.
+Result<std::optional<VerifiedPack>> reuse_verified_pack(const PackDownload& pack) {
+  const std::string name = model::provider_download::pack_receipt_file_name(pack.offer.id);
+  auto present = platform::look_without_following(pack.folder.path() / name);
+  if (!present) return fail(present.error());
+  if (!*present) return std::optional<VerifiedPack>();
+  auto receipt = load_pack_receipt(pack.folder, name);
+  if (!receipt) return fail(receipt.error());
+  auto binding = bind_oem_offer(pack.offer);
+  if (!binding) return fail(binding.error());
+  if (receipt->offer_binding == *binding) {
+    const std::string file_name = receipt->token + std::string(kVerifiedSuffix);
+    auto verified = verify_finished_pack(pack.offer, pack.folder.path() / file_name, file_name, receipt->sha256,
+                                         receipt->size, pack.cancel, pack.context.clock.now_unix_seconds());
+    if (verified) {
+      pack.progress(verified->size, verified->size);
+      return std::optional<VerifiedPack>(std::move(*verified));
+    }
+    if (verified.error().kind == ErrorKind::cancelled) return fail(verified.error());
+  }
+  if (auto discarded = discard_verified_pack(pack.folder, *receipt); !discarded) return fail(discarded.error());
+  return std::optional<VerifiedPack>();
+}
+
 // The checkpoint of an earlier transfer of this very offer; another offer's
 // checkpoint is discarded with its files.
 Result<std::optional<Checkpoint>> load_matching_checkpoint(const PackDownload& pack) {
@@ -180,7 +206,6 @@ Result<std::optional<Checkpoint>> load_matching_checkpoint(const PackDownload& p
 
 // The most bytes the pack may have, within the cache's room for files and bytes.
 Result<std::uint64_t> pack_budget(const PackDownload& pack, const std::optional<Checkpoint>& checkpoint) {
-  remove_abandoned_transfer_files(pack.folder, pack.context.policy);
   auto use = check_oem_cache_quota(pack.folder);
   if (!use) return fail(use.error());
   if (use->files + 1 + (checkpoint ? 0 : 2) > kMaxCacheFiles) return fail(kNoRoomText);
@@ -334,7 +359,8 @@ Result<TransferredPack> prove_complete_pack(const PackDownload& pack, platform::
 }
 
 // The pack is verified under its partial name and takes the verified name only
-// afterwards, so that no crash leaves a name claiming a check nobody made.
+// afterwards, so that no crash leaves a name claiming a check nobody made. Its
+// receipt comes last: a pack killed before it is unnamed and goes at the next look.
 Result<VerifiedPack> publish_verified_pack(const PackDownload& pack, std::optional<platform::ExclusiveFile>& partial,
                                            const std::string& partial_name, const std::string& token,
                                            const TransferredPack& finished, download::IncompleteFileCleanup& cleanup) {
@@ -358,6 +384,20 @@ Result<VerifiedPack> publish_verified_pack(const PackDownload& pack, std::option
   cleanup.add(verified_name);
   if (auto unnamed = partial->remove(); !unnamed) return fail(ErrorKind::io, kCannotRemoveTemporaryText);
   partial.reset();
+  auto binding = bind_oem_offer(pack.offer);
+  if (!binding) return fail(binding.error());
+  const PackReceipt receipt{.schema = model::provider_download::kPackReceiptSchema,
+                            .token = token,
+                            .offer_id = pack.offer.id,
+                            .title = first_characters(pack.offer.title, kMaxCheckpointTitleCharacters),
+                            .vendor = pack.offer.vendor,
+                            .offer_binding = std::move(*binding),
+                            .sha256 = verified->sha256,
+                            .size = verified->size,
+                            .verified_at = verified->verified_at};
+  if (auto recorded = write_pack_receipt(pack.folder, receipt, pack.context.uuids); !recorded) {
+    return fail(recorded.error());
+  }
   cleanup.clear();
   return verified;
 }
@@ -377,6 +417,10 @@ Result<VerifiedPack> download_oem_provider_pack(const model::VendorOffer& offer,
 
   const std::string checkpoint_name = model::provider_download::checkpoint_file_name(offer.id);
   const PackDownload pack{offer, *folder, checkpoint_name, cancel, progress, context};
+  remove_abandoned_transfer_files(*folder, context.policy);
+  auto reused = reuse_verified_pack(pack);
+  if (!reused) return fail(reused.error());
+  if (*reused) return std::move(**reused);
   auto checkpoint = load_matching_checkpoint(pack);
   if (!checkpoint) return fail(checkpoint.error());
   auto pack_limit = pack_budget(pack, *checkpoint);

@@ -1,9 +1,11 @@
 #pragma once
 
 // The resumable download of one manufacturer driver pack into the pack cache.
-// It ends in one of three ways: a verified pack (token + ".verified"); a pause
-// that leaves the partial and its checkpoint for a later attempt; or a failure
-// after which neither is left.
+// It ends in one of three ways: a verified pack (token + ".verified") with its
+// receipt; a pause that leaves the partial and its checkpoint for a later
+// attempt; or a failure after which neither is left. A verified pack that an
+// earlier download of the same offer left is checked again and answered
+// without a request, so that repeating a download never adds a pack.
 
 #include <atomic>
 #include <chrono>

@@ -1,7 +1,13 @@
 #include "vendors/oem/oem_catalog_fetch.h"
 
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <functional>
@@ -9,8 +15,10 @@
 #include <vector>
 
 #include "base/uuid.h"
+#include "downloads/cache_files.h"
 #include "support/cabinet_fixture.h"
 #include "support/https_test_server.h"
+#include "support/temp_folder.h"
 #include "support/test_network_policy.h"
 #include "trust/publisher.h"
 #include "trust/trust_harness.h"
@@ -196,15 +204,71 @@ class FixedUuid final : public base::UuidSource {
   Result<std::string> next_v4() override { return std::string("0f0e0d0c-0b0a-4908-8706-050403020100"); }
 };
 
+// The name is a running check's: its lock is held, so the sweep leaves it too.
 TEST_F(OemCabinetTest, NeverOpensAFileThatIsAlreadyThere) {
   const std::filesystem::path planted = metadata_ / "dell-catalog-0f0e0d0c-0b0a-4908-8706-050403020100.cab";
   std::filesystem::create_directories(metadata_);
   test::write_file(planted, dell_cabinet());
+  auto folder = download::open_cache_directory(metadata_, false);
+  ASSERT_TRUE(folder);
+  auto running = download::open_cache_file_exclusive(*folder, "dell-catalog-0f0e0d0c-0b0a-4908-8706-050403020100.lock",
+                                                     true, true);
+  ASSERT_TRUE(running);
   FixedUuid fixed;
   const auto member =
       authenticate_oem_catalog(dell_cabinet(), metadata_, {"Dell", kMember, {"Dell Inc."}, false}, fixed);
   EXPECT_EQ(text_of(member), "Cannot exclusively open the cache file");
   EXPECT_EQ(test::read_file(planted), dell_cabinet());
+}
+
+// A check killed while it writes its cabinet (past a file size limit, the
+// kernel ends it there) leaves the cabinet and its lock file; the next check
+// removes them before it makes its own, so a hundred kills in a row leave one
+// check's files at most, and a whole check afterwards leaves none.
+TEST_F(OemCabinetTest, WhatAKilledCheckLeftGoesWithTheNextCheck) {
+  const std::string& cabinet = dell_cabinet();
+  for (int kill = 0; kill < 100; ++kill) {
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      const ::rlimit no_core{0, 0};
+      const ::rlimit small{1'000, 1'000};
+      (void)::setrlimit(RLIMIT_CORE, &no_core);
+      (void)::setrlimit(RLIMIT_FSIZE, &small);
+      (void)authenticate(cabinet, {"Dell Inc."}, false);
+      ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGXFSZ);
+    ASSERT_EQ(metadata_entries().size(), 2u) << "kill " << kill;
+  }
+  test::write_file(metadata_ / "dell-catalog-notes.cab", "mine");
+
+  ASSERT_TRUE(authenticate(dell_cabinet(), {"Dell Inc."}, false));
+
+  EXPECT_EQ(metadata_entries(), std::vector<std::string>{"dell-catalog-notes.cab"});
+}
+
+// Another check running at the same time holds its lock: its cabinet stays
+// through this check, and goes with the first check after it ended.
+TEST_F(OemCabinetTest, ARunningChecksCabinetStaysUntilItsCheckEnds) {
+  std::filesystem::create_directories(metadata_);
+  const std::string stem = "hp-catalog-1a2b3c4d-0b0a-4908-8706-050403020100";
+  test::write_file(metadata_ / (stem + ".cab"), "MSCF");
+  auto folder = download::open_cache_directory(metadata_, false);
+  ASSERT_TRUE(folder);
+  std::optional<platform::ExclusiveFile> running =
+      download::open_cache_file_exclusive(*folder, stem + ".lock", true, true).value();
+
+  ASSERT_TRUE(authenticate(dell_cabinet(), {"Dell Inc."}, false));
+  std::vector<std::string> left = metadata_entries();
+  std::ranges::sort(left);
+  EXPECT_EQ(left, (std::vector<std::string>{stem + ".cab", stem + ".lock"}));
+
+  running.reset();
+  ASSERT_TRUE(authenticate(dell_cabinet(), {"Dell Inc."}, false));
+  EXPECT_TRUE(metadata_entries().empty());
 }
 
 TEST(OemCabTest, OnlyOneFolderWithOneFileNamedAsExpected) {

@@ -65,11 +65,14 @@ class FastMonotonicClock final : public base::MonotonicClock {
 class CountingUuids final : public base::UuidSource {
  public:
   Result<std::string> next_v4() override {
+    if (on_draw) on_draw();
     char text[37];
     std::snprintf(text, sizeof text, "%08x-1111-4222-8333-444455556666", ++drawn);
     return std::string(text);
   }
   unsigned drawn = 0;
+  // Run at each draw, to stop the work at that moment.
+  std::function<void()> on_draw{};
 };
 
 // How the server answers the pack's address.
@@ -156,6 +159,9 @@ class PackFixture : public ::testing::Test {
   }
 
   std::string checkpoint_name() const { return model::provider_download::checkpoint_file_name(offer().id); }
+  std::string receipt_name() const { return model::provider_download::pack_receipt_file_name(offer().id); }
+  // What a stored pack of the fixture's offer is in the cache: the pack and its receipt.
+  std::set<std::string> stored(const std::string& pack) const { return {pack, receipt_name()}; }
 
   // The range header of each request for the pack, "" for a plain request.
   std::vector<std::string> ranges() const {

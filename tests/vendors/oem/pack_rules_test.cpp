@@ -324,7 +324,9 @@ TEST_F(PackCacheTest, TheQuotaRefusesFoldersAndLinks) {
             "The OEM package cache is full. Clear previously downloaded packs before continuing.");
 }
 
-TEST_F(PackCacheTest, DiscardsRemoveOnlyIncompleteFiles) {
+// Discard all takes every file of a transfer or a stored pack, and nothing
+// else: the lock file and a name this cache never makes stay.
+TEST_F(PackCacheTest, DiscardAllRemovesTransfersAndStoredPacksOnly) {
   save_checkpoint("first bytes", signed_pack().size());
   const std::string verified = "11111111-2222-4333-8444-555555555555.verified";
   const std::string temporary = "11111111-2222-4333-8444-666666666666.resume.tmp";
@@ -337,8 +339,8 @@ TEST_F(PackCacheTest, DiscardsRemoveOnlyIncompleteFiles) {
   const auto all = discard_all_downloads(cache());
 
   ASSERT_TRUE(all) << all.error().text;
-  EXPECT_EQ(*all, 3u);
-  EXPECT_EQ(files(), (std::set<std::string>{verified, "resume-stray.json"}));
+  EXPECT_EQ(*all, 4u);
+  EXPECT_EQ(files(), (std::set<std::string>{"resume-stray.json"}));
   EXPECT_TRUE(std::filesystem::exists(cache() / std::string(kLockFileName)));
   EXPECT_EQ(discard_all_downloads(cache()).value(), 0u);
 }

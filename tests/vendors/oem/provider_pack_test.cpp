@@ -26,7 +26,7 @@ TEST_F(ProviderPackTest, StoresAVerifiedPackAndLeavesNothingElse) {
   EXPECT_EQ(verified->sha256, base::sha256_hex(signed_pack()));
   EXPECT_EQ(verified->size, signed_pack().size());
   EXPECT_EQ(verified->publisher.name, "Dell Inc.");
-  EXPECT_EQ(files(), std::set<std::string>{name});
+  EXPECT_EQ(files(), stored(name));
   EXPECT_EQ(test::read_file(cache() / name), signed_pack());
   ASSERT_FALSE(progress.empty());
   EXPECT_EQ(progress.back().done, signed_pack().size());
@@ -47,7 +47,7 @@ TEST_F(ProviderPackTest, ThePackIsNamedVerifiedOnlyAfterItsFinalVerification) {
 
   ASSERT_TRUE(verified) << verified.error().text;
   EXPECT_EQ(at_verification, std::set<std::string>{"00000001-1111-4222-8333-444455556666.part"});
-  EXPECT_EQ(files(), std::set<std::string>{verified->file_name});
+  EXPECT_EQ(files(), stored(verified->file_name));
 }
 
 TEST_F(ProviderPackTest, APausedDownloadResumesFromItsCheckpointWithTheSameToken) {
@@ -69,7 +69,7 @@ TEST_F(ProviderPackTest, APausedDownloadResumesFromItsCheckpointWithTheSameToken
 
   ASSERT_TRUE(resumed) << resumed.error().text;
   EXPECT_EQ(resumed->file_name, "00000001-1111-4222-8333-444455556666.verified");
-  EXPECT_EQ(files(), std::set<std::string>{resumed->file_name});
+  EXPECT_EQ(files(), stored(resumed->file_name));
   EXPECT_EQ(ranges(), (std::vector<std::string>{"", "bytes=" + std::to_string(saved) + "-"}));
   const test::LoggedRequest last = server.requests().back();
   bool conditional = false;
@@ -107,7 +107,7 @@ TEST_F(ProviderPackTest, AResumeMeetsEachServerFaultWithItsDecision) {
     const std::vector<std::string> after(all.begin() + static_cast<std::ptrdiff_t>(before), all.end());
     ASSERT_EQ(after.size(), c.ranges.size());
     for (std::size_t i = 0; i < after.size(); ++i) EXPECT_TRUE(after[i].starts_with(c.ranges[i])) << after[i];
-    EXPECT_EQ(files(), std::set<std::string>{finished->file_name});
+    EXPECT_EQ(files(), stored(finished->file_name));
   }
 }
 
@@ -170,6 +170,139 @@ TEST_F(ProviderPackTest, APartialThatNoCheckpointNamesGoesAtTheNextLook) {
   EXPECT_TRUE(files().empty());
 }
 
+// Thirty downloads killed in a child process at points spread over a whole
+// download (every progress report, clock reading and drawn name is one), then
+// seventy whole ones. After each, the cache holds only what the listing shows:
+// an interrupted download (its checkpoint and partial) or a stored pack (its
+// receipt and pack), each of which a discard removes; a repeated download of a
+// stored pack asks nothing and adds nothing, so the cache never fills.
+TEST_F(ProviderPackTest, KilledAndRepeatedDownloadsLeaveOnlyWhatTheListingShows) {
+  std::size_t seen = 0;
+  std::size_t kill_at = 0;
+  const auto event = [&] {
+    if (++seen == kill_at) ::raise(SIGKILL);
+  };
+  clock.on_read = event;
+  uuids.on_draw = event;
+  const auto run = [&] {
+    return download_oem_provider_pack(
+        offer(), cache(), cancel, [&](std::uint64_t, std::optional<std::uint64_t>) { event(); }, context());
+  };
+  ASSERT_TRUE(run());
+  const std::size_t whole = seen;
+  std::filesystem::remove_all(cache());
+
+  const auto listed_only = [&]() -> std::optional<model::DownloadProgress> {
+    const auto listed = list_pending_downloads(cache(), policy);
+    EXPECT_TRUE(listed) << listed.error().text;
+    if (!listed || listed->empty()) {
+      EXPECT_TRUE(files().empty());
+      return std::nullopt;
+    }
+    EXPECT_EQ(listed->size(), 1u);
+    const std::set<std::string> left = files();
+    EXPECT_EQ(left.size(), 2u);
+    const bool complete = (*listed)[0].downloaded_bytes == (*listed)[0].total_bytes && left.contains(receipt_name()) &&
+                          !left.contains(checkpoint_name());
+    for (const std::string& name : left) {
+      const bool allowed = complete ? (name == receipt_name() || name.ends_with(".verified"))
+                                    : (name == checkpoint_name() || name.ends_with(".part"));
+      EXPECT_TRUE(allowed) << name;
+    }
+    return (*listed)[0];
+  };
+  // A resumed download has fewer events than a whole one, so a point past its
+  // end lets it finish; the stored pack is then discarded and the same point
+  // is tried on a fresh transfer.
+  std::size_t killed = 0;
+  for (std::size_t attempt = 0; killed < 30 && attempt < 60; ++attempt) {
+    SCOPED_TRACE(attempt);
+    seen = 0;
+    kill_at = whole - killed * whole / 30;
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) ::_exit(run() ? 0 : 1);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    killed += WIFSIGNALED(status) ? 1 : 0;
+    const std::optional<model::DownloadProgress> left = listed_only();
+    // A stored pack is discarded so that the next kill meets a transfer again.
+    if (left && left->downloaded_bytes == left->total_bytes) {
+      EXPECT_TRUE(discard_download(cache(), offer().id, policy).value());
+      EXPECT_TRUE(files().empty());
+    }
+  }
+  EXPECT_EQ(killed, 30u);
+
+  kill_at = 0;
+  const auto first = run();
+  ASSERT_TRUE(first) << first.error().text;
+  const std::size_t asked = server.requests().size();
+  for (int i = 0; i < 70; ++i) {
+    const auto again = run();
+    ASSERT_TRUE(again) << again.error().text;
+    EXPECT_EQ(again->file_name, first->file_name);
+    EXPECT_EQ(again->publisher.name, "Dell Inc.");
+  }
+  EXPECT_EQ(server.requests().size(), asked) << "a stored pack is reused, not fetched again";
+  EXPECT_EQ(files(), stored(first->file_name));
+  const std::optional<model::DownloadProgress> shown = listed_only();
+  ASSERT_TRUE(shown);
+  EXPECT_EQ(shown->total_bytes, signed_pack().size());
+  {
+    auto folder = download::open_cache_directory(cache(), false);
+    ASSERT_TRUE(folder);
+    EXPECT_EQ(check_oem_cache_quota(*folder).value().files, 2u);
+  }
+  EXPECT_EQ(discard_all_downloads(cache()).value(), 2u);
+  EXPECT_TRUE(files().empty());
+}
+
+// A stored pack whose bytes changed no longer passes: it gives way to a fresh
+// download, and one of an offer that changed is replaced, never kept beside.
+TEST_F(ProviderPackTest, AStoredPackThatNoLongerFitsIsDownloadedAgain) {
+  const auto first = download(offer());
+  ASSERT_TRUE(first) << first.error().text;
+  std::string bytes = signed_pack();
+  bytes[bytes.size() / 2] = static_cast<char>(bytes[bytes.size() / 2] ^ 0x55);
+  test::write_file(cache() / first->file_name, bytes);
+
+  const auto fresh = download(offer());
+
+  ASSERT_TRUE(fresh) << fresh.error().text;
+  EXPECT_NE(fresh->file_name, first->file_name);
+  EXPECT_EQ(test::read_file(cache() / fresh->file_name), signed_pack());
+  EXPECT_EQ(files(), stored(fresh->file_name));
+  EXPECT_EQ(server.requests().size(), 2u);
+
+  model::VendorOffer revised = offer();
+  revised.version = "A02";
+  const auto replaced = download_oem_provider_pack(
+      revised, cache(), cancel, [](std::uint64_t, std::optional<std::uint64_t>) {}, context());
+  ASSERT_TRUE(replaced) << replaced.error().text;
+  EXPECT_EQ(files(), stored(replaced->file_name));
+  EXPECT_EQ(server.requests().size(), 3u);
+}
+
+// A pack named verified that no receipt names is what a download killed
+// before its receipt left; the next look removes it, as it does a receipt
+// whose pack is gone.
+TEST_F(ProviderPackTest, APackOrReceiptWithoutItsPartnerGoesAtTheNextLook) {
+  const auto first = download(offer());
+  ASSERT_TRUE(first) << first.error().text;
+  std::filesystem::remove(cache() / receipt_name());
+  ASSERT_EQ(files(), std::set<std::string>{first->file_name});
+
+  EXPECT_TRUE(list_pending_downloads(cache(), policy).value().empty());
+  EXPECT_TRUE(files().empty());
+
+  const auto second = download(offer());
+  ASSERT_TRUE(second) << second.error().text;
+  std::filesystem::remove(cache() / second->file_name);
+  EXPECT_TRUE(list_pending_downloads(cache(), policy).value().empty());
+  EXPECT_TRUE(files().empty());
+}
+
 // Without a stated size or length, only a body the server ended properly is whole.
 TEST_F(ProviderPackTest, ACutBodyOfNoStatedLengthIsNeverTakenAsComplete) {
   model::VendorOffer unsized = offer();
@@ -226,17 +359,37 @@ TEST_F(ProviderPackTest, ACompletePartialIsFinishedWithoutARequest) {
   EXPECT_EQ(server.requests().size(), before);
 }
 
+// The name is taken by another offer's stored pack, which its receipt keeps.
 TEST_F(ProviderPackTest, AnExistingVerifiedFileIsNeverReplaced) {
   std::filesystem::create_directories(cache());
   const std::string taken = "00000001-1111-4222-8333-444455556666.verified";
   test::write_file(cache() / taken, "someone else's");
+  const std::string other = vendors::oem::provider_offer_id("Dell", "https://dl.dell.com/FOLDER02/1/Pack_B01.exe");
+  {
+    auto folder = download::open_cache_directory(cache(), false);
+    ASSERT_TRUE(folder);
+    CountingUuids temporaries;
+    temporaries.drawn = 100;
+    ASSERT_TRUE(write_pack_receipt(*folder,
+                                   {.schema = model::provider_download::kPackReceiptSchema,
+                                    .token = "00000001-1111-4222-8333-444455556666",
+                                    .offer_id = other,
+                                    .title = "Another pack",
+                                    .vendor = "Dell",
+                                    .offer_binding = std::string(64, 'a'),
+                                    .sha256 = base::sha256_hex("someone else's"),
+                                    .size = 14,
+                                    .verified_at = 1},
+                                   temporaries));
+  }
+  const std::string other_receipt = model::provider_download::pack_receipt_file_name(other);
 
   const auto refused = download(offer());
 
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().text, "Cannot finalize the OEM package without overwriting another file");
   EXPECT_EQ(test::read_file(cache() / taken), "someone else's");
-  EXPECT_EQ(files(), std::set<std::string>{taken});
+  EXPECT_EQ(files(), (std::set<std::string>{taken, other_receipt}));
 }
 
 TEST_F(ProviderPackTest, TheCacheBudgetDecidesBeforeAnyRequest) {
