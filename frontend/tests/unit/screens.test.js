@@ -7,6 +7,7 @@ import {
   INVALID_ASSESSMENT, readDurationRecord, remainingTime, STALLED_ASSESSMENT,
 } from '../../src/features/scan/scan-progress.js';
 import { coverageRows, sourceSummary } from '../../src/shared/coverage.js';
+import { dictionary } from '../../src/texts/dictionary.js';
 import { describeOffers, filterRows, hiddenSelected, visibleSelection } from '../../src/features/updates/updates.js';
 import { visibleRange } from '../../src/shared/windowing.js';
 
@@ -151,15 +152,30 @@ describe('update list', () => {
     expect(sourceSummary(sources)).toEqual(summary);
   });
 
-  it('lists the two standing sources first and every searched source once', () => {
+  it('lists the two standing sources first and every searched source once, named and stated by their identifiers', () => {
     const rowsOf = coverageRows([
-      { id: 'nvidia-official', name: 'NVIDIA', status: 'not-applicable', message: 'No NVIDIA device.' },
+      { id: 'nvidia-official', name: 'NVIDIA individual drivers', status: 'notApplicable', message: 'No NVIDIA device.' },
       { id: 'windows-update', name: 'Windows Update', status: 'checked', message: 'Done.' },
+      { id: 'intel-official', name: 'Intel drivers', status: 'error', message: 'Intel could not be reached.' },
+      { id: 'amd-chipset-official', name: 'AMD chipset components', status: 'not-applicable', message: 'No AMD chipset.' },
+      { id: 'oem-deployment', name: 'OEM deployment catalogs', status: 'unsupported', message: 'Not a supported model.' },
+      { id: 'somewhere-new', name: 'Somewhere new', status: 'surprising', message: 'Odd.' },
     ]);
-    expect(rowsOf.map((row) => [row.id, row.state])).toEqual([
-      ['windows-update', 'Checked'], ['manufacturer-catalog', 'Not checked'], ['nvidia-official', 'Not applicable'],
+    expect(rowsOf.map((row) => [row.id, row.nameKey, row.stateKey, row.checked])).toEqual([
+      ['windows-update', 'label.source.windows-update', 'label.sourceState.checked', true],
+      ['manufacturer-catalog', 'label.source.manufacturer-catalog', 'label.sourceState.unchecked', false],
+      ['nvidia-official', 'label.source.nvidia-official', 'label.sourceState.not-applicable', false],
+      ['intel-official', 'label.source.intel-official', 'label.sourceState.error', false],
+      ['amd-chipset-official', 'label.source.amd-chipset-official', 'label.sourceState.not-applicable', false],
+      ['oem-deployment', 'label.source.oem-deployment', 'label.sourceState.unsupported', false],
+      ['somewhere-new', null, 'label.sourceState.unchecked', false],
     ]);
+    // What a source reported is its detail; a source the window does not know keeps its own name.
+    expect(rowsOf[3].detail).toBe('Intel could not be reached.');
+    expect(rowsOf[6].name).toBe('Somewhere new');
     expect(rowsOf[1].message).toBe('Signed catalog required for direct OEM downloads.');
+    const keys = rowsOf.flatMap((row) => [row.nameKey, row.stateKey]).filter(Boolean);
+    expect(keys.filter((key) => !dictionary.has(key))).toEqual([]);
   });
 });
 

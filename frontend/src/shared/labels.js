@@ -1,0 +1,42 @@
+// The window's own label keys for what the back end answers as an identifier or a kind. An
+// identifier this build does not know has no key: the page shows the back end's wording then.
+
+const SOURCE_IDS = new Set([
+  'windows-update', 'manufacturer-catalog', 'nvidia-official', 'nvidia-virtual-audio', 'amd-chipset-official',
+  'amd-graphics-official', 'intel-official', 'msi-realtek-official', 'dell-deployment', 'lenovo-deployment',
+  'hp-deployment', 'oem-deployment', 'microsoft-catalog',
+]);
+
+export const sourceNameKey = (id) => (SOURCE_IDS.has(id) ? `label.source.${id}` : null);
+
+// The back end writes some states in two spellings; each has one label.
+const SOURCE_STATES = {
+  checked: 'checked',
+  partial: 'partial',
+  error: 'error',
+  unavailable: 'error',
+  'not-configured': 'not-configured',
+  notConfigured: 'not-configured',
+  'not-applicable': 'not-applicable',
+  notApplicable: 'not-applicable',
+  unsupported: 'unsupported',
+};
+
+export const sourceStateKey = (status) =>
+  `label.sourceState.${Object.hasOwn(SOURCE_STATES, status) ? SOURCE_STATES[status] : 'unchecked'}`;
+
+const ACTIVITY_KINDS = new Set([
+  'search', 'search-resume', 'scan', 'download', 'verify-download', 'windows-download', 'install', 'review', 'inspect',
+  'cleanup', 'prepare', 'queue', 'queue-reconcile', 'export', 'catalog', 'catalog-refresh', 'hardware-catalog',
+  'catalog-resolution', 'restore-point', 'restore-point-review', 'restart', 'restart-review', 'restart-status',
+  'recovery', 'recovery-review', 'recovery-inspection', 'restore', 'offline-review', 'offline', 'discard-download',
+  'discard-downloads', 'pending-downloads',
+]);
+
+export const activityKindKey = (kind) => (ACTIVITY_KINDS.has(kind) ? `label.activity.${kind}` : null);
+
+// The name of a source as the window labels it: its own label, else the back end's wording.
+export function sourceName(texts, source) {
+  const key = sourceNameKey(source.id);
+  return key ? texts.t(key) : texts.message(source.name);
+}
