@@ -3,7 +3,7 @@ import { describe, expect, it } from 'vitest';
 import { entryIcon, isValidExport, outcomeKey } from '../../src/features/activity/activity.js';
 import { MAX_KIT_BYTES, canStage, inspectionExpired, kitSelection, toggled } from '../../src/features/offline/offline.js';
 import {
-  blockerKey, canCreateRestorePoint, canRestore, creationView, observationKey, restorePointReviewValid, withResultFirst,
+  blockerKey, canCreateRestorePoint, canRestore, creationView, describedPoint, observationKey, restorePointReviewValid, withResultFirst,
   withResultReplaced,
 } from '../../src/features/recovery/recovery.js';
 import {
@@ -210,6 +210,15 @@ describe('recovery', () => {
   ])('a restore-point review %s is valid: %s', (_, review, now, valid) => {
     expect(restorePointReviewValid(review, now)).toBe(valid);
   });
+
+  const ID = '3f2b6c1e-9a4d-4c2e-8b7f-0d5e6a1b2c3d';
+  it.each([
+    ['its name and identity apart', { id: ID, description: `Quillet Driver manual restore point ${ID}` },
+      { name: 'Quillet Driver manual restore point', identity: ID }],
+    ['a description without the identity whole', { id: ID, description: 'Some other point' }, { name: 'Some other point', identity: null }],
+    ['a description that only ends in the identity\'s letters whole', { id: ID, description: `point${ID}` }, { name: `point${ID}`, identity: null }],
+    ['a plan without an identity whole', { id: '', description: 'Quillet Driver manual restore point ' }, { name: 'Quillet Driver manual restore point ', identity: null }],
+  ])('describes a restore point with %s', (_, subject, described) => expect(describedPoint(subject)).toEqual(described));
 
   it('creates a point only in the desktop window, with consent, when creation is available and unblocked', () => {
     const review = { plan, creationAvailable: true, blocker: null };

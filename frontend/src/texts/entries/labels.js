@@ -234,4 +234,6 @@ export const stateLabelTexts = [
     'La comprobación del catálogo en línea no está disponible: esta versión no tiene una dirección de catálogo configurada.',
     'Die Online-Katalogprüfung ist nicht verfügbar: Diese Version hat keine eingerichtete Katalogadresse.',
     'A verificação do catálogo online não está disponível: esta versão não tem um endereço de catálogo configurado.'),
+  entry('label.restorePoint.identity', 'Identity in Windows', 'Identità in Windows', 'Identifiant dans Windows',
+    'Identidad en Windows', 'Kennung in Windows', 'Identidade no Windows'),
 ];
