@@ -1,6 +1,8 @@
 import { describe, expect, it } from 'vitest';
 
-import { classIcon, classLabel, classOptions, deviceStatus, filterDevices, inventorySummary, offersByDevice } from '../../src/shared/devices.js';
+import {
+  classIcon, classLabel, classOptions, deviceStatus, filterDevices, inventorySummary, listedDevices, offersByDevice,
+} from '../../src/shared/devices.js';
 import { batchDownloads, isReviewable, isStale, isVisible, sourceLabel } from '../../src/shared/offers.js';
 import {
   advanceEstimate, assessmentProblem, catalogFailure, devicesFound, displayedPhase, durationWords, estimateTarget, exactProgress,
@@ -41,6 +43,12 @@ describe('device status', () => {
   it('counts a disabled device as connected but not as needing attention', () => {
     const devices = [device('a', { problemCode: 22 }), device('b', { problemCode: 28 }), device('c', { present: false, problemCode: 10 })];
     expect(inventorySummary(devices)).toEqual({ connected: 2, needingAttention: 1 });
+  });
+
+  it('lists no root of the device tree, in whatever case Windows writes it', () => {
+    const devices = [device('HTREE\\ROOT\\0'), device('PCI\\A'), device('htree\\root\\0'), device('HTREE\\ROOT\\01')];
+    expect(listedDevices(devices).map((each) => each.id)).toEqual(['PCI\\A', 'HTREE\\ROOT\\01']);
+    expect(listedDevices(undefined)).toEqual([]);
   });
 
   it('labels and draws classes, Bluetooth and unknown ones as reported', () => {
