@@ -23,7 +23,9 @@ export function CoverageList({ sources }) {
           <li key={row.id} data-source={row.id}>
             <span class="coverage-name">{row.nameKey ? t(row.nameKey) : message(row.name)}</span>
             <span class="coverage-message">
-              {row.message ? message(row.message) : <BackendDetail text={row.detail} inline class="" />}
+              {row.about && <span class="coverage-about">{row.about.key ? t(row.about.key) : message(row.about.text)}</span>}
+              {row.about && row.detail && <br />}
+              <BackendDetail text={row.detail} inline class="coverage-report muted" />
             </span>
             <span class={`coverage-state state-${row.checked ? 'good' : 'other'}`}>{t(row.stateKey)}</span>
           </li>

@@ -1,7 +1,7 @@
 // The coverage of the update sources, as the Devices and Updates pages list it: a summary line,
 // then each source with how far it was checked. Names and states are the window's own labels; what
 // a source reported stays the back end's sentence, shown as its detail.
-import { sourceNameKey, sourceStateKey } from './labels.js';
+import { sourceAbout, sourceNameKey, sourceStateKey } from './labels.js';
 
 // The source summary is a wording or a keyed text with counts.
 export function sourceSummary(sources) {
@@ -11,21 +11,16 @@ export function sourceSummary(sources) {
   return { key: 'updates.sourcesChecked', values: { checked, total: sources.length } };
 }
 
-// What the two standing sources do, in the window's words, while no search has covered them.
-const UNSEARCHED = {
-  'windows-update': 'Uses the update service configured on this PC.',
-  'manufacturer-catalog': 'Signed catalog required for direct OEM downloads.',
-};
-
 // The coverage list: the two standing sources first, then every searched source once.
 export function coverageRows(sources) {
   const searched = sources ?? [];
   const ids = [...new Set(['windows-update', 'manufacturer-catalog', ...searched.map((source) => source.id)])];
   return ids.map((id) => {
     const source = searched.find((candidate) => candidate.id === id);
-    if (!source) return { id, nameKey: sourceNameKey(id), message: UNSEARCHED[id], stateKey: sourceStateKey(null), checked: false };
+    const named = { id, nameKey: sourceNameKey(id), about: sourceAbout(id) };
+    if (!source) return { ...named, stateKey: sourceStateKey(null), checked: false };
     return {
-      id, nameKey: sourceNameKey(id), name: source.name, detail: source.message, stateKey: sourceStateKey(source.status),
+      ...named, name: source.name, detail: source.message, stateKey: sourceStateKey(source.status),
       checked: source.status === 'checked',
     };
   });

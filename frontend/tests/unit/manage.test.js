@@ -10,7 +10,7 @@ import {
   DEFAULT_PREFERENCES, catalogStateKey, changeForm, companionNote, deviceName, exclusionParts, feedStateKey, formChanged,
   formFrom, receiptKey, scheduleNote,
 } from '../../src/features/settings/settings.js';
-import { activityKindKey } from '../../src/shared/labels.js';
+import { KNOWN_ACTIVITY_KINDS, KNOWN_SOURCE_IDS, activityKindKey, sourceAbout, sourceNameKey } from '../../src/shared/labels.js';
 import { dictionary } from '../../src/texts/dictionary.js';
 import { canRestart, postponeKey, RESTART_NOT_CURRENT, restartExpired, restartNotice } from '../../src/shell/restart.js';
 import {
@@ -43,7 +43,14 @@ describe('activity', () => {
     ['toString', null], ['something-new', null],
   ])('labels an entry of kind %s by its kind', (kind, key) => {
     expect(activityKindKey(kind)).toBe(key);
-    if (key) expect(dictionary.has(key)).toBe(true);
+  });
+
+  it('has texts for every known activity kind and update source', () => {
+    const keys = [
+      ...KNOWN_ACTIVITY_KINDS.map(activityKindKey),
+      ...KNOWN_SOURCE_IDS.flatMap((id) => [sourceNameKey(id), sourceAbout(id).key]).filter(Boolean),
+    ];
+    expect(keys.filter((key) => !dictionary.has(key))).toEqual([]);
   });
 
   it.each([

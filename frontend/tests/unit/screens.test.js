@@ -181,8 +181,12 @@ describe('update list', () => {
     // What a source reported is its detail; a source the window does not know keeps its own name.
     expect(rowsOf[3].detail).toBe('Intel could not be reached.');
     expect(rowsOf[6].name).toBe('Somewhere new');
-    expect(rowsOf[1].message).toBe('Signed catalog required for direct OEM downloads.');
-    const keys = rowsOf.flatMap((row) => [row.nameKey, row.stateKey]).filter(Boolean);
+    expect(rowsOf.map((row) => row.about)).toEqual([
+      { text: 'Uses the update service configured on this PC.' }, { text: 'Signed catalog required for direct OEM downloads.' },
+      { key: 'label.sourceAbout.nvidia-official' }, { key: 'label.sourceAbout.intel-official' },
+      { key: 'label.sourceAbout.amd-chipset-official' }, { key: 'label.sourceAbout.oem-deployment' }, null,
+    ]);
+    const keys = rowsOf.flatMap((row) => [row.nameKey, row.stateKey, row.about?.key]).filter(Boolean);
     expect(keys.filter((key) => !dictionary.has(key))).toEqual([]);
   });
 });
