@@ -54,3 +54,12 @@ export function sourceName(texts, source) {
   const key = sourceNameKey(source.id);
   return key ? texts.t(key) : texts.message(source.name);
 }
+
+// The heading of a running operation: its label where the texts translate it, else the window's
+// label for its kind (the same kinds as the activity entries it leaves), else the label as it came.
+export function operationTitle(texts, operation) {
+  const shown = texts.message(operation.label);
+  if (shown !== operation.label) return shown;
+  const key = activityKindKey(operation.kind);
+  return key ? texts.t(key) : operation.label;
+}

@@ -10,7 +10,10 @@ import {
   DEFAULT_PREFERENCES, catalogStateKey, changeForm, companionNote, deviceName, exclusionParts, feedStateKey, formChanged,
   formFrom, receiptKey, scheduleNote,
 } from '../../src/features/settings/settings.js';
-import { KNOWN_ACTIVITY_KINDS, KNOWN_SOURCE_IDS, activityKindKey, sourceAbout, sourceNameKey } from '../../src/shared/labels.js';
+import {
+  KNOWN_ACTIVITY_KINDS, KNOWN_SOURCE_IDS, activityKindKey, operationTitle, sourceAbout, sourceNameKey,
+} from '../../src/shared/labels.js';
+import { createTranslator } from '../../src/texts/translate.js';
 import { dictionary } from '../../src/texts/dictionary.js';
 import { canRestart, postponeKey, RESTART_NOT_CURRENT, restartExpired, restartNotice } from '../../src/shell/restart.js';
 import {
@@ -43,6 +46,14 @@ describe('activity', () => {
     ['toString', null], ['something-new', null],
   ])('labels an entry of kind %s by its kind', (kind, key) => {
     expect(activityKindKey(kind)).toBe(key);
+  });
+
+  it.each([
+    ['a label the texts translate', { kind: 'search', label: 'Checking driver sources' }, 'Vérification des sources de pilotes'],
+    ['a label they do not, by its kind', { kind: 'recovery', label: 'Reading protected recovery records' }, 'Récupération de pilote'],
+    ['a label of an unknown kind as it came', { kind: 'something-new', label: 'Doing something new' }, 'Doing something new'],
+  ])('heads a running operation with %s', (_, operation, title) => {
+    expect(operationTitle(createTranslator(dictionary, 'fr'), operation)).toBe(title);
   });
 
   it('has texts for every known activity kind and update source', () => {

@@ -4,7 +4,7 @@ import appIcon from '../../assets/app-icon.png';
 import { isHost } from '../../host.js';
 import { useTexts } from '../../texts/provider.jsx';
 import { isEligibleForDownload, isStale } from '../../shared/offers.js';
-import { sourceName } from '../../shared/labels.js';
+import { operationTitle, sourceName } from '../../shared/labels.js';
 import { useCatalogClimb, useProgressEstimate, useReducedMotion, useTimeEstimate } from './scan-hooks.js';
 import {
   catalogCounts, catalogFailure, catalogPercent, devicesFound, displayedPhase, durationWords, isConsistentProgress, isScanningPhase,
@@ -181,7 +181,7 @@ function stageTextFor(phase, status, message, t) {
     return message('Searching component catalog');
   }
   if (isConsistentProgress(scanProgress) && scanProgress.state === 'running') return t(`scan.stage.${scanProgress.stage}`);
-  if (operation?.label) return message(operation.label);
+  if (operation?.label) return operationTitle({ message, t }, operation);
   return message(HEADINGS[phase] ?? 'Driver scan');
 }
 
