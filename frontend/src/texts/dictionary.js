@@ -28,7 +28,7 @@ import { shellTexts } from './entries/shell.js';
 import { themeTexts } from './entries/theme.js';
 import { unifiedDownloadTexts, unifiedResultsTexts } from './entries/unified.js';
 import { updaterTexts } from './entries/updater.js';
-import { activityKindTexts, sourceLabelTexts, stateLabelTexts } from './entries/labels.js';
+import { activityKindTexts, backendReportTexts, sourceLabelTexts, stateLabelTexts } from './entries/labels.js';
 import { createDictionary } from './translate.js';
 
 // The order decides which entry translates a wording that several entries share.
@@ -83,6 +83,7 @@ export const TEXT_FAMILIES = [
   sourceLabelTexts,
   activityKindTexts,
   stateLabelTexts,
+  backendReportTexts,
 ];
 
 export const dictionary = createDictionary(TEXT_FAMILIES);
