@@ -85,6 +85,9 @@ describe('back-end texts with values', () => {
     ['device scan activity', '1 devices identified. No drivers were changed.', '1 dispositivi identificati. Nessun driver è stato modificato.'],
     ['search activity', '0 update candidates. 1/8 sources checked. Availability is limited to the sources checked.',
       '0 aggiornamenti candidati. 1/8 fonti verificate. La disponibilità è limitata alle fonti verificate.'],
+    ['NVIDIA summary with no NVIDIA device',
+      '0/0 connected NVIDIA GPU configurations checked against the official Game Ready source: 0 newer, 0 same version, 0 older offers, 0 for GPUs without an NVIDIA driver, 0 incomparable versions and 0 without an offer. These comparisons cover this channel only. AMD, Intel, motherboard, RTX 20-series notebook, Studio and beta coverage is not provided by this adapter. No connected NVIDIA display device was found.',
+      '0/0 configurazioni GPU NVIDIA collegate confrontate con la fonte ufficiale Game Ready: 0 più recenti, 0 stessa versione, 0 offerte meno recenti, 0 per GPU senza driver NVIDIA, 0 versioni non confrontabili e 0 senza offerta. Questi confronti riguardano solo questo canale. La copertura di AMD, Intel, schede madri, notebook RTX serie 20, Studio e beta non è fornita da questo adattatore. Non è stato trovato alcun dispositivo video NVIDIA collegato.'],
     ['catalog discovery with no busy or stopped part', '0 of 36 model queries checked; 36 failed. Search matches are not verified driver updates.',
       '0 di 36 ricerche per modello verificate; 36 non riuscite. I risultati della ricerca non sono aggiornamenti driver verificati.'],
   ])('translates the %s', (_, text, expected) => {
