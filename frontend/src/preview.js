@@ -147,7 +147,8 @@ export function sampleRecords(now) {
       retryAfter: null,
       status: 'scheduled',
       message: 'Sample schedule. The web preview runs no background scan.',
-      lastScan: { checkedAt: now - 86_400, offers: 3, sourcesChecked: 5, sourceCount: 6 },
+      // The preview runs no background scan, so it has no receipt of one to announce.
+      lastScan: null,
       running: false,
     },
     catalogStatus: {

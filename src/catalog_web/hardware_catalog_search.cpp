@@ -15,6 +15,7 @@
 #include "catalog_web/bounded_channel.h"
 #include "catalog_web/hardware_catalog.h"
 #include "json/record.h"
+#include "model/scan/history.h"
 #include "platform/state_file.h"
 
 namespace quillet::catalog_web {
@@ -684,7 +685,7 @@ Result<model::HardwareCatalogState> HardwareCatalogSearch::run_hardware_catalog_
     return fail(*outcome.soft);
   }
   if (auto appended = host_.append_activity(kSearchActivityKind, kSearchActivityTitle,
-                                            search_detail_text(slots, run.throttled()), "partial");
+                                            search_detail_text(slots, run.throttled()), search_outcome(slots.state));
       !appended) {
     return fail(appended.error());
   }
@@ -713,6 +714,11 @@ std::string search_detail_text(const catalog_readers::SearchSlots& slots, bool t
   return fill_placeholders(kSearchDetailText,
                            {std::to_string(state.completed_query_count), std::to_string(state.query_count),
                             std::to_string(state.failed_query_count), busy_part, incomplete_part});
+}
+
+std::string_view search_outcome(const model::HardwareCatalogState& state) {
+  if (state.completed_query_count == 0 && state.failed_query_count > 0) return model::history_outcome::kFailed;
+  return model::history_outcome::kPartial;
 }
 
 }  // namespace quillet::catalog_web

@@ -207,4 +207,8 @@ class HardwareCatalogSearch {
 // The activity detail of a finished search.
 std::string search_detail_text(const catalog_readers::SearchSlots& slots, bool throttled);
 
+// The activity outcome of a finished search: "failed" when no query was checked and some failed,
+// else "partial" (its matches are never verified updates, so it does not count as complete).
+std::string_view search_outcome(const model::HardwareCatalogState& state);
+
 }  // namespace quillet::catalog_web

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <future>
 #include <mutex>
 #include <string>
@@ -113,6 +114,20 @@ TEST_F(HardwareCatalogSearchTest, SearchesByDepthStoresCompleteAnswersAndPrefetc
   EXPECT_EQ(load_catalog_search(host.folder.path(), kStart).entries.at(std::string(kNic)).at, kStart);
 }
 
+TEST(HardwareCatalogSearchOutcome, FailedOnlyWhenNoQueryWasCheckedAndSomeFailed) {
+  struct Case {
+    std::uint64_t completed;
+    std::uint64_t failed;
+    std::string_view outcome;
+  };
+  for (const auto& [completed, failed, outcome] : {Case{0, 36, "failed"}, Case{0, 1, "failed"}, Case{1, 35, "partial"},
+                                                   Case{36, 0, "partial"}, Case{0, 0, "partial"}}) {
+    const model::HardwareCatalogState state{
+        .query_count = completed + failed, .completed_query_count = completed, .failed_query_count = failed};
+    EXPECT_EQ(search_outcome(state), outcome) << completed << " checked, " << failed << " failed";
+  }
+}
+
 TEST_F(HardwareCatalogSearchTest, RetriesABusyCatalogAfterFixedPausesThenOnceMoreSlowly) {
   host.timing = "";
   pages.on_search = [](const std::string& id, int) -> Result<model::SearchPage> {
@@ -131,6 +146,7 @@ TEST_F(HardwareCatalogSearchTest, RetriesABusyCatalogAfterFixedPausesThenOnceMor
   EXPECT_EQ(host.activities.at(0).detail,
             "2 of 3 model queries checked; 1 failed. Microsoft Update Catalog was still busy for 1 of them after every "
             "retry; their devices were not checked. Search matches are not verified driver updates.");
+  EXPECT_EQ(host.activities.at(0).outcome, "partial");
   EXPECT_EQ(host.timing_lines, (std::vector<std::string>{
                                    "Catalog search depth 0: planned=2 searched=2 inferred=0 deferred=0 failed=1 ms=0",
                                    "Catalog search depth 1: planned=1 searched=1 inferred=0 deferred=0 failed=0 ms=0",

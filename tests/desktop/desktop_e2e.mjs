@@ -161,19 +161,26 @@ const CLAIMS = `(() => {
   return problems;
 })()`;
 
-// The texts of the page that carry no child element, each once.
+// The texts of the page that carry no child element, each once; a back-end sentence shown as the
+// detail of a failure or of a source's report stays English and is left out.
 const LEAF_TEXTS = `[...new Set([...document.querySelectorAll('body *')]
-  .filter((each) => each.children.length === 0 && each.offsetParent !== null)
+  .filter((each) => each.children.length === 0 && each.offsetParent !== null && each.closest('[data-detail]') === null)
   .map((each) => each.textContent.trim()).filter((text) => /[A-Za-z]/.test(text)))]`;
 
-// The English texts of the page's own entries that have a French text of their own: seen in the
-// French window, such a text was not translated. Templates match with any value in place.
+// The English texts of the page's own entries that have a French text of their own, and the
+// names, titles and sentences the back end answers: seen in the French window outside a failure's
+// detail, such a text was not translated. Templates match with any value in place; a back-end
+// wording that French writes the same (a product name) is not counted.
 async function englishOnlyTexts() {
   const { dictionary } = await import(pathToFileURL(join(frontend, 'src', 'texts', 'dictionary.js')).href);
   const exact = new Set();
+  const sameInFrench = new Set();
   const patterns = [];
   for (const texts of dictionary.values()) {
-    if (!texts.fr || texts.fr === texts.en) continue;
+    if (!texts.fr || texts.fr === texts.en) {
+      sameInFrench.add(texts.en);
+      continue;
+    }
     if (!texts.en.includes('{')) {
       exact.add(texts.en);
       continue;
@@ -183,7 +190,33 @@ async function englishOnlyTexts() {
     if (parts.join('').replace(/[^A-Za-z]/g, '').length < 8) continue;
     patterns.push(new RegExp(`^${parts.map((part) => part.replace(/[.*+?^${}()|[\]\\]/g, '\\$&')).join('.+')}$`));
   }
-  return (text) => exact.has(text) || patterns.some((pattern) => pattern.test(text));
+  const backEnd = (await backEndWordings()).filter((text) => !sameInFrench.has(text));
+  return (text) => exact.has(text) || patterns.some((pattern) => pattern.test(text)) ||
+    backEnd.some((wording) => text.includes(wording));
+}
+
+// What the back end answers as names, titles and sentences for the pages to label.
+async function backEndWordings() {
+  const answer = async (name) => {
+    const reply = await page.call(name, {});
+    assert.equal(reply.ok, true, `${name}: ${reply.failure}`);
+    return reply.value;
+  };
+  const status = await answer('get_status');
+  const history = await answer('get_history');
+  const schedule = await answer('get_schedule');
+  const catalog = await answer('get_catalog_status');
+  const companion = await answer('get_companion_status');
+  const wordings = [
+    ...(status.search?.sources ?? []).flatMap((source) => [source.name, source.message]),
+    ...history.flatMap((entry) => [entry.title, entry.detail]),
+    schedule.message,
+    catalog.message, catalog.feed?.message, catalog.lastFeedCheck?.message,
+    companion.message,
+  ];
+  // Every kind of answer the check covers is there to be looked for.
+  assert.ok(status.search.sources.length > 0 && history.length > 0, 'no sources or activity to check');
+  return [...new Set(wordings.filter((text) => typeof text === 'string' && /[A-Za-z]{3}/.test(text)))];
 }
 
 async function chooseLanguage(code) {

@@ -1,4 +1,5 @@
 import { useTexts } from '../texts/provider.jsx';
+import { BackendDetail } from './BackendDetail.jsx';
 import { coverageRows, sourceSummary } from './coverage.js';
 
 export function SourceSummaryText({ sources }) {
@@ -10,7 +11,7 @@ export function SourceSummaryText({ sources }) {
 
 // The update sources the last search covered, with the two standing sources always listed.
 export function CoverageList({ sources }) {
-  const { message } = useTexts();
+  const { message, t } = useTexts();
   return (
     <section class="coverage-list" aria-label={message('UPDATE SOURCES')}>
       <header>
@@ -20,9 +21,13 @@ export function CoverageList({ sources }) {
       <ul>
         {coverageRows(sources).map((row) => (
           <li key={row.id} data-source={row.id}>
-            <span class="coverage-name">{message(row.name)}</span>
-            <span class="coverage-message">{message(row.message)}</span>
-            <span class={`coverage-state state-${row.state === 'Checked' ? 'good' : 'other'}`}>{message(row.state)}</span>
+            <span class="coverage-name">{row.nameKey ? t(row.nameKey) : message(row.name)}</span>
+            <span class="coverage-message">
+              {row.about && <span class="coverage-about">{row.about.key ? t(row.about.key) : message(row.about.text)}</span>}
+              {row.about && row.detail && <br />}
+              <BackendDetail text={row.detail} inline class="coverage-report muted" />
+            </span>
+            <span class={`coverage-state state-${row.checked ? 'good' : 'other'}`}>{t(row.stateKey)}</span>
           </li>
         ))}
       </ul>

@@ -1,6 +1,7 @@
 // The coverage of the update sources, as the Devices and Updates pages list it: a summary line,
-// then each source with how far it was checked. Texts are English wording, shown through the text
-// provider.
+// then each source with how far it was checked. Names and states are the window's own labels; what
+// a source reported stays the back end's sentence, shown as its detail.
+import { sourceAbout, sourceNameKey, sourceStateKey } from './labels.js';
 
 // The source summary is a wording or a keyed text with counts.
 export function sourceSummary(sources) {
@@ -10,26 +11,17 @@ export function sourceSummary(sources) {
   return { key: 'updates.sourcesChecked', values: { checked, total: sources.length } };
 }
 
-const SOURCE_STATES = {
-  checked: 'Checked',
-  error: 'Unavailable',
-  'not-configured': 'Not configured',
-  'not-applicable': 'Not applicable',
-  unsupported: 'Unsupported',
-};
-
-const UNSEARCHED = {
-  'windows-update': { name: 'Windows Update', message: 'Uses the update service configured on this PC.' },
-  'manufacturer-catalog': { name: 'Manufacturer catalog', message: 'Signed catalog required for direct OEM downloads.' },
-};
-
 // The coverage list: the two standing sources first, then every searched source once.
 export function coverageRows(sources) {
   const searched = sources ?? [];
   const ids = [...new Set(['windows-update', 'manufacturer-catalog', ...searched.map((source) => source.id)])];
   return ids.map((id) => {
     const source = searched.find((candidate) => candidate.id === id);
-    if (!source) return { id, ...UNSEARCHED[id], state: 'Not checked' };
-    return { id, name: source.name, message: source.message, state: SOURCE_STATES[source.status] ?? 'Not checked' };
+    const named = { id, nameKey: sourceNameKey(id), about: sourceAbout(id) };
+    if (!source) return { ...named, stateKey: sourceStateKey(null), checked: false };
+    return {
+      ...named, name: source.name, detail: source.message, stateKey: sourceStateKey(source.status),
+      checked: source.status === 'checked',
+    };
   });
 }

@@ -55,6 +55,11 @@ export function deviceStatus(device, ignoredDevices, byDevice) {
   return { label: 'Version unavailable', tone: 'muted' };
 }
 
+// Windows answers the root of its device tree as a device of its own; it is no hardware to list.
+const DEVICE_TREE_ROOT = 'HTREE\\ROOT\\0';
+export const listedDevices = (devices) =>
+  (devices ?? []).filter((device) => typeof device.id !== 'string' || device.id.toUpperCase() !== DEVICE_TREE_ROOT);
+
 export function inventorySummary(devices) {
   const present = devices.filter((device) => device.present);
   return {

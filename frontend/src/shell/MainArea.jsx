@@ -1,5 +1,6 @@
 import { shownError } from '../app/controller.js';
 import { useTexts } from '../texts/provider.jsx';
+import { operationTitle } from '../shared/labels.js';
 import { Icon } from './icons.jsx';
 import { pageById } from './pages.js';
 import { COMPANION_NAME, PRODUCT_NAME, PRODUCT_VERSION } from './product.js';
@@ -90,7 +91,8 @@ function cancelLabel(state, scanRunning) {
 }
 
 export function OperationPanel({ state, scanRunning, onCancel }) {
-  const { message, number } = useTexts();
+  const texts = useTexts();
+  const { message, number } = texts;
   const operation = state.status.operation;
   const total = operation?.totalBytes ?? 0;
   const percent = total > 0 ? Math.min(PERCENT, Math.floor((operation.completedBytes / total) * PERCENT)) : null;
@@ -99,7 +101,7 @@ export function OperationPanel({ state, scanRunning, onCancel }) {
     <section class="operation-panel" aria-live="polite">
       <Icon name="refresh" className="icon spinning" />
       <div class="operation-text">
-        <strong>{operation?.label ? message(operation.label) : message('Starting operation')}</strong>
+        <strong>{operation?.label ? operationTitle(texts, operation) : message('Starting operation')}</strong>
         <p>
           {message(operation?.kind === 'search'
             ? 'Windows Update may take a few minutes. You can keep inspecting your devices.'

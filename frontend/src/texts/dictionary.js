@@ -28,6 +28,7 @@ import { shellTexts } from './entries/shell.js';
 import { themeTexts } from './entries/theme.js';
 import { unifiedDownloadTexts, unifiedResultsTexts } from './entries/unified.js';
 import { updaterTexts } from './entries/updater.js';
+import { activityKindTexts, backendReportTexts, sourceLabelTexts, stateLabelTexts } from './entries/labels.js';
 import { createDictionary } from './translate.js';
 
 // The order decides which entry translates a wording that several entries share.
@@ -79,6 +80,10 @@ export const TEXT_FAMILIES = [
   catalogPackageTexts,
   unifiedResultsTexts,
   unifiedDownloadTexts,
+  sourceLabelTexts,
+  activityKindTexts,
+  stateLabelTexts,
+  backendReportTexts,
 ];
 
 export const dictionary = createDictionary(TEXT_FAMILIES);

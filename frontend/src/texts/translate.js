@@ -64,6 +64,27 @@ function lanInstallEntries(dictionary) {
 // The chipset and Micro-Star download texts are matched by pattern only up to this length.
 export const MAX_PATTERN_TEXT = 4096;
 
+// The back end's sentences that carry counts: entries whose keys start with this, whose every
+// placeholder stands for a whole number of at most this many digits.
+export const COUNT_TEMPLATE_PREFIX = 'backend.counts.';
+const COUNT_DIGITS = 12;
+const countTemplates = new WeakMap();
+
+function countTemplateEntries(dictionary) {
+  let list = countTemplates.get(dictionary);
+  if (!list) {
+    list = [];
+    for (const [key, texts] of dictionary) {
+      if (!key.startsWith(COUNT_TEMPLATE_PREFIX)) continue;
+      const names = [...texts.en.matchAll(PLACEHOLDER)].map((match) => match[1]);
+      const groups = Object.fromEntries(names.map((name) => [name, `\\d{1,${COUNT_DIGITS}}`]));
+      list.push({ pattern: templatePattern(texts.en, groups), names, texts });
+    }
+    countTemplates.set(dictionary, list);
+  }
+  return list;
+}
+
 const VERSION = '\\d{1,5}(?:\\.\\d{1,5}){3}';
 const SHA256_SUFFIX = /^ SHA-256: [0-9A-Fa-f]{64}$/;
 
@@ -154,13 +175,21 @@ export function createTranslator(dictionary, language) {
     return undefined;
   }
 
+  function counted(text) {
+    for (const { pattern, names, texts } of countTemplateEntries(dictionary)) {
+      const match = pattern.exec(text);
+      if (match) return fillPlaceholders(textIn(texts, language), Object.fromEntries(names.map((name, index) => [name, match[index + 1]])));
+    }
+    return undefined;
+  }
+
   function message(text) {
     if (typeof text !== 'string') return text;
     const direct = lookUp(text);
     if (direct !== undefined) return direct;
-    // Only the chipset and Micro-Star download patterns are bounded; the other two are a fixed
-    // head or a bounded middle, and still apply to a longer text.
-    const bounded = text.length <= MAX_PATTERN_TEXT ? chipset(text) ?? msiDownload(text) : undefined;
+    // Only the chipset, Micro-Star download and count patterns are bounded; the other two are a
+    // fixed head or a bounded middle, and still apply to a longer text.
+    const bounded = text.length <= MAX_PATTERN_TEXT ? chipset(text) ?? msiDownload(text) ?? counted(text) : undefined;
     return bounded ?? msiLanRestart(text) ?? restorePointWait(text) ?? text;
   }
 

@@ -133,6 +133,24 @@ test('the web preview runs under the production policy', async (t) => {
     await page.locator('.device-chip', { hasText: 'Questo PC' }).waitFor();
   });
 
+  await t.test('a scan the user starts in the preview is not called scheduled, and its disabled downloads say why', async () => {
+    await page.click('button[data-nav="scan"]');
+    await page.locator('button.start-scan').click();
+    await page.locator('.device-chip', { hasText: 'Studio PC' }).waitFor();
+    const results = page.locator('[data-slot="unified-results"]');
+    await results.waitFor();
+    assert.equal(await page.locator('.scheduled-banner').count(), 0);
+    for (const name of ['Scarica tutto', 'Personalizzata']) {
+      const button = results.locator('.unified-actions button', { hasText: name });
+      assert.equal(await button.isDisabled(), true, name);
+      const reason = await button.getAttribute('aria-describedby');
+      assert.equal(await page.locator(`#${reason}`).textContent(),
+        'I download da questi risultati funzionano nell’app desktop per Windows. In questa anteprima, Aggiornamenti apre una revisione di esempio.');
+    }
+    await page.getByRole('button', { name: 'Esci dall\'anteprima' }).click();
+    await page.locator('.device-chip', { hasText: 'Questo PC' }).waitFor();
+  });
+
   await t.test('ran no blocked code of its own and blocks an injected inline script', async () => {
     assert.deepEqual(await page.evaluate(() => window.policyViolations), []);
     assert.deepEqual(pageErrors, []);

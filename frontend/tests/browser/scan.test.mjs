@@ -64,7 +64,8 @@ test('Scan screen', async (t) => {
     });
     await release(page, 'search_hardware_catalog_all');
     await page.getByRole('heading', { name: 'Scan results' }).waitFor();
-    await page.getByText('The following sources could not complete their checks: Intel official.').waitFor();
+    // Named by its identifier, in the window's own words, whatever name the back end gave it.
+    await page.getByText('The following sources could not complete their checks: Intel drivers.').waitFor();
     await page.getByRole('heading', { name: '2 drivers available' }).waitFor();
     await page.waitForFunction(() => window.backEnd.sent('save_last_scan').length === 1);
     assert.deepEqual(await sent(page, 'save_last_scan'), [{ includesCatalog: true }]);

@@ -3,12 +3,18 @@ import { describe, expect, it } from 'vitest';
 import { entryIcon, isValidExport, outcomeKey } from '../../src/features/activity/activity.js';
 import { MAX_KIT_BYTES, canStage, inspectionExpired, kitSelection, toggled } from '../../src/features/offline/offline.js';
 import {
-  blockerKey, canCreateRestorePoint, canRestore, creationView, observationKey, restorePointReviewValid, withResultFirst,
+  blockerKey, canCreateRestorePoint, canRestore, creationView, describedPoint, observationKey, restorePointReviewValid, withResultFirst,
   withResultReplaced,
 } from '../../src/features/recovery/recovery.js';
 import {
-  DEFAULT_PREFERENCES, changeForm, deviceName, exclusionParts, formChanged, formFrom, receiptKey,
+  DEFAULT_PREFERENCES, catalogStateKey, changeForm, companionNote, deviceName, exclusionParts, feedStateKey, formChanged,
+  formFrom, receiptKey, scheduleNote,
 } from '../../src/features/settings/settings.js';
+import {
+  KNOWN_ACTIVITY_KINDS, KNOWN_SOURCE_IDS, activityKindKey, operationTitle, sourceAbout, sourceNameKey,
+} from '../../src/shared/labels.js';
+import { createTranslator } from '../../src/texts/translate.js';
+import { dictionary } from '../../src/texts/dictionary.js';
 import { canRestart, postponeKey, RESTART_NOT_CURRENT, restartExpired, restartNotice } from '../../src/shell/restart.js';
 import {
   INITIAL_CARD, cardHeadline, cardLine, cardVisible, failureDetail, nextProgress, settingsUpdateLine, updatesConfigured,
@@ -33,6 +39,30 @@ describe('activity', () => {
     [{ outcome: 'success', kind: 'search' }, 'refresh'], [{ outcome: 'blocked', kind: 'restore-point' }, 'shield'],
     [{ outcome: 'success', kind: 'scan' }, 'search'],
   ])('gives %o the icon %s', (entry, icon) => expect(entryIcon(entry)).toBe(icon));
+
+  it.each([
+    ['scan', 'label.activity.scan'], ['search', 'label.activity.search'], ['hardware-catalog', 'label.activity.hardware-catalog'],
+    ['restore-point', 'label.activity.restore-point'], ['pending-downloads', 'label.activity.pending-downloads'],
+    ['toString', null], ['something-new', null],
+  ])('labels an entry of kind %s by its kind', (kind, key) => {
+    expect(activityKindKey(kind)).toBe(key);
+  });
+
+  it.each([
+    ['a label the texts translate', { kind: 'search', label: 'Checking driver sources' }, 'Vérification des sources de pilotes'],
+    ['a label they do not, by its kind', { kind: 'recovery', label: 'Reading protected recovery records' }, 'Récupération de pilote'],
+    ['a label of an unknown kind as it came', { kind: 'something-new', label: 'Doing something new' }, 'Doing something new'],
+  ])('heads a running operation with %s', (_, operation, title) => {
+    expect(operationTitle(createTranslator(dictionary, 'fr'), operation)).toBe(title);
+  });
+
+  it('has texts for every known activity kind and update source', () => {
+    const keys = [
+      ...KNOWN_ACTIVITY_KINDS.map(activityKindKey),
+      ...KNOWN_SOURCE_IDS.flatMap((id) => [sourceNameKey(id), sourceAbout(id).key]).filter(Boolean),
+    ];
+    expect(keys.filter((key) => !dictionary.has(key))).toEqual([]);
+  });
 
   it.each([
     ['a saved export', SAVED, true],
@@ -76,6 +106,42 @@ describe('settings', () => {
     [{ running: true, status: 'failed' }, 'running'], [{ status: 'disabled' }, 'disabled'], [{ status: 'deferred' }, 'deferred'],
     [{ status: 'failed' }, 'failed'], [{ status: 'interrupted' }, 'interrupted'], [{ status: 'scheduled' }, 'saved'],
   ])('heads the receipt of %o as %s', (record, key) => expect(receiptKey(record)).toBe(`workspace.settings.receipt.${key}`));
+
+  // The back end's sentence is shown only where it explains a deferral or a failure; every other
+  // state has the window's own words.
+  const off = { enabled: false, runWhenClosed: false };
+  const closedApp = { enabled: true, runWhenClosed: true };
+  it.each([
+    ['off', { status: 'disabled', preferences: off, message: 'Scheduled scans are off.' }, { key: 'label.schedule.disabled' }],
+    ['waiting', { status: 'waiting', preferences: off, message: 'Your next scan…' }, { key: 'label.schedule.waiting' }],
+    ['running by its flag', { status: 'waiting', running: true, preferences: off, message: 'x' }, { key: 'label.schedule.running' }],
+    ['interrupted', { status: 'interrupted', preferences: off, message: 'x' }, { key: 'label.schedule.interrupted' }],
+    ['completed', { status: 'completed', preferences: off, message: 'Scan complete: 2 offers…', lastScan: { offers: 2, sourcesChecked: 3, sourceCount: 8 } },
+      { key: 'label.schedule.completed', values: { offers: 2, checked: 3, total: 8 } }],
+    ['completed without its receipt', { status: 'completed', preferences: off, message: 'Scan complete.' }, { detail: 'Scan complete.' }],
+    ['deferred', { status: 'deferred', preferences: off, message: 'On battery power.' }, { detail: 'On battery power.' }],
+    ['failed', { status: 'failed', preferences: off, message: 'No update source could complete.' }, { detail: 'No update source could complete.' }],
+    ['without its closed-app task', { status: 'waiting', preferences: closedApp, taskRegistered: false, message: 'No matching task.' },
+      { key: 'label.schedule.missingTask', detail: 'No matching task.' }],
+    ['with its closed-app task', { status: 'waiting', preferences: closedApp, taskRegistered: true, message: 'x' }, { key: 'label.schedule.waiting' }],
+  ])('notes a schedule that is %s', (_, schedule, note) => expect(scheduleNote(schedule)).toEqual(note));
+
+  it.each([
+    ['available', 'Verified.', { key: 'label.companion.available', detail: undefined }],
+    ['not-installed', 'Not found.', { key: 'label.companion.not-installed', detail: undefined }],
+    ['unavailable', 'The registry could not be read.', { key: 'label.companion.unavailable', detail: 'The registry could not be read.' }],
+    ['untrusted', 'The signature does not match.', { key: 'label.companion.untrusted', detail: 'The signature does not match.' }],
+    ['launched', 'Companion launch requested.', { detail: 'Companion launch requested.' }],
+  ])('notes the companion %s', (status, message, note) => expect(companionNote({ status, message })).toEqual(note));
+
+  it('labels the catalog and its feed by their states, and every label has its texts', () => {
+    expect([catalogStateKey('ready'), catalogStateKey('not-configured'), catalogStateKey('expired')])
+      .toEqual(['label.catalog.ready', 'label.catalog.not-configured', 'label.catalog.other']);
+    expect([feedStateKey('configured'), feedStateKey('unavailable')]).toEqual(['label.feed.configured', 'label.feed.unavailable']);
+    const keys = ['disabled', 'waiting', 'running', 'interrupted', 'completed', 'missingTask'].map((state) => `label.schedule.${state}`)
+      .concat(['available', 'not-installed', 'unavailable', 'untrusted'].map((state) => `label.companion.${state}`));
+    expect(keys.filter((key) => !dictionary.has(key))).toEqual([]);
+  });
 
   it.each([
     [{ version: '1.2', deviceIds: ['a'], source: 'windows-update' }, 'version', 'device', 'windowsUpdate'],
@@ -162,6 +228,15 @@ describe('recovery', () => {
   ])('a restore-point review %s is valid: %s', (_, review, now, valid) => {
     expect(restorePointReviewValid(review, now)).toBe(valid);
   });
+
+  const ID = '3f2b6c1e-9a4d-4c2e-8b7f-0d5e6a1b2c3d';
+  it.each([
+    ['its name and identity apart', { id: ID, description: `Quillet Driver manual restore point ${ID}` },
+      { name: 'Quillet Driver manual restore point', identity: ID }],
+    ['a description without the identity whole', { id: ID, description: 'Some other point' }, { name: 'Some other point', identity: null }],
+    ['a description that only ends in the identity\'s letters whole', { id: ID, description: `point${ID}` }, { name: `point${ID}`, identity: null }],
+    ['a plan without an identity whole', { id: '', description: 'Quillet Driver manual restore point ' }, { name: 'Quillet Driver manual restore point ', identity: null }],
+  ])('describes a restore point with %s', (_, subject, described) => expect(describedPoint(subject)).toEqual(described));
 
   it('creates a point only in the desktop window, with consent, when creation is available and unblocked', () => {
     const review = { plan, creationAvailable: true, blocker: null };

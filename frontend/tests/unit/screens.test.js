@@ -1,12 +1,15 @@
 import { describe, expect, it } from 'vitest';
 
-import { classIcon, classLabel, classOptions, deviceStatus, filterDevices, inventorySummary, offersByDevice } from '../../src/shared/devices.js';
+import {
+  classIcon, classLabel, classOptions, deviceStatus, filterDevices, inventorySummary, listedDevices, offersByDevice,
+} from '../../src/shared/devices.js';
 import { batchDownloads, isReviewable, isStale, isVisible, sourceLabel } from '../../src/shared/offers.js';
 import {
   advanceEstimate, assessmentProblem, catalogFailure, devicesFound, displayedPhase, durationWords, estimateTarget, exactProgress,
   INVALID_ASSESSMENT, readDurationRecord, remainingTime, STALLED_ASSESSMENT,
 } from '../../src/features/scan/scan-progress.js';
 import { coverageRows, sourceSummary } from '../../src/shared/coverage.js';
+import { dictionary } from '../../src/texts/dictionary.js';
 import { describeOffers, filterRows, hiddenSelected, visibleSelection } from '../../src/features/updates/updates.js';
 import { visibleRange } from '../../src/shared/windowing.js';
 
@@ -40,6 +43,12 @@ describe('device status', () => {
   it('counts a disabled device as connected but not as needing attention', () => {
     const devices = [device('a', { problemCode: 22 }), device('b', { problemCode: 28 }), device('c', { present: false, problemCode: 10 })];
     expect(inventorySummary(devices)).toEqual({ connected: 2, needingAttention: 1 });
+  });
+
+  it('lists no root of the device tree, in whatever case Windows writes it', () => {
+    const devices = [device('HTREE\\ROOT\\0'), device('PCI\\A'), device('htree\\root\\0'), device('HTREE\\ROOT\\01')];
+    expect(listedDevices(devices).map((each) => each.id)).toEqual(['PCI\\A', 'HTREE\\ROOT\\01']);
+    expect(listedDevices(undefined)).toEqual([]);
   });
 
   it('labels and draws classes, Bluetooth and unknown ones as reported', () => {
@@ -151,15 +160,34 @@ describe('update list', () => {
     expect(sourceSummary(sources)).toEqual(summary);
   });
 
-  it('lists the two standing sources first and every searched source once', () => {
+  it('lists the two standing sources first and every searched source once, named and stated by their identifiers', () => {
     const rowsOf = coverageRows([
-      { id: 'nvidia-official', name: 'NVIDIA', status: 'not-applicable', message: 'No NVIDIA device.' },
+      { id: 'nvidia-official', name: 'NVIDIA individual drivers', status: 'notApplicable', message: 'No NVIDIA device.' },
       { id: 'windows-update', name: 'Windows Update', status: 'checked', message: 'Done.' },
+      { id: 'intel-official', name: 'Intel drivers', status: 'error', message: 'Intel could not be reached.' },
+      { id: 'amd-chipset-official', name: 'AMD chipset components', status: 'not-applicable', message: 'No AMD chipset.' },
+      { id: 'oem-deployment', name: 'OEM deployment catalogs', status: 'unsupported', message: 'Not a supported model.' },
+      { id: 'somewhere-new', name: 'Somewhere new', status: 'surprising', message: 'Odd.' },
     ]);
-    expect(rowsOf.map((row) => [row.id, row.state])).toEqual([
-      ['windows-update', 'Checked'], ['manufacturer-catalog', 'Not checked'], ['nvidia-official', 'Not applicable'],
+    expect(rowsOf.map((row) => [row.id, row.nameKey, row.stateKey, row.checked])).toEqual([
+      ['windows-update', 'label.source.windows-update', 'label.sourceState.checked', true],
+      ['manufacturer-catalog', 'label.source.manufacturer-catalog', 'label.sourceState.unchecked', false],
+      ['nvidia-official', 'label.source.nvidia-official', 'label.sourceState.not-applicable', false],
+      ['intel-official', 'label.source.intel-official', 'label.sourceState.error', false],
+      ['amd-chipset-official', 'label.source.amd-chipset-official', 'label.sourceState.not-applicable', false],
+      ['oem-deployment', 'label.source.oem-deployment', 'label.sourceState.unsupported', false],
+      ['somewhere-new', null, 'label.sourceState.unchecked', false],
     ]);
-    expect(rowsOf[1].message).toBe('Signed catalog required for direct OEM downloads.');
+    // What a source reported is its detail; a source the window does not know keeps its own name.
+    expect(rowsOf[3].detail).toBe('Intel could not be reached.');
+    expect(rowsOf[6].name).toBe('Somewhere new');
+    expect(rowsOf.map((row) => row.about)).toEqual([
+      { text: 'Uses the update service configured on this PC.' }, { text: 'Signed catalog required for direct OEM downloads.' },
+      { key: 'label.sourceAbout.nvidia-official' }, { key: 'label.sourceAbout.intel-official' },
+      { key: 'label.sourceAbout.amd-chipset-official' }, { key: 'label.sourceAbout.oem-deployment' }, null,
+    ]);
+    const keys = rowsOf.flatMap((row) => [row.nameKey, row.stateKey, row.about?.key]).filter(Boolean);
+    expect(keys.filter((key) => !dictionary.has(key))).toEqual([]);
   });
 });
 

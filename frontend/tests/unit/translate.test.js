@@ -82,6 +82,14 @@ describe('back-end texts with values', () => {
     ['restore-point wait',
       'Restoring needs a new restore point, but Windows limits how often one can be created. Try again in about 23 h 5 min. No driver was changed.',
       'Il ripristino richiede un nuovo punto di ripristino, ma Windows limita la frequenza con cui è possibile crearne uno. Riprova tra circa 23 h 5 min. Nessun driver è stato modificato.'],
+    ['device scan activity', '1 devices identified. No drivers were changed.', '1 dispositivi identificati. Nessun driver è stato modificato.'],
+    ['search activity', '0 update candidates. 1/8 sources checked. Availability is limited to the sources checked.',
+      '0 aggiornamenti candidati. 1/8 fonti verificate. La disponibilità è limitata alle fonti verificate.'],
+    ['NVIDIA summary with no NVIDIA device',
+      '0/0 connected NVIDIA GPU configurations checked against the official Game Ready source: 0 newer, 0 same version, 0 older offers, 0 for GPUs without an NVIDIA driver, 0 incomparable versions and 0 without an offer. These comparisons cover this channel only. AMD, Intel, motherboard, RTX 20-series notebook, Studio and beta coverage is not provided by this adapter. No connected NVIDIA display device was found.',
+      '0/0 configurazioni GPU NVIDIA collegate confrontate con la fonte ufficiale Game Ready: 0 più recenti, 0 stessa versione, 0 offerte meno recenti, 0 per GPU senza driver NVIDIA, 0 versioni non confrontabili e 0 senza offerta. Questi confronti riguardano solo questo canale. La copertura di AMD, Intel, schede madri, notebook RTX serie 20, Studio e beta non è fornita da questo adattatore. Non è stato trovato alcun dispositivo video NVIDIA collegato.'],
+    ['catalog discovery with no busy or stopped part', '0 of 36 model queries checked; 36 failed. Search matches are not verified driver updates.',
+      '0 di 36 ricerche per modello verificate; 36 non riuscite. I risultati della ricerca non sono aggiornamenti driver verificati.'],
   ])('translates the %s', (_, text, expected) => {
     expect(italian.message(text)).toBe(expected);
   });
@@ -93,6 +101,10 @@ describe('back-end texts with values', () => {
       `The AMD chipset bundle was downloaded once and its publisher verified. No driver was installed. SHA-256: ${digest}0`],
     ['a wait of three minute digits',
       'Installation needs a new restore point, but Windows limits how often one can be created. Try again in about 1 h 100 min. Downloading still works.'],
+    ['a count that is no number', 'many devices identified. No drivers were changed.'],
+    ['a count of thirteen digits', '1234567890123 devices identified. No drivers were changed.'],
+    ['catalog discovery with a busy part',
+      '2 of 3 model queries checked; 1 failed. Microsoft Update Catalog was still busy for 1 of them after every retry; their devices were not checked. Search matches are not verified driver updates.'],
   ])('leaves %s in English', (_, text) => {
     expect(italian.message(text)).toBe(text);
   });

@@ -3,6 +3,8 @@ import { useRef, useState } from 'preact/hooks';
 import { failureText } from '../../app/busy-retry.js';
 import { isBusy } from '../../app/controller.js';
 import { Icon } from '../../shell/icons.jsx';
+import { BackendDetail } from '../../shared/BackendDetail.jsx';
+import { activityKindKey } from '../../shared/labels.js';
 import { useTexts } from '../../texts/provider.jsx';
 import { ERROR_KEYS, INVALID_EXPORT, entryIcon, isValidExport, outcomeKey } from './activity.js';
 
@@ -25,12 +27,14 @@ function ExportResult({ result }) {
 function EntryRow({ entry }) {
   const { date, message, t } = useTexts();
   const valid = Number.isFinite(entry.time);
+  const kindKey = activityKindKey(entry.kind);
   return (
     <li class="activity-entry" data-outcome={entry.outcome}>
       <Icon name={entryIcon(entry)} />
       <div>
-        <strong>{message(entry.title)}</strong> <span class="badge tone-neutral">{t(outcomeKey(entry))}</span>
-        {entry.detail && <p class="muted">{message(entry.detail)}</p>}
+        <strong>{kindKey ? t(kindKey) : message(entry.title)}</strong>{' '}
+        <span class="badge tone-neutral">{t(outcomeKey(entry))}</span>
+        <BackendDetail text={entry.detail} />
       </div>
       <time class="activity-time" dateTime={valid ? new Date(entry.time * 1000).toISOString() : undefined}>
         <span>{date(entry.time, { month: 'short', day: 'numeric' })}</span>

@@ -8,7 +8,7 @@ import { CoverageList } from '../../shared/CoverageList.jsx';
 import { useDeferredValue } from '../../shared/deferred.js';
 import { DeviceDialog } from './DeviceDialog.jsx';
 import {
-  classIcon, classLabel, classOptions, deviceStatus, filterDevices, inventorySummary, offersByDevice,
+  classIcon, classLabel, classOptions, deviceStatus, filterDevices, inventorySummary, listedDevices, offersByDevice,
 } from '../../shared/devices.js';
 import { StatusBadge } from './StatusBadge.jsx';
 import { useWindowedRows } from '../../shared/windowing.js';
@@ -110,7 +110,7 @@ export function DriversScreen({ state, busy, controller, onToggleIgnored }) {
   const { message, number } = useTexts();
   const [openDevice, setOpenDevice] = useState(null);
   const inventory = state.status.inventory;
-  const devices = inventory?.devices ?? [];
+  const devices = useMemo(() => listedDevices(inventory?.devices), [inventory?.devices]);
   const { search, classFilter } = state.driversView;
   const ignoredDevices = state.settings.ignoredDevices;
 

@@ -3,7 +3,8 @@ import { useEffect, useState } from 'preact/hooks';
 import { failureText } from '../../app/busy-retry.js';
 import { useTexts } from '../../texts/provider.jsx';
 import {
-  blockerKey, canCreateRestorePoint, canRestore, creationAvailable, creationView, observationKey, restorationExpired,
+  blockerKey, canCreateRestorePoint, canRestore, creationAvailable, creationView, describedPoint, observationKey,
+  restorationExpired,
   restorationHeadline, restorePointReviewValid, withResultFirst, withResultReplaced,
 } from './recovery.js';
 
@@ -123,6 +124,7 @@ function RestorePointCard({ state, controller, busy, desktop }) {
 
   const { review } = card;
   const available = review && creationAvailable(review, desktop);
+  const described = review && describedPoint(review.plan);
   const valid = review && restorePointReviewValid(review.plan, now);
   return (
     <section class="panel restore-point-card" data-panel="restore-point" aria-label={t('workspace.recovery.point.title')}>
@@ -150,7 +152,10 @@ function RestorePointCard({ state, controller, busy, desktop }) {
           <strong>{t('workspace.recovery.point.reviewTitle')}</strong>
           {review.plan.message && <p>{message(review.plan.message)}</p>}
           <dl class="device-fields">
-            <Fact label={t('workspace.recovery.point.description')}>{review.plan.description}</Fact>
+            <Fact label={t('workspace.recovery.point.description')}>{described.name}</Fact>
+            {described.identity && (
+              <Fact label={t('label.restorePoint.identity')}><code>{described.identity}</code></Fact>
+            )}
             <Fact label={t('workspace.recovery.point.validUntil')}>{date(review.plan.expiresAt)}</Fact>
           </dl>
           <p>

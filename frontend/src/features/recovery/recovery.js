@@ -67,3 +67,12 @@ export const withResultFirst = (results, result) =>
 // A reconciled answer takes its operation's place.
 export const withResultReplaced = (results, result) =>
   results.map((each) => (each.operationId === result.operationId ? result : each));
+
+// The description Windows will carry is a readable name followed by the review's identity, which
+// the confirmation matches exactly; the page shows the two apart.
+export function describedPoint(plan) {
+  const description = typeof plan.description === 'string' ? plan.description : '';
+  const id = typeof plan.id === 'string' ? plan.id : '';
+  if (id === '' || !description.endsWith(` ${id}`)) return { name: description, identity: null };
+  return { name: description.slice(0, -id.length - 1), identity: id };
+}

@@ -4,6 +4,7 @@ import appIcon from '../../assets/app-icon.png';
 import { isHost } from '../../host.js';
 import { useTexts } from '../../texts/provider.jsx';
 import { isEligibleForDownload, isStale } from '../../shared/offers.js';
+import { operationTitle, sourceName } from '../../shared/labels.js';
 import { useCatalogClimb, useProgressEstimate, useReducedMotion, useTimeEstimate } from './scan-hooks.js';
 import {
   catalogCounts, catalogFailure, catalogPercent, devicesFound, displayedPhase, durationWords, isConsistentProgress, isScanningPhase,
@@ -84,7 +85,8 @@ function StopButton({ requested, onStop }) {
 }
 
 function ResultsView({ state, busy, stopped, resumable, controller, report }) {
-  const { message, number, t } = useTexts();
+  const texts = useTexts();
+  const { message, number, t } = texts;
   const { status } = state;
   const stale = isStale(status, state);
   const failedSources = (status.search?.sources ?? []).filter((source) => source.status === 'error');
@@ -100,7 +102,7 @@ function ResultsView({ state, busy, stopped, resumable, controller, report }) {
       </header>
       {!stale && !stopped && failedSources.length > 0 && (
         <p class="source-errors" role="status">
-          {t('scan.sourceErrors', { names: failedSources.map((source) => message(source.name)).join(', ') })}
+          {t('scan.sourceErrors', { names: failedSources.map((source) => sourceName(texts, source)).join(', ') })}
         </p>
       )}
       {!stale && !stopped && failedQueries && (
@@ -179,7 +181,7 @@ function stageTextFor(phase, status, message, t) {
     return message('Searching component catalog');
   }
   if (isConsistentProgress(scanProgress) && scanProgress.state === 'running') return t(`scan.stage.${scanProgress.stage}`);
-  if (operation?.label) return message(operation.label);
+  if (operation?.label) return operationTitle({ message, t }, operation);
   return message(HEADINGS[phase] ?? 'Driver scan');
 }
 

@@ -9,8 +9,8 @@ import { classIcon } from '../../shared/devices.js';
 import { isStale, sourceLabel } from '../../shared/offers.js';
 import { DURATION_KEY, durationWords, readDurationRecord } from './scan-progress.js';
 import {
-  buildRows, buildSelection, filterRows, INITIAL_VIEW, isEmptySelection, isRepairable, needsAttention, problemWord, resetView,
-  resultsSignature, rowHeight, shownDeviceName, statusText, summarize,
+  actionReasons, buildRows, buildSelection, filterRows, INITIAL_VIEW, isEmptySelection, isRepairable, needsAttention, problemWord,
+  resetView, resultsSignature, rowHeight, shownDeviceName, statusText, summarize,
 } from './unified-results.js';
 import { useWindowedHeights } from '../../shared/windowing.js';
 
@@ -201,6 +201,8 @@ export function UnifiedResults({ state, busy, controller }) {
     attention: t('unified.attention', { count: number(attentionRows) }),
     selected: t('unified.selected', { count: number(view.selected.size) }),
   };
+  const reasons = actionReasons({ busy, desktop: isHost && !state.preview, automatic: summary.automatic, eligible: eligible.length });
+  const reasonText = [...new Set([reasons.downloadAll, reasons.custom].filter(Boolean))].map((key) => t(key)).join(' ');
   const offered = FILTERS.filter((filter) => (filter === 'attention' ? attentionDevices > 0
     : filter === 'selected' ? view.custom && view.selected.size > 0 : true));
 
@@ -225,10 +227,12 @@ export function UnifiedResults({ state, busy, controller }) {
           )}
         </div>
         <div class="unified-actions">
-          <button type="button" class="primary" disabled={listBusy || summary.automatic === 0} onClick={() => open(null)}>
+          <button type="button" class="primary" disabled={listBusy || summary.automatic === 0} onClick={() => open(null)}
+            aria-describedby={reasons.downloadAll ? 'unified-actions-reason' : undefined}>
             <Icon name="download" />{message('Download all')}
           </button>
           <button type="button" aria-pressed={view.custom} disabled={listBusy || eligible.length === 0}
+            aria-describedby={reasons.custom ? 'unified-actions-reason' : undefined}
             onClick={() => setView({ custom: !view.custom, selected: new Set(), filter: view.filter === 'selected' ? 'available' : view.filter })}>
             {message('Custom')}
           </button>
@@ -240,6 +244,7 @@ export function UnifiedResults({ state, busy, controller }) {
           )}
         </div>
       </header>
+      {reasonText && <p class="muted unified-reason" id="unified-actions-reason">{reasonText}</p>}
       <p class="unified-note">{message('Review your selection before any download. Installation is a separate step.')}</p>
       {summary.custom > 0 && (
         <p class="muted">{t('unified.bulkScope', { automatic: number(summary.automatic), custom: number(summary.custom) })}</p>

@@ -319,3 +319,14 @@ export function rowLines(row) {
 }
 
 export const rowHeight = (row) => ROW_PADDING + rowLines(row) * LINE_HEIGHT;
+
+// Why the header's "Download all" and "Custom" are disabled, as text keys (null while enabled): a
+// disabled button says why, and the first reason that holds is the one the user can act on.
+export function actionReasons({ busy, desktop, automatic, eligible }) {
+  const common = busy ? 'workspace.settings.afterOperation' : !desktop ? 'label.unified.previewOnly' : null;
+  if (common) return { downloadAll: common, custom: common };
+  return {
+    downloadAll: automatic > 0 ? null : eligible > 0 ? 'label.unified.customOnly' : 'label.unified.nothingOffered',
+    custom: eligible > 0 ? null : 'label.unified.nothingOffered',
+  };
+}

@@ -4,9 +4,10 @@ import { PRODUCT_NAME, PRODUCT_VERSION } from '../../shell/product.js';
 import { settingsUpdateLine } from '../../shell/update-card.js';
 import { useTexts } from '../../texts/provider.jsx';
 import {
-  IDLE_MINUTES, INTERVALS, SCHEDULE_CHECKBOXES, catalogReady, changeForm, deviceName, exclusionParts, formChanged,
-  formFrom, preferencesText, receiptKey as receiptKeyOf,
+  IDLE_MINUTES, INTERVALS, SCHEDULE_CHECKBOXES, catalogReady, catalogStateKey, changeForm, companionNote, deviceName,
+  exclusionParts, feedStateKey, formChanged, formFrom, preferencesText, receiptKey as receiptKeyOf, scheduleNote,
 } from './settings.js';
+import { BackendDetail } from '../../shared/BackendDetail.jsx';
 import { ThemePicker } from './ThemePicker.jsx';
 
 function Fact({ label, children }) {
@@ -14,11 +15,16 @@ function Fact({ label, children }) {
 }
 
 function ScheduleReceipt({ schedule }) {
-  const { date, message, number, t } = useTexts();
+  const { date, number, t } = useTexts();
+  const note = scheduleNote(schedule);
+  const values = note.values && {
+    offers: number(note.values.offers), checked: number(note.values.checked), total: number(note.values.total),
+  };
   return (
     <div class="schedule-receipt" data-schedule-status={schedule.running ? 'running' : schedule.status}>
       <strong>{t(receiptKeyOf(schedule))}</strong>
-      {schedule.message && <p>{message(schedule.message)}</p>}
+      {note.key && <p>{t(note.key, values)}</p>}
+      <BackendDetail text={note.detail} class="" />
       {schedule.nextDue != null && (
         <p class="muted">
           {t('workspace.settings.nextDue')} {date(schedule.nextDue)}
@@ -149,7 +155,7 @@ function IgnoredUpdates({ state, busy, controller, desktop }) {
 }
 
 function CatalogCard({ state, busy, controller, desktop }) {
-  const { date, message, number, t } = useTexts();
+  const { date, number, t } = useTexts();
   const catalog = state.catalogStatus;
   const read = catalog && typeof catalog.status === 'string';
   const ready = catalogReady(catalog);
@@ -159,7 +165,7 @@ function CatalogCard({ state, busy, controller, desktop }) {
     <section class="panel settings-card" data-panel="catalog">
       <h3>{t('workspace.settings.catalogTitle')}</h3>
       <p>
-        {read ? message(catalog.message) : t('workspace.settings.catalogUnread')}{' '}
+        {read ? t(catalogStateKey(catalog.status)) : t('workspace.settings.catalogUnread')}{' '}
         <span class={ready ? 'badge tone-accent' : 'badge tone-neutral'}>
           {t(ready ? 'workspace.settings.catalogValid' : 'workspace.settings.catalogUnavailable')}
         </span>
@@ -173,11 +179,11 @@ function CatalogCard({ state, busy, controller, desktop }) {
           </Fact>
         </dl>
       )}
-      <p class="muted">{catalog?.feed?.message ? message(catalog.feed.message) : t('workspace.settings.feedUnread')}</p>
+      <p class="muted">{catalog?.feed ? t(feedStateKey(catalog.feed.status)) : t('workspace.settings.feedUnread')}</p>
       {check && (
         <div class="catalog-check" data-outcome={check.outcome}>
           <strong>{t(check.outcome === 'failed' ? 'workspace.settings.feedFailed' : 'workspace.settings.feedChecked')}</strong>
-          {check.message && <p>{message(check.message)}</p>}
+          <BackendDetail text={check.message} class="" />
           <p class="muted">{t('workspace.settings.feedCheckedAt', { time: date(check.checkedAt) })}</p>
         </div>
       )}
@@ -200,13 +206,20 @@ function CatalogCard({ state, busy, controller, desktop }) {
 function CompanionRow({ state, busy, controller, desktop }) {
   const { t } = useTexts();
   const companion = state.companion;
-  let text = companion?.message;
+  let text = null;
+  let detail = null;
   if (!desktop) text = t('workspace.settings.companionPreview');
   else if (!companion) text = t('workspace.settings.companionChecking');
+  else {
+    const note = companionNote(companion);
+    text = note.key && t(note.key);
+    detail = note.detail;
+  }
   return (
     <div class="settings-row" data-row="companion">
       <h3>{t('workspace.settings.companionTitle')}</h3>
-      <p class="muted">{text}</p>
+      {text && <p class="muted">{text}</p>}
+      <BackendDetail text={detail} />
       <div class="panel-actions">
         <button type="button" disabled={!desktop || busy || companion?.status !== 'available'}
           onClick={() => controller.runCommand('open_companion')}>

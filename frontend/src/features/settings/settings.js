@@ -72,3 +72,49 @@ export const catalogReady = (catalog) => catalog?.status === 'ready';
 // The sidebar card's second step: launch the sibling when it is installed and trusted, else open
 // its web page.
 export const companionArguments = (status) => (status?.status === 'available' ? {} : { website: true });
+
+// What the receipt says under its headline: the window's own sentence for a state that has one,
+// else the back end's account of a deferral or a failure as its detail. A closed-app preference
+// without its Windows task is that kind of account whatever the state.
+const SCHEDULE_NOTES = {
+  disabled: 'label.schedule.disabled',
+  waiting: 'label.schedule.waiting',
+  running: 'label.schedule.running',
+  interrupted: 'label.schedule.interrupted',
+};
+
+export function scheduleNote(schedule) {
+  if (schedule.preferences?.runWhenClosed === true && schedule.taskRegistered === false) {
+    return { key: 'label.schedule.missingTask', detail: schedule.message };
+  }
+  const status = schedule.running === true ? 'running' : schedule.status;
+  if (Object.hasOwn(SCHEDULE_NOTES, status)) return { key: SCHEDULE_NOTES[status] };
+  const scan = schedule.lastScan;
+  if (status === 'completed' && scan) {
+    return {
+      key: 'label.schedule.completed',
+      values: { offers: scan.offers, checked: scan.sourcesChecked, total: scan.sourceCount },
+    };
+  }
+  return { detail: schedule.message };
+}
+
+const CATALOG_STATES = { ready: 'label.catalog.ready', 'not-configured': 'label.catalog.not-configured' };
+export const catalogStateKey = (status) => (Object.hasOwn(CATALOG_STATES, status) ? CATALOG_STATES[status] : 'label.catalog.other');
+
+export const feedStateKey = (status) => (status === 'configured' ? 'label.feed.configured' : 'label.feed.unavailable');
+
+// The sibling's state in the window's words; the back end's reason goes with the states that
+// stop it from opening.
+const COMPANION_STATES = {
+  available: 'label.companion.available',
+  'not-installed': 'label.companion.not-installed',
+  unavailable: 'label.companion.unavailable',
+  untrusted: 'label.companion.untrusted',
+};
+
+export function companionNote(companion) {
+  if (!Object.hasOwn(COMPANION_STATES, companion.status)) return { detail: companion.message };
+  const explained = companion.status === 'unavailable' || companion.status === 'untrusted';
+  return { key: COMPANION_STATES[companion.status], detail: explained ? companion.message : undefined };
+}

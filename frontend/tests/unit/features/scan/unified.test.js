@@ -5,9 +5,10 @@ import {
   isCompleteSuccess, NOTHING_SELECTED, REVIEW_MISMATCH, SELECTION_GONE, UNSUPPORTED_SOURCE,
 } from '../../../../src/features/scan/unified-download.js';
 import {
-  buildRows, buildSelection, filterRows, resetView, rowLines, shownDeviceName, statusText, summarize,
+  actionReasons, buildRows, buildSelection, filterRows, resetView, rowLines, shownDeviceName, statusText, summarize,
 } from '../../../../src/features/scan/unified-results.js';
 import { visibleRangeByTops } from '../../../../src/shared/windowing.js';
+import { dictionary } from '../../../../src/texts/dictionary.js';
 
 const SCANNED = 1_781_000_000;
 const uuid = (n) => `00000000-0000-4000-8000-${String(n).padStart(12, '0')}`;
@@ -146,6 +147,22 @@ describe('unified results', () => {
     const list = [device('A', { problemCode: 43 }), device('B')];
     const rows = buildRows({ inventory: inventoryOf(list), offers: [offer('o1', ['A', 'B'])] });
     expect(rowLines(rows[0])).toBe(2 + (1 + 1 + 2) + (1 + 1));
+  });
+});
+
+describe('unified results actions', () => {
+  const reasons = (fields) => actionReasons({ busy: false, desktop: true, automatic: 2, eligible: 3, ...fields });
+  it.each([
+    ['enabled in the desktop app with offers', {}, { downloadAll: null, custom: null }],
+    ['while an operation runs', { busy: true, desktop: false },
+      { downloadAll: 'workspace.settings.afterOperation', custom: 'workspace.settings.afterOperation' }],
+    ['in the preview', { desktop: false }, { downloadAll: 'label.unified.previewOnly', custom: 'label.unified.previewOnly' }],
+    ['when every offer needs a choice', { automatic: 0 }, { downloadAll: 'label.unified.customOnly', custom: null }],
+    ['when nothing is offered', { automatic: 0, eligible: 0 },
+      { downloadAll: 'label.unified.nothingOffered', custom: 'label.unified.nothingOffered' }],
+  ])('says why the header buttons are disabled %s', (_, fields, expected) => {
+    expect(reasons(fields)).toEqual(expected);
+    for (const key of Object.values(expected).filter(Boolean)) expect(dictionary.has(key)).toBe(true);
   });
 });
 
