@@ -14,7 +14,7 @@ const SOURCE_STATES = {
   checked: 'Checked',
   error: 'Unavailable',
   'not-configured': 'Not configured',
-  'not-applicable': 'Not applicable',
+  notApplicable: 'Not applicable',
   unsupported: 'Unsupported',
 };
 

@@ -7,7 +7,9 @@ import {
   INVALID_ASSESSMENT, readDurationRecord, remainingTime, STALLED_ASSESSMENT,
 } from '../../src/features/scan/scan-progress.js';
 import { coverageRows, sourceSummary } from '../../src/shared/coverage.js';
-import { describeOffers, filterRows, hiddenSelected, visibleSelection } from '../../src/features/updates/updates.js';
+import {
+  describeOffers, filterRows, hiddenSelected, sourceStanding, uncheckedSources, visibleSelection,
+} from '../../src/features/updates/updates.js';
 import { visibleRange } from '../../src/shared/windowing.js';
 
 const device = (id, fields = {}) => ({
@@ -151,9 +153,31 @@ describe('update list', () => {
     expect(sourceSummary(sources)).toEqual(summary);
   });
 
+  // The statuses as the back end writes them: only a source that was asked and failed is unchecked.
+  const searched = [
+    { id: 'windows-update', name: 'Windows Update', status: 'checked' },
+    { id: 'nvidia-official', name: 'NVIDIA', status: 'partial' },
+    { id: 'intel-official', name: 'Intel', status: 'notApplicable' },
+    { id: 'oem-deployment', name: 'OEM deployment catalogs', status: 'unsupported' },
+    { id: 'manufacturer-catalog', name: 'Manufacturer catalog', status: 'not-configured' },
+  ];
+  it.each([
+    ['every source answered or stood aside', searched, 0],
+    ['one source failed', [...searched, { id: 'amd-graphics-official', name: 'AMD graphics', status: 'error' }], 1],
+    ['a source failed for every device', [...searched, { id: 'amd-graphics-official', status: 'unavailable' }], 1],
+    ['a status this page does not know', [{ id: 'x', status: 'pending' }], 1],
+  ])('counts as unchecked only the failed sources: %s', (_, sources, failed) => {
+    expect(uncheckedSources(sources)).toBe(failed);
+  });
+  it('names the sources that do not apply to this PC and those this build does not offer', () => {
+    expect(sourceStanding(searched)).toEqual({
+      failed: 0, notForThisPc: ['Intel', 'OEM deployment catalogs'], notInThisBuild: ['Manufacturer catalog'],
+    });
+  });
+
   it('lists the two standing sources first and every searched source once', () => {
     const rowsOf = coverageRows([
-      { id: 'nvidia-official', name: 'NVIDIA', status: 'not-applicable', message: 'No NVIDIA device.' },
+      { id: 'nvidia-official', name: 'NVIDIA', status: 'notApplicable', message: 'No NVIDIA device.' },
       { id: 'windows-update', name: 'Windows Update', status: 'checked', message: 'Done.' },
     ]);
     expect(rowsOf.map((row) => [row.id, row.state])).toEqual([

@@ -13,7 +13,7 @@ import { useControllerState } from '../../shell/use-controller.js';
 import { SavedJobsPanel } from '../../shared/review/PlanPanels.jsx';
 import { createOpener } from '../../shared/review/review-focus.js';
 import {
-  ALL_CATEGORIES, categoryChoices, describeOffers, filterRows, hiddenSelected, rowSourceLabel, uncheckedSources,
+  ALL_CATEGORIES, categoryChoices, describeOffers, filterRows, hiddenSelected, rowSourceLabel, sourceStanding,
   visibleSelection,
 } from './updates.js';
 
@@ -117,13 +117,19 @@ function EmptyList({ filters, busy, scanned, sources, onReset, onScan }) {
   const searching = filters.search.trim() !== '';
   const filtered = searching || filters.category !== ALL_CATEGORIES || filters.showExcluded;
   if (scanned && !filtered) {
-    const unchecked = uncheckedSources(sources);
+    const standing = sourceStanding(sources);
     return (
       <div class="no-match">
         <strong>{t('updates.noneFound')}</strong>
         <p>{t('updates.noneFoundDetail')}</p>
-        {unchecked > 0 && (
-          <p class="sources-unchecked">{plural('updates.sourcesUnchecked', unchecked, { total: number(sources.length) })}</p>
+        {standing.failed > 0 && (
+          <p class="sources-unchecked">{plural('updates.sourcesUnchecked', standing.failed, { total: number(sources.length) })}</p>
+        )}
+        {standing.notForThisPc.length > 0 && (
+          <p class="sources-not-applicable">{t('updates.sourcesNotForThisPc', { names: standing.notForThisPc.join(', ') })}</p>
+        )}
+        {standing.notInThisBuild.length > 0 && (
+          <p class="sources-not-offered">{t('updates.sourcesNotInThisBuild', { names: standing.notInThisBuild.join(', ') })}</p>
         )}
       </div>
     );
