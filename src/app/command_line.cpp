@@ -107,6 +107,9 @@ template <typename T>
 Result<T> refused_as(std::string_view mode, std::string_view needs, Result<T> outcome) {
   if (outcome) return outcome;
   Error error = std::move(outcome.error());
+  // Some refusals are exact texts that end without a full stop; the line joins them to the next
+  // sentence, so each must end as one.
+  if (!error.text.empty() && !error.text.ends_with('.')) error.text += '.';
   error.text = std::string(mode) + ": " + error.text + " " + std::string(needs);
   return fail(std::move(error));
 }

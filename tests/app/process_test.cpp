@@ -4,6 +4,9 @@
 
 #include <cstdlib>
 #include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -153,6 +156,32 @@ TEST_F(SearchProcess, TheRecoveryListingIsPrintedAsTheDriverServiceAnswersIt) {
   EXPECT_EQ(response["action"], "recoveryList") << listed.output;
   EXPECT_TRUE(response["recovery"].is_array()) << listed.output;
   EXPECT_EQ(response["operationId"].get<std::string>().size(), 36u);
+}
+
+// Each refusal of the ten privileged switches is whole sentences: the mode, its reason, then what it
+// needs, even where the reason is an exact text without a full stop of its own. A worker is given
+// text that is not base64, and the base64 of a JSON object that no request matches.
+TEST(DriverProcess, EveryPrivilegedRefusalIsWholeSentences) {
+  std::vector<std::pair<std::string, std::string_view>> runs;
+  for (const char* step : {"--verify-installation", "--register-companion", "--unregister-companion",
+                           "--upgrade-install", "--upgrade-recover"}) {
+    runs.emplace_back(step, app::kInstallerStepNeeds);
+  }
+  for (const char* worker :
+       {"--broker", "--recovery-broker", "--msi-install-broker", "--amd-install-broker", "--restore-point-broker"}) {
+    for (const char* value : {"x", "e30="}) runs.emplace_back(std::string(worker) + " " + value, app::kWorkerNeeds);
+  }
+  for (const auto& [run, needs] : runs) {
+    const ProcessOutcome refused = run_driver(run);
+    EXPECT_EQ(refused.exit_code, 1) << run;
+    const std::string mode = run.substr(0, run.find(' '));
+    const std::string tail = " " + std::string(needs) + "\n";
+    ASSERT_TRUE(refused.error.starts_with(mode + ": ")) << refused.error;
+    ASSERT_TRUE(refused.error.ends_with(tail)) << refused.error;
+    const std::string reason =
+        refused.error.substr(mode.size() + 2, refused.error.size() - mode.size() - 2 - tail.size());
+    EXPECT_TRUE(reason.ends_with('.')) << run << ": " << reason;
+  }
 }
 
 TEST(DriverProcess, RegistrationStepsNeedAnElevatedInstallerAndAProtectedInstallation) {
