@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -25,11 +26,14 @@ struct ProcessOutcome {
   std::string error;
 };
 
-ProcessOutcome run_driver(const std::string& arguments, const std::string& output_redirect = {}) {
+ProcessOutcome run_driver(const std::string& arguments, const std::string& output_redirect = {},
+                          const std::vector<std::pair<std::string, std::string>>& environment = {}) {
   TempFolder folder;
   const auto out = folder.path() / "out";
   const auto err = folder.path() / "err";
-  const std::string command = std::string("'") + QUILLET_DRIVER_EXECUTABLE + "' " + arguments + " " +
+  std::string assignments;
+  for (const auto& [name, value] : environment) assignments += name + "='" + value + "' ";
+  const std::string command = assignments + "'" + QUILLET_DRIVER_EXECUTABLE + "' " + arguments + " " +
                               (output_redirect.empty() ? "> '" + out.string() + "'" : output_redirect) + " 2> '" +
                               err.string() + "'";
   const int status = std::system(command.c_str());
@@ -88,6 +92,17 @@ TEST(DriverProcess, HelpAndRefusals) {
     EXPECT_EQ(refused.error, mode + ": Application upgrades require the elevated signed installer. " +
                                  std::string(app::kInstallerStepNeeds) + "\n");
   }
+}
+
+// A machine root named by the variable but not there yet is made on first start, as the default
+// root is, and the mode runs over it.
+TEST(DriverProcess, ANamedMachineRootIsMadeOnFirstStart) {
+  const TempFolder folder;
+  const std::filesystem::path named = folder.path() / "new" / "machine";
+  const ProcessOutcome scanned = run_driver("--scan", {}, {{"QUILLET_MACHINE_ROOT", named.string()}});
+  ASSERT_EQ(scanned.exit_code, 0) << scanned.error;
+  EXPECT_TRUE(std::filesystem::is_regular_file(named / "machine.json"));
+  EXPECT_TRUE(nlohmann::json::parse(scanned.output).is_object()) << scanned.output;
 }
 
 // `--providers` over a PC of a maker the deployment catalogs do not cover: the
