@@ -144,6 +144,20 @@ class ScriptedDialogs final : public FileDialogs {
   std::vector<FileDialogRequest> folders;
 };
 
+// No protected operation runs and none is reported in these cases.
+class NoLifecycle final : public engine::LifecycleRunner {
+ public:
+  Result<model::LifecycleResponse> run_lifecycle_request(const model::LifecycleRequest&) override {
+    return fail(ErrorKind::unavailable, "No protected operation runs in this test.");
+  }
+};
+class NoReports final : public engine::OperationReportBuilder {
+ public:
+  Result<void> write_operation_report(const model::LifecycleResponse&, json::Writer&) override {
+    return fail(ErrorKind::unavailable, "No operation report is written in this test.");
+  }
+};
+
 // The diagnostics read this PC, which is a machine root of the test's own: without one they
 // would make the user's default root.
 class Dispatch : public ::testing::Test {
@@ -222,8 +236,8 @@ class Dispatch : public ::testing::Test {
   engine::UnavailableProbe probe_;
   ScriptedDialogs dialogs_;
   DialogActivityExporter exporter_{dialogs_, uuids_};
-  engine::UnavailableLifecycleRunner lifecycle_;
-  engine::UnavailableReportBuilder reports_;
+  NoLifecycle lifecycle_;
+  NoReports reports_;
   OneAdapterWindows windows_{clock_};
   app::VendorScanSources vendors_{download::production_network_policy()};
   engine::UnavailableHardwareCatalogSearch catalog_;
