@@ -109,10 +109,6 @@ Result<std::string> run_registration_step(std::string_view step) {
   return json::write(*status);
 }
 
-bool is_upgrade_step(std::string_view step) {
-  return step == upgrade::kUpgradeInstallSwitch || step == upgrade::kUpgradeRecoverSwitch;
-}
-
 Result<std::string> run_upgrade_step(std::string_view step) {
   const auto mode =
       step == upgrade::kUpgradeRecoverSwitch ? upgrade::UpgradeMode::recover : upgrade::UpgradeMode::install;

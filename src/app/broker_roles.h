@@ -61,9 +61,8 @@ std::string installation_thumbprint();
 bool is_registration_step(std::string_view step);
 // Runs such a step; its answer is one JSON line.
 Result<std::string> run_registration_step(std::string_view step);
-// Whether the installer step (its switch) installs or recovers a staged upgrade.
-bool is_upgrade_step(std::string_view step);
-// Runs the self-upgrade in that step's mode; its answer is the outcome's text.
+// Runs the self-upgrade of the step that installs or recovers a staged upgrade; its answer is the
+// outcome's text.
 Result<std::string> run_upgrade_step(std::string_view step);
 
 }  // namespace quillet::app

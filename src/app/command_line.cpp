@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <vector>
 
 #include "app/source_registrations.h"
 #include "base/utf8.h"
@@ -95,11 +94,7 @@ const std::function<Result<ConsoleAnswer>()>& diagnostic_of(std::string_view nam
   return modes.verify_self;
 }
 
-Result<ConsoleAnswer> run_diagnostic(std::string_view name, const Modes& modes) {
-  const auto& diagnostic = diagnostic_of(name, modes);
-  if (!diagnostic) return fail(ErrorKind::unavailable, mode_unavailable_text(name));
-  return diagnostic();
-}
+Result<ConsoleAnswer> run_diagnostic(std::string_view name, const Modes& modes) { return diagnostic_of(name, modes)(); }
 
 // A refusal of an installer step or a worker, run by hand more often than not, says which mode
 // refused and what that mode needs.
@@ -107,18 +102,11 @@ template <typename T>
 Result<T> refused_as(std::string_view mode, std::string_view needs, Result<T> outcome) {
   if (outcome) return outcome;
   Error error = std::move(outcome.error());
+  // Some refusals are exact texts that end without a full stop; the line joins them to the next
+  // sentence, so each must end as one.
+  if (!error.text.empty() && !error.text.ends_with('.')) error.text += '.';
   error.text = std::string(mode) + ": " + error.text + " " + std::string(needs);
   return fail(std::move(error));
-}
-
-// "a", "a and b", "a, b and c".
-std::string listed(const std::vector<std::string_view>& names) {
-  std::string text;
-  for (std::size_t i = 0; i < names.size(); ++i) {
-    if (i > 0) text += i + 1 == names.size() ? " and " : ", ";
-    text += names[i];
-  }
-  return text;
 }
 
 }  // namespace
@@ -127,20 +115,7 @@ bool is_privileged_switch(std::span<const std::string_view> arguments) {
   return !arguments.empty() && is_one_of(kPrivilegedSwitches, arguments.front());
 }
 
-std::string mode_unavailable_text(std::string_view mode) {
-  return std::string(mode) + ": " + std::string(kModeUnavailableText);
-}
-
-std::string usage_text(const Modes& modes) {
-  std::vector<std::string_view> missing;
-  for (std::string_view name : kDiagnosticSwitches) {
-    if (!diagnostic_of(name, modes)) missing.push_back(name);
-  }
-  if (missing.empty()) return std::string(kUsageLine);
-  return std::string(kUsageLine) + " This build lacks " + listed(missing) + ".";
-}
-
-std::string help_text(const Modes& modes) { return usage_text(modes) + "\n" + std::string(kModeList); }
+std::string help_text() { return std::string(kUsageLine) + "\n" + std::string(kModeList); }
 
 std::string refusal_line(std::span<const std::string_view> arguments, std::string_view usage) {
   if (arguments.empty()) return std::string(usage);
@@ -169,10 +144,10 @@ int program_main(std::span<const std::string_view> arguments, const Modes& modes
   if (arguments.empty()) return modes.desktop(false);
   const std::string_view first = arguments.front();
   if (arguments.size() != expected_count(first)) {
-    streams.write_error(refusal_line(arguments, usage_text(modes)) + "\n");
+    streams.write_error(refusal_line(arguments, kUsageLine) + "\n");
     return kExitFailure;
   }
-  if (first == kHelpSwitch) return print_document(plain(help_text(modes)), streams);
+  if (first == kHelpSwitch) return print_document(plain(help_text()), streams);
   if (first == kCompanionSwitch) return modes.desktop(true);
   if (first == kScheduledScanSwitch) return finish_silent(modes.scheduled_scan(), streams);
   if (is_one_of(kDiagnosticSwitches, first)) return print_document(run_diagnostic(first, modes), streams);

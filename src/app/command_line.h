@@ -42,7 +42,6 @@ inline constexpr std::string_view kWorkerNeeds =
     "This worker needs the protected installation and is started by the desktop window after administrator "
     "approval; it is not run by hand.";
 inline constexpr std::string_view kHelpSwitch = "--help";
-inline constexpr std::string_view kModeUnavailableText = "This mode is not available in this build.";
 inline constexpr std::string_view kDllRestrictionText = "Cannot restrict the DLL search path of this operation.";
 // An argument is shown in a refusal up to this many characters.
 inline constexpr std::size_t kMaxShownArgumentCharacters = 200;
@@ -57,10 +56,8 @@ struct ConsoleAnswer {
   std::string remark{};
 };
 
-// What each mode runs. A printing mode answers its whole document, a silent
-// mode or worker answers nothing; either answers its failure text. A diagnostic
-// left empty is not in this build: the entry refuses it by name, and the usage
-// text says so rather than offering it.
+// What each mode runs; every member is set. A printing mode answers its whole
+// document, a silent mode or worker answers nothing; either answers its failure text.
 struct Modes {
   // Answers the process exit code itself; true when the sibling application started it.
   std::function<int(bool from_companion)> desktop;
@@ -89,14 +86,8 @@ class ConsoleStreams {
 // Whether the first argument is one of the ten switches of the privileged roles.
 bool is_privileged_switch(std::span<const std::string_view> arguments);
 
-// The refusal of a mode this build lacks, naming it before the unchanged sentence.
-std::string mode_unavailable_text(std::string_view mode);
-
-// The usage line, followed by the diagnostics this build lacks when there are any.
-std::string usage_text(const Modes& modes);
-
 // The --help document: the usage line, then every mode with what it does or needs.
-std::string help_text(const Modes& modes);
+std::string help_text();
 
 // The one line written for a command line that no mode takes, naming the
 // argument that was not understood, then the usage text.

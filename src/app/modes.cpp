@@ -99,23 +99,18 @@ Result<void> ProcessStreams::write_output(std::string_view text) { return platfo
 void ProcessStreams::write_error(std::string_view text) { platform::write_standard_error(text); }
 
 Modes production_modes() {
-  return Modes{// The process entry puts the window in; a caller without one refuses it by name.
-               .desktop =
-                   [](bool) {
-                     platform::write_standard_error(mode_unavailable_text("The desktop window") + "\n");
-                     return kExitFailure;
-                   },
-               .scan = run_scan,
+  // The process entry puts the window in.
+  return Modes{.scan = run_scan,
                .search = run_search,
                .network = run_network,
                .recovery = run_recovery,
                .providers = run_providers,
                .verify_self = run_verify_self,
                .scheduled_scan = [] { return run_scheduled_scan_mode(); },
+               // The installer switches are the registration steps and the upgrade steps.
                .installer_step = [](std::string_view step) -> Result<std::string> {
                  if (is_registration_step(step)) return run_registration_step(step);
-                 if (is_upgrade_step(step)) return run_upgrade_step(step);
-                 return fail(ErrorKind::unavailable, kModeUnavailableText);
+                 return run_upgrade_step(step);
                },
                .worker = run_worker_role,
                .restrict_library_search = platform::restrict_library_search};

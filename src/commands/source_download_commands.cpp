@@ -39,7 +39,8 @@ Result<std::string> execute_source_download(CommandRequest& request, std::string
   const sources::SourceDownload* download = registered(request, source);
   if (download == nullptr || !download->download) return fail(ErrorKind::unavailable, not_built_text(request.name));
   engine::EngineSourceHost host(**engine);
-  return answer_record(download->download(host, *plan_id, *consent));
+  // The page asks one question per source, so its one answer stands for both.
+  return answer_record(download->download(host, *plan_id, {.confirmed = *consent, .licence_accepted = *consent}));
 }
 
 Result<std::string> prepare_offers_download(CommandRequest& request, const SeveralOffersReview& review) {

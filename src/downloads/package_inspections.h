@@ -24,10 +24,6 @@
 
 namespace quillet::download::package_library {
 
-inline constexpr std::string_view kInspectionUnavailableText =
-    "This package content inspection is not available in this build. The verified file remains inert; no "
-    "extraction or installation is authorized.";
-
 // What inspecting a package's archive directory found.
 struct InspectedPackage {
   model::PayloadSummary summary{};
@@ -83,18 +79,6 @@ class PackageInspections {
 
  private:
   std::vector<std::pair<std::string, ContentCheck>> content_checks_{};
-};
-
-// Answers every inspection with kInspectionUnavailableText, until the sources
-// provide theirs.
-class UnavailableInspections final : public PackageInspections {
- public:
-  Result<model::PackageInspection> read_envelope(const platform::SharedReadFile&) override {
-    return fail(ErrorKind::unavailable, kInspectionUnavailableText);
-  }
-  Result<InspectedPackage> inspect_package(const platform::SharedReadFile&, const DownloadMonitor&) override {
-    return fail(ErrorKind::unavailable, kInspectionUnavailableText);
-  }
 };
 
 }  // namespace quillet::download::package_library

@@ -1,8 +1,7 @@
 #pragma once
 
 // What the activity feed export needs from the export subsystem built above the
-// engine: the redacted document and the save picker that writes it. A build
-// without a window system has the stand-in, which answers that it is not available.
+// engine: the redacted document and the save picker that writes it.
 
 #include <cstddef>
 #include <cstdint>
@@ -30,16 +29,6 @@ class ActivityExporter {
   // one, cancelled by the user.
   virtual Result<std::string> save_activity_export(const json::WrittenJson& document,
                                                    const std::optional<std::filesystem::path>& destination) = 0;
-};
-
-class UnavailableActivityExporter final : public ActivityExporter {
- public:
-  Result<json::WrittenJson> build_activity_export(const std::vector<model::HistoryEntry>& entries,
-                                                  std::size_t feed_limit, std::uint64_t now) override;
-  Result<std::optional<std::filesystem::path>> choose_activity_export(const json::WrittenJson& document,
-                                                                      std::string_view language) override;
-  Result<std::string> save_activity_export(const json::WrittenJson& document,
-                                           const std::optional<std::filesystem::path>& destination) override;
 };
 
 }  // namespace quillet::engine

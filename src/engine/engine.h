@@ -49,8 +49,6 @@ inline constexpr std::string_view kOperationRunningText =
 inline constexpr std::string_view kRestartRequestedText =
     "A Windows restart has already been requested. If Windows cancelled it, close and reopen this app before another "
     "operation.";
-// The answer of a stand-in for a subsystem that this build does not have yet.
-inline constexpr std::string_view kServiceUnavailableText = "This service is not available in this build.";
 inline constexpr std::string_view kOperationStoppedText = "The operation stopped unexpectedly.";
 inline constexpr std::string_view kRestartNotCheckedMessage =
     "Windows Update restart requirements have not been checked. No conclusion about other Windows components is "

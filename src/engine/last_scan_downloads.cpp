@@ -159,7 +159,7 @@ Result<model::OperationResult> run_plan_downloads(Engine& engine, const LastScan
     const sources::SourceDownload* own = sources.own == nullptr ? nullptr : sources.own->find(review.source);
     if (own == nullptr || !own->download) return fail(kLastScanChanged);
     EngineSourceHost host(engine);
-    return own->download(host, review.inner_review_id, accept_eula);
+    return own->download(host, review.inner_review_id, {.confirmed = confirmed, .licence_accepted = accept_eula});
   }
   if (!sources.catalog.download) return fail(kLastScanChanged);
   auto results = sources.catalog.download(review.inner_review_id);

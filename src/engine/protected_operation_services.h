@@ -44,14 +44,4 @@ class UnavailableProbe final : public ProtectedOperationProbe {
   bool probe_protected_operation(std::string_view) override { return false; }
 };
 
-class UnavailableLifecycleRunner final : public LifecycleRunner {
- public:
-  Result<model::LifecycleResponse> run_lifecycle_request(const model::LifecycleRequest& request) override;
-};
-
-class UnavailableReportBuilder final : public OperationReportBuilder {
- public:
-  Result<void> write_operation_report(const model::LifecycleResponse& response, json::Writer& report) override;
-};
-
 }  // namespace quillet::engine

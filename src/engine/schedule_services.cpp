@@ -3,8 +3,6 @@
 #include <condition_variable>
 #include <mutex>
 
-#include "engine/engine.h"
-
 namespace quillet::engine {
 
 bool InterruptibleWaiter::wait(std::stop_token stop, std::chrono::seconds duration) {
@@ -14,14 +12,6 @@ bool InterruptibleWaiter::wait(std::stop_token stop, std::chrono::seconds durati
   // The predicate is the stop request itself, so a stop wakes the wait at once.
   woken.wait_for(lock, stop, duration, [] { return false; });
   return !stop.stop_requested();
-}
-
-Result<void> UnavailableScheduleServices::migrate_schedule_task() {
-  return fail(ErrorKind::unavailable, kServiceUnavailableText);
-}
-
-Result<void> UnavailableScheduleServices::run_scheduled_scan(Engine&) {
-  return fail(ErrorKind::unavailable, kServiceUnavailableText);
 }
 
 }  // namespace quillet::engine

@@ -1,8 +1,7 @@
 #pragma once
 
 // What the "driver-schedule" thread needs from the background schedule built
-// above the engine, and the pause between its due checks. Until the schedule
-// exists, its stand-in answers that it is not available.
+// above the engine, and the pause between its due checks.
 
 #include <chrono>
 #include <stop_token>
@@ -34,12 +33,6 @@ class ScheduleWaiter {
 class InterruptibleWaiter final : public ScheduleWaiter {
  public:
   bool wait(std::stop_token stop, std::chrono::seconds duration) override;
-};
-
-class UnavailableScheduleServices final : public ScheduleServices {
- public:
-  Result<void> migrate_schedule_task() override;
-  Result<void> run_scheduled_scan(Engine& engine) override;
 };
 
 }  // namespace quillet::engine

@@ -16,14 +16,20 @@
 
 namespace quillet::sources {
 
+// The user's answers to a reviewed download. A source reads the one it asks: its licence
+// acceptance, or the plain confirmation where it shows no licence terms.
+struct UserConsent {
+  bool confirmed = false;
+  bool licence_accepted = false;
+};
+
 // One source's two steps, as its own prepare and execute commands run them.
 struct SourceDownload {
   // The review of the source's current offer `offer_id`: a plan whose `id`
   // the download takes, and whose one update holds the devices it is bound to.
   std::function<Result<model::UpdatePlan>(SourceHost& host, std::string_view offer_id)> review{};
-  // The download of the review `review_id`, with the user's acceptance of its
-  // licence terms; a source without licence terms takes it as the confirmation.
-  std::function<Result<model::OperationResult>(SourceHost& host, std::string_view review_id, bool accept_eula)>
+  // The download of the review `review_id`, with the user's answers to it.
+  std::function<Result<model::OperationResult>(SourceHost& host, std::string_view review_id, UserConsent consent)>
       download{};
 };
 

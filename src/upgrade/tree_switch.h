@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "base/result.h"
+#include "upgrade/manifests.h"
 #include "upgrade/upgrade_context.h"
 
 namespace quillet::upgrade {

@@ -25,12 +25,11 @@ class RecordingStreams final : public ConsoleStreams {
   std::string error{};
 };
 
-// Every mode records its name; a failing mode answers "<mode> failed.", a missing one is left empty
-// and the diagnostic named in `remarking` adds a remark to its document.
+// Every mode records its name; a failing mode answers "<mode> failed.", and the diagnostic named in
+// `remarking` adds a remark to its document.
 struct RecordingModes {
   Modes modes() {
     auto document = [this](std::string name) -> std::function<Result<ConsoleAnswer>()> {
-      if (std::ranges::find(missing, name) != missing.end()) return nullptr;
       return [this, name]() -> Result<ConsoleAnswer> {
         ran.push_back(name);
         if (failing == name) return fail(name + " failed.");
@@ -72,7 +71,6 @@ struct RecordingModes {
   }
 
   std::string failing{};
-  std::vector<std::string> missing{};
   std::string remarking{};
   std::vector<std::string> ran{};
 };
@@ -200,35 +198,6 @@ TEST(CommandLine, FailuresGoToStandardErrorWithExitCodeOne) {
     EXPECT_EQ(result.streams.output, "") << c.error;
     EXPECT_EQ(result.streams.error, c.error);
   }
-}
-
-TEST(CommandLine, ADiagnosticThisBuildLacksIsRefusedByNameAndNotOffered) {
-  const RecordingModes lacking{.missing = {"recovery", "providers"}};
-  const std::string usage = kUsage + " This build lacks --recovery and --providers.";
-  const struct {
-    std::vector<std::string_view> arguments;
-    int exit_code;
-    std::string output;
-    std::string error;
-  } cases[] = {
-      {{"--recovery"}, 1, "", "--recovery: This mode is not available in this build.\n"},
-      {{"--providers"}, 1, "", "--providers: This mode is not available in this build.\n"},
-      {{"--help"}, 0, usage + "\n" + std::string(kModeList) + "\n", ""},
-      {{"--bogus"}, 1, "", "The argument \"--bogus\" was not understood. " + usage + "\n"},
-      {{"--scan"}, 0, "{\"scan\":1}\n", ""},
-  };
-  for (const auto& c : cases) {
-    const Outcome result = run(c.arguments, {}, std::nullopt, lacking);
-    EXPECT_EQ(result.exit_code, c.exit_code) << c.arguments.front();
-    EXPECT_EQ(result.streams.output, c.output) << c.arguments.front();
-    EXPECT_EQ(result.streams.error, c.error) << c.arguments.front();
-  }
-  EXPECT_EQ(run({"--recovery"}, {}, std::nullopt, lacking).ran, std::vector<std::string>{});
-
-  // One lacking diagnostic is named alone, three in a list.
-  EXPECT_EQ(usage_text(RecordingModes{.missing = {"search"}}.modes()), kUsage + " This build lacks --search.");
-  EXPECT_EQ(usage_text(RecordingModes{.missing = {"scan", "network", "verify-self"}}.modes()),
-            kUsage + " This build lacks --scan, --network and --verify-self.");
 }
 
 TEST(CommandLine, ARemarkFollowsItsDocumentOnStandardError) {

@@ -3,7 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -22,11 +26,14 @@ struct ProcessOutcome {
   std::string error;
 };
 
-ProcessOutcome run_driver(const std::string& arguments, const std::string& output_redirect = {}) {
+ProcessOutcome run_driver(const std::string& arguments, const std::string& output_redirect = {},
+                          const std::vector<std::pair<std::string, std::string>>& environment = {}) {
   TempFolder folder;
   const auto out = folder.path() / "out";
   const auto err = folder.path() / "err";
-  const std::string command = std::string("'") + QUILLET_DRIVER_EXECUTABLE + "' " + arguments + " " +
+  std::string assignments;
+  for (const auto& [name, value] : environment) assignments += name + "='" + value + "' ";
+  const std::string command = assignments + "'" + QUILLET_DRIVER_EXECUTABLE + "' " + arguments + " " +
                               (output_redirect.empty() ? "> '" + out.string() + "'" : output_redirect) + " 2> '" +
                               err.string() + "'";
   const int status = std::system(command.c_str());
@@ -85,6 +92,17 @@ TEST(DriverProcess, HelpAndRefusals) {
     EXPECT_EQ(refused.error, mode + ": Application upgrades require the elevated signed installer. " +
                                  std::string(app::kInstallerStepNeeds) + "\n");
   }
+}
+
+// A machine root named by the variable but not there yet is made on first start, as the default
+// root is, and the mode runs over it.
+TEST(DriverProcess, ANamedMachineRootIsMadeOnFirstStart) {
+  const TempFolder folder;
+  const std::filesystem::path named = folder.path() / "new" / "machine";
+  const ProcessOutcome scanned = run_driver("--scan", {}, {{"QUILLET_MACHINE_ROOT", named.string()}});
+  ASSERT_EQ(scanned.exit_code, 0) << scanned.error;
+  EXPECT_TRUE(std::filesystem::is_regular_file(named / "machine.json"));
+  EXPECT_TRUE(nlohmann::json::parse(scanned.output).is_object()) << scanned.output;
 }
 
 // `--providers` over a PC of a maker the deployment catalogs do not cover: the
@@ -153,6 +171,32 @@ TEST_F(SearchProcess, TheRecoveryListingIsPrintedAsTheDriverServiceAnswersIt) {
   EXPECT_EQ(response["action"], "recoveryList") << listed.output;
   EXPECT_TRUE(response["recovery"].is_array()) << listed.output;
   EXPECT_EQ(response["operationId"].get<std::string>().size(), 36u);
+}
+
+// Each refusal of the ten privileged switches is whole sentences: the mode, its reason, then what it
+// needs, even where the reason is an exact text without a full stop of its own. A worker is given
+// text that is not base64, and the base64 of a JSON object that no request matches.
+TEST(DriverProcess, EveryPrivilegedRefusalIsWholeSentences) {
+  std::vector<std::pair<std::string, std::string_view>> runs;
+  for (const char* step : {"--verify-installation", "--register-companion", "--unregister-companion",
+                           "--upgrade-install", "--upgrade-recover"}) {
+    runs.emplace_back(step, app::kInstallerStepNeeds);
+  }
+  for (const char* worker :
+       {"--broker", "--recovery-broker", "--msi-install-broker", "--amd-install-broker", "--restore-point-broker"}) {
+    for (const char* value : {"x", "e30="}) runs.emplace_back(std::string(worker) + " " + value, app::kWorkerNeeds);
+  }
+  for (const auto& [run, needs] : runs) {
+    const ProcessOutcome refused = run_driver(run);
+    EXPECT_EQ(refused.exit_code, 1) << run;
+    const std::string mode = run.substr(0, run.find(' '));
+    const std::string tail = " " + std::string(needs) + "\n";
+    ASSERT_TRUE(refused.error.starts_with(mode + ": ")) << refused.error;
+    ASSERT_TRUE(refused.error.ends_with(tail)) << refused.error;
+    const std::string reason =
+        refused.error.substr(mode.size() + 2, refused.error.size() - mode.size() - 2 - tail.size());
+    EXPECT_TRUE(reason.ends_with('.')) << run << ": " << reason;
+  }
 }
 
 TEST(DriverProcess, RegistrationStepsNeedAnElevatedInstallerAndAProtectedInstallation) {

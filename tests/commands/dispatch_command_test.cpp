@@ -24,34 +24,52 @@
 #include <stdlib.h>
 
 #include <algorithm>
+#include <ctime>
 #include <fstream>
 #include <future>
 #include <list>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "base/application_version.h"
+#include "base/ascii.h"
 #include "base/clock.h"
+#include "base/digest.h"
 #include "base/uuid.h"
 #include "broker/broker_fakes.h"
 #include "broker/companion_status.h"
 #include "context/configuration.h"
 #include "engine/activity_history.h"
 #include "engine/operation_queue.h"
+#include "engine/saved_scan_fixture.h"
 #include "model/catalog/catalog_feed_status.h"
 #include "offline/ethernet_kit.h"
 #include "offline/offline_inventory.h"
 #include "platform/linux/data_protection.h"
 #include "platform/linux/standin/machine_root.h"
 #include "recovery/scripted_evidence.h"
+#include "support/https_test_server.h"
 #include "support/temp_folder.h"
+#include "support/test_network_policy.h"
+#include "support/trust_fixtures.h"
 #include "support/value_tree.h"
 #include "updater/app_updater.h"
+#include "vendors/amd/amd_chipset_inventory.h"
+#include "vendors/amd/amd_chipset_pages.h"
 #include "vendors/amd/amd_chipset_review.h"
+#include "vendors/amd/amd_graphics.h"
+#include "vendors/amd/amd_graphics_fixtures.h"
 #include "vendors/amd/amd_graphics_review.h"
+#include "vendors/common/vendor_transfer_services.h"
+#include "vendors/intel/intel_archive_fixture.h"
+#include "vendors/intel/intel_fixtures.h"
+#include "vendors/intel/intel_updates.h"
+#include "vendors/msi/msi_archive_fixture.h"
 #include "vendors/nvidia/nvidia_library_checks.h"
 #include "vendors/nvidia/nvidia_package_verification.h"
+#include "vendors/nvidia/nvidia_review_fixture.h"
 #include "vendors/oem/pack_operations.h"
 #include "windows_services/display_diagnostics.h"
 #include "windows_services/schedule_task.h"
@@ -124,6 +142,20 @@ class ScriptedDialogs final : public FileDialogs {
   std::vector<FileDialogRequest> saves;
   std::vector<FileDialogRequest> opens;
   std::vector<FileDialogRequest> folders;
+};
+
+// No protected operation runs and none is reported in these cases.
+class NoLifecycle final : public engine::LifecycleRunner {
+ public:
+  Result<model::LifecycleResponse> run_lifecycle_request(const model::LifecycleRequest&) override {
+    return fail(ErrorKind::unavailable, "No protected operation runs in this test.");
+  }
+};
+class NoReports final : public engine::OperationReportBuilder {
+ public:
+  Result<void> write_operation_report(const model::LifecycleResponse&, json::Writer&) override {
+    return fail(ErrorKind::unavailable, "No operation report is written in this test.");
+  }
 };
 
 // The diagnostics read this PC, which is a machine root of the test's own: without one they
@@ -204,8 +236,8 @@ class Dispatch : public ::testing::Test {
   engine::UnavailableProbe probe_;
   ScriptedDialogs dialogs_;
   DialogActivityExporter exporter_{dialogs_, uuids_};
-  engine::UnavailableLifecycleRunner lifecycle_;
-  engine::UnavailableReportBuilder reports_;
+  NoLifecycle lifecycle_;
+  NoReports reports_;
   OneAdapterWindows windows_{clock_};
   app::VendorScanSources vendors_{download::production_network_policy()};
   engine::UnavailableHardwareCatalogSearch catalog_;
@@ -1509,6 +1541,209 @@ TEST_F(RecoveryDispatch, AConfirmedRestartIsRecordedInTheMachineAndEndsEveryFurt
   }
   EXPECT_EQ(failure("restart_windows", confirmation(id, true)), engine::kRestartRequestedText);
   EXPECT_EQ(value("get_status")["restartRequested"], true);
+}
+
+// Every live reviewed download pair of the window over a real review: each source's fixture PC,
+// its pages and package served by a local HTTPS server of its own under the vendor's host names,
+// the packages signed by the test authority that the machine root trusts.
+class ConsentDispatch : public Dispatch {
+ protected:
+  ConsentDispatch() {
+    test::install_trust_store(machine_, test::TestPki::shared());
+    intel_downloads_ = &intel_;
+    nvidia_downloads_ = &nvidia_;
+    amd_chipset_downloads_ = &amd_chipset_;
+    amd_graphics_downloads_ = &amd_graphics_;
+    msi_downloads_ = &msi_;
+
+    nlohmann::json configuration = test::intel::wifi_configuration();
+    configuration["Files"][0]["Hash"] = base::ascii_upper(base::sha1_hex(intel_installer()));
+    configuration["Files"][0]["Size"] = intel_installer().size();
+    intel_server_.script("/data/en",
+                         {.body = test::intel::catalog_archive(test::intel::catalog_meta(), test::intel::os_list(),
+                                                               nlohmann::json::array({configuration}))});
+    intel_server_.script(std::string(kIntelInstallerPath), {.body = intel_installer()});
+    nvidia_server_.script(std::string(vendors::nvidia::test_fixture::kPackagePath),
+                          {.body = signed_package("NVIDIA Corporation", "geforce")});
+    namespace chipset = vendors::amd::testing_support;
+    serve(chipset_server_, chipset::kSupportPath, chipset::support_page());
+    serve(chipset_server_, chipset::kNotesPath, chipset::release_notes());
+    serve(chipset_server_, chipset::kLicencePath, chipset::licence_page());
+    chipset_server_.script(std::string(kChipsetPackagePath),
+                           {.body = signed_package("Advanced Micro Devices", "chipset")});
+    namespace graphics = vendors::amd::test_fixtures;
+    serve(graphics_server_, graphics::kRadeonPagePath,
+          graphics::product_page("AMD Radeon RX 7600", graphics::article({})));
+    serve(graphics_server_, graphics::kRyzenPagePath,
+          graphics::product_page("AMD Ryzen 7 9800X3D", graphics::article({})));
+    serve(graphics_server_, graphics::kNotesPath, graphics::release_notes());
+    serve(graphics_server_, graphics::kLicensePath, graphics::license_page(graphics::license_agreement_markup()));
+    graphics_server_.script(std::string(kGraphicsPackagePath),
+                            {.body = signed_package("Advanced Micro Devices", "adrenalin")});
+  }
+
+  static constexpr std::string_view kIntelInstallerPath = "/838412/WiFi-23.90.0-Driver64-Win10-Win11.exe";
+  static constexpr std::string_view kChipsetPackagePath = "/drivers/AMD_Chipset_Software_7.01.08.129.exe";
+  static constexpr std::string_view kGraphicsPackagePath =
+      "/drivers/whql-amd-software-adrenalin-edition-25.8.1-win11-b.exe";
+
+  // A signed installer of `publisher`, the same bytes for the same arguments.
+  static const std::string& signed_package(const std::string& publisher, const std::string& payload) {
+    static std::map<std::string, std::string> made;
+    const std::string key = publisher + "\n" + payload;
+    if (auto found = made.find(key); found != made.end()) return found->second;
+    const test::Signer signer = test::TestPki::shared().publisher({publisher, publisher});
+    return made[key] = test::sign_pe(test::make_test_pe(payload), signer, {"sha256", std::time(nullptr) - 60});
+  }
+  static const std::string& intel_installer() { return signed_package("Intel Corporation", "wifi"); }
+
+  static void serve(test::HttpsTestServer& server, std::string_view path, std::string body) {
+    server.script(std::string(path), test::ScriptedResponse{.content_type = "text/html", .body = std::move(body)});
+  }
+
+  std::string intel_offer() {
+    const vendors::intel::IntelCheck check = vendors::intel::evaluate_official_vendor_metadata(
+        intel_inventory_, {.network = intel_network_, .clock = clock_, .ethernet = intel_facts_});
+    for (const model::VendorUpdateOffer& offer : check.offers) {
+      if (offer.channel == "intelDsa") return offer.id;
+    }
+    return "";
+  }
+  std::string graphics_offer() {
+    return vendors::amd::read_amd_graphics_page(graphics_inventory_, {.network = graphics_network_, .clock = clock_})
+        .offers.at(1)
+        .id;
+  }
+
+  // Every package any source keeps, in the vendor library and in the Micro-Star one.
+  std::size_t kept_files() const {
+    return engine::test_support::files_under(folder_.path() / "app" / "vendor-packages") +
+           engine::test_support::files_under(folder_.path() / "app" / "msi-packages");
+  }
+
+  test::HttpsTestServer intel_server_;
+  test::TestNetworkPolicy intel_network_{intel_server_};
+  vendors::OfficialVendorServices intel_vendor_{intel_network_, {}};
+  vendors::intel::IntelEthernetKitFacts intel_facts_ = test::intel::facts_of(test::intel::good_archive());
+  model::Inventory intel_inventory_ = test::intel::inventory_of({test::intel::wifi_card()});
+  vendors::intel::IntelDownloadOperations intel_{
+      {.sources = {.check =
+                       [this](const model::Inventory& inventory) {
+                         return vendors::intel::evaluate_official_vendor_metadata(
+                             inventory, {.network = intel_network_, .clock = clock_, .ethernet = intel_facts_});
+                       },
+                   .ethernet = &intel_facts_},
+       .network = &intel_network_,
+       .collect_inventory = [this]() -> Result<model::Inventory> { return intel_inventory_; },
+       .pick_folder = [](std::string_view) -> Result<std::filesystem::path> {
+         return fail(ErrorKind::cancelled, "Folder selection cancelled.");
+       },
+       .vendor = &intel_vendor_}};
+
+  test::HttpsTestServer nvidia_server_;
+  test::TestNetworkPolicy nvidia_network_{nvidia_server_};
+  vendors::OfficialVendorServices nvidia_vendor_{nvidia_network_, {}};
+  vendors::nvidia::test_fixture::ScriptedReviewSources nvidia_lookup_;
+  vendors::nvidia::NvidiaDownloadOperations nvidia_{
+      {.lookup = nvidia_lookup_.sources(),
+       .rules = {.to_candidate =
+                     [](const model::VendorUpdateOffer& offer) {
+                       return model::Update{.id = offer.id,
+                                            .title = offer.title,
+                                            .device_ids = offer.device_ids,
+                                            .can_download = offer.can_download};
+                     },
+                 .label = [](const model::VendorUpdateOffer& offer) { return "Game Ready " + offer.available_version; },
+                 .display_version = [](const model::VendorUpdateOffer& offer) { return offer.available_version; }},
+       .collect_inventory = []() -> Result<model::Inventory> { return vendors::nvidia::test_fixture::inventory(); },
+       .vendor = &nvidia_vendor_}};
+
+  test::HttpsTestServer chipset_server_;
+  test::TestNetworkPolicy chipset_network_{chipset_server_};
+  vendors::OfficialVendorServices chipset_vendor_{chipset_network_, {}};
+  vendors::amd::AmdChipsetDownloadOperations amd_chipset_{
+      {.collect_inventory = []() -> Result<model::Inventory> { return vendors::amd::testing_support::ryzen_pc(); },
+       .network = &chipset_network_,
+       .vendor = &chipset_vendor_}};
+
+  test::HttpsTestServer graphics_server_;
+  test::TestNetworkPolicy graphics_network_{graphics_server_};
+  vendors::OfficialVendorServices graphics_vendor_{graphics_network_, {}};
+  model::Inventory graphics_inventory_ = vendors::amd::test_fixtures::desktop_inventory();
+  vendors::amd::AmdGraphicsDownloadOperations amd_graphics_{
+      {.network = &graphics_network_,
+       .collect_inventory = [this]() -> Result<model::Inventory> { return graphics_inventory_; },
+       .vendor = &graphics_vendor_}};
+
+  test::HttpsTestServer msi_server_;
+  test::TestNetworkPolicy msi_network_{msi_server_};
+  test::msi::ArchiveServer msi_archive_{msi_server_};
+  vendors::msi::MsiDownloadOperations msi_{
+      {.network = &msi_network_,
+       .collect_inventory = []() -> Result<model::Inventory> { return test::msi::board_inventory(); }}};
+};
+
+// Each pair's consent, withheld, answers the source's own refusal before any request and keeps
+// nothing; given to a new review of the same offer, the download is carried out.
+TEST_F(ConsentDispatch, EveryLiveDownloadPairDownloadsOnlyWithTheUsersConsent) {
+  const std::string msi_offer = "msi-realtek:lan:" + base::sha256_hex(test::msi::kLanInf);
+  const struct {
+    std::string_view prepare;
+    nlohmann::json review;
+    std::string_view execute;
+    std::string_view consent;
+    std::string_view refusal;
+    test::HttpsTestServer& server;
+  } cases[] = {
+      {"prepare_vendor_download",
+       {{"id", vendors::nvidia::test_fixture::offer().id}},
+       "execute_vendor_download",
+       "acceptEula",
+       "A current backend NVIDIA download review and explicit license acceptance are required.",
+       nvidia_server_},
+      {"prepare_intel_download",
+       {{"id", intel_offer()}},
+       "execute_intel_download",
+       "confirmed",
+       "A current Intel download review and your confirmation are required.",
+       intel_server_},
+      {"prepare_msi_download",
+       {{"id", msi_offer}},
+       "execute_msi_download",
+       "confirmed",
+       "A current backend MSI download review and explicit confirmation are required",
+       msi_server_},
+      {"prepare_chipset_download",
+       {{"ids", {"amdchipset:7.01.08.129:smbus"}}},
+       "execute_chipset_download",
+       "acceptEula",
+       "A current AMD review and explicit license acceptance are required.",
+       chipset_server_},
+      {"prepare_graphics_download",
+       {{"id", graphics_offer()}},
+       "execute_graphics_download",
+       "acceptEula",
+       "A current AMD graphics review and explicit license acceptance are required",
+       graphics_server_},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.execute));
+    const std::size_t kept = kept_files();
+    const std::string refused_plan = value(c.prepare, c.review.dump())["id"];
+    const std::size_t asked = c.server.requests().size();
+    const std::optional<CommandAnswer> refused =
+        call(c.execute, nlohmann::json{{"planId", refused_plan}, {c.consent, false}}.dump());
+    ASSERT_TRUE(refused);
+    EXPECT_FALSE(refused->ok);
+    EXPECT_EQ(refused->body, c.refusal);
+    EXPECT_EQ(c.server.requests().size(), asked);
+    EXPECT_EQ(kept_files(), kept);
+
+    const std::string plan = value(c.prepare, c.review.dump())["id"];
+    const nlohmann::json result = value(c.execute, nlohmann::json{{"planId", plan}, {c.consent, true}}.dump());
+    EXPECT_EQ(result["outcome"], "success") << result.dump();
+    EXPECT_GT(kept_files(), kept);
+  }
 }
 
 }  // namespace

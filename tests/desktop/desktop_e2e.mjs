@@ -254,12 +254,16 @@ test('after the scan every page shows its content or its one-line note, and noth
   await page.evaluate(`document.querySelector('button[data-nav="updates"]').click(), true`);
   await shown(`document.querySelector('.update-list .no-match, .update-list .offer-rows') !== null`);
   assert.equal(await page.evaluate(`document.body.textContent.includes('Start with a fresh scan')`), false);
-  // Sources that could not be checked are counted where the page says nothing was offered.
+  // Only the sources that were asked and failed are counted where the page says nothing was
+  // offered; those that stood aside for this PC or this build are not.
   const status = await page.call('get_status');
-  const failed = status.value.search.sources.filter((source) => source.status !== 'checked').length;
+  const standing = ['checked', 'partial', 'notApplicable', 'unsupported', 'not-configured'];
+  const failed = status.value.search.sources.filter((source) => !standing.includes(source.status)).length;
   const nothing = await page.evaluate(`document.querySelector('.update-list .no-match')?.textContent ?? ''`);
-  if (nothing.includes('offered nothing') && failed > 0) {
-    assert.match(nothing, new RegExp(`Could not check ${failed} of ${status.value.search.sources.length} sources`));
+  if (nothing.includes('offered nothing')) {
+    const counted = new RegExp(`Could not check ${failed} of ${status.value.search.sources.length} sources`);
+    if (failed > 0) assert.match(nothing, counted);
+    else assert.doesNotMatch(nothing, /Could not check/);
   }
   // What Diagnostics read of this PC is shown; the shell answers these three today.
   await page.evaluate(`document.querySelector('button[data-nav="diagnostics"]').click(), true`);

@@ -293,15 +293,17 @@ class LastScanSourcesTest : public ::testing::Test {
   LastScanSourcesTest() : engine_(harness_.open_ok()) {
     for (const std::string_view source : {"intel-official", "nvidia-official", "amd-chipset-official",
                                           "amd-graphics-official", "msi-realtek-official"}) {
-      own_.add(source, {.review =
-                            [this, source](sources::SourceHost&, std::string_view offer_id) {
-                              reviewed_.push_back(std::string(source) + " " + std::string(offer_id));
-                              return answered_plan(std::string(offer_id), std::string(source));
-                            },
-                        .download =
-                            [this, source](sources::SourceHost&, std::string_view review_id, bool accept_eula) {
-                              return record_download(std::string(source), review_id, accept_eula);
-                            }});
+      own_.add(source,
+               {.review =
+                    [this, source](sources::SourceHost&, std::string_view offer_id) {
+                      reviewed_.push_back(std::string(source) + " " + std::string(offer_id));
+                      return answered_plan(std::string(offer_id), std::string(source));
+                    },
+                .download =
+                    [this, source](sources::SourceHost&, std::string_view review_id, sources::UserConsent consent) {
+                      return record_download(std::string(source), review_id,
+                                             consent.confirmed && consent.licence_accepted);
+                    }});
     }
   }
 

@@ -14,6 +14,18 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// Inspections that read no package's contents, so that a verification shows where it stops.
+inline constexpr std::string_view kNotReadText = "This test reads no package contents.";
+class UnreadInspections final : public PackageInspections {
+ public:
+  Result<model::PackageInspection> read_envelope(const platform::SharedReadFile&) override {
+    return fail(ErrorKind::unavailable, kNotReadText);
+  }
+  Result<InspectedPackage> inspect_package(const platform::SharedReadFile&, const DownloadMonitor&) override {
+    return fail(ErrorKind::unavailable, kNotReadText);
+  }
+};
+
 class LibraryActions : public LibraryHarness {
  protected:
   Result<model::PackageVerification> verify(std::string_view id, const DownloadMonitor& cancel) {
@@ -34,7 +46,7 @@ class LibraryActions : public LibraryHarness {
 
   model::Inventory inventory_{};
   fs::path work_ = temporary_.path();
-  UnavailableInspections inspections_;
+  UnreadInspections inspections_;
   CountingMonitor never_cancelled_;
 };
 
@@ -101,8 +113,8 @@ TEST_F(LibraryActions, VerificationProvesBytesAndPublisherAndGrantsNothing) {
     OfferFixture offer;
     std::string inspection_error;
   } cases[] = {
-      {nvidia_offer(), std::string(kInspectionUnavailableText)},
-      {amd_graphics_offer(), std::string(kInspectionUnavailableText)},
+      {nvidia_offer(), std::string(kNotReadText)},
+      {amd_graphics_offer(), std::string(kNotReadText)},
       {intel_offer(), std::string(model::kIntelNotInspected)},
       {amd_chipset_offer(), std::string(model::kAmdChipsetNotInspected)},
   };

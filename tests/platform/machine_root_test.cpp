@@ -331,8 +331,8 @@ TEST(MachineRoot, ReplacesARootThatAnOlderRunLeftHalfMade) {
 TEST(MachineRoot, RefusesANamedRootItCannotUse) {
   TempFolder folder;
   write_file(folder.path() / "file", "");
-  const std::string missing = (folder.path() / "missing").string();
   const std::string file = (folder.path() / "file").string();
+  const std::string below_file = file + "/machine";
   const struct {
     std::string named;
     std::string error;
@@ -343,8 +343,8 @@ TEST(MachineRoot, RefusesANamedRootItCannotUse) {
       {"machine",
        "The machine root \"machine\" named by QUILLET_MACHINE_ROOT is a relative path. Name the folder by "
        "its absolute path."},
-      {missing, "Cannot open the machine root " + missing +
-                    " named by QUILLET_MACHINE_ROOT: No such file or directory (os error 2)."},
+      {below_file,
+       "Cannot open the machine root " + below_file + " named by QUILLET_MACHINE_ROOT: Not a directory (os error 20)."},
       {file, "The machine root " + file + " named by QUILLET_MACHINE_ROOT is not a folder."},
   };
   for (const auto& each : cases) {
@@ -353,6 +353,20 @@ TEST(MachineRoot, RefusesANamedRootItCannotUse) {
     ASSERT_FALSE(root) << each.named;
     EXPECT_EQ(root.error().text, each.error);
   }
+}
+
+// A named folder not there yet is made as the default root is, so it needs the PowerShell stand-in
+// beside the program too; this test program has none, and nothing is made.
+TEST(MachineRoot, MakesANamedRootThatIsNotThereYetOnlyAsTheDefaultRootIsMade) {
+  TempFolder folder;
+  const std::filesystem::path missing = folder.path() / "new" / "machine";
+  const ScopedVariable named(std::string(kMachineRootVariable), missing.string());
+  auto root = current_machine_root();
+  ASSERT_FALSE(root);
+  EXPECT_TRUE(root.error().text.starts_with("Cannot make the machine root " + missing.string() +
+                                            " named by QUILLET_MACHINE_ROOT: the PowerShell stand-in "))
+      << root.error().text;
+  EXPECT_TRUE(std::filesystem::is_empty(folder.path()));
 }
 
 TEST(MachineRoot, PlacesTheDefaultRootInTheUsersHome) {

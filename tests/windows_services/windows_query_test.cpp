@@ -269,9 +269,12 @@ TEST_F(WindowsQueryTest, NamesTheMachineRootAndItsVariableWhenTheRootIsMissing) 
   auto output = run(restart_status_script());
   ASSERT_FALSE(output);
   EXPECT_EQ(output.error().kind, ErrorKind::unavailable);
-  EXPECT_EQ(output.error().text, "Cannot resolve the Windows system directory: Cannot open the machine root " +
-                                     missing.string() +
-                                     " named by QUILLET_MACHINE_ROOT: No such file or directory (os error 2).");
+  // A named root not there yet is made as the default root is, which needs the PowerShell stand-in
+  // beside the program; this test program has none.
+  const std::string made = "Cannot resolve the Windows system directory: Cannot make the machine root " +
+                           missing.string() + " named by QUILLET_MACHINE_ROOT: the PowerShell stand-in ";
+  EXPECT_TRUE(output.error().text.starts_with(made)) << output.error().text;
+  EXPECT_FALSE(std::filesystem::exists(missing));
 }
 
 TEST_F(WindowsQueryTest, ReportsAMissingPowerShell) {

@@ -1,7 +1,7 @@
 import { useEffect, useRef, useState } from 'preact/hooks';
 
 import { useTexts } from '../texts/provider.jsx';
-import { canRestart, postponeKey, RESTART_NOT_CURRENT, restartExpired, restartNotice } from './restart.js';
+import { canRestart, notCurrent, postponeKey, restartExpired, restartNotice } from './restart.js';
 
 const TICK_MS = 1000;
 const nowSeconds = () => Date.now() / 1000;
@@ -12,7 +12,7 @@ export function RestartNotice({ state, busy, controller }) {
   const key = postponeKey(restart);
   const [postponed, setPostponed] = useState(null);
   const lastCurrent = useRef(null);
-  if (restart && restart.message !== RESTART_NOT_CURRENT) lastCurrent.current = { checkedAt: restart.checkedAt, state: restart.state };
+  if (restart && !notCurrent(restart)) lastCurrent.current = { checkedAt: restart.checkedAt, state: restart.state };
   const view = restartNotice(restart, {
     busy, requested: state.restartRequested, postponed: postponed === key, lastCurrent: lastCurrent.current,
   });

@@ -7,15 +7,16 @@ export const RESTART_REQUESTED_NOTICE = 'Restart requested from Windows. The ses
 export const postponeKey = (restart) =>
   `${restart?.state ?? ''}#${Array.isArray(restart?.operationIds) ? restart.operationIds.join('|') : ''}`;
 
-// What the engine reports once an observation is older than it vouches for.
-export const RESTART_NOT_CURRENT =
-  'Restart information is not current. Check Windows restart status again; an old observation is not proof that a restart is unnecessary.';
+// The code the engine gives an observation once it is older than it vouches for.
+export const RESTART_NOT_CURRENT = 'notCurrent';
+
+export const notCurrent = (restart) => restart?.code === RESTART_NOT_CURRENT;
 
 // An observation that merely aged is no news: when the window last saw that very observation
 // current and saying no restart was needed, no card asks the user to check again. `lastCurrent` is
 // the last current observation the window saw ({ checkedAt, state }).
 export function merelyAged(restart, lastCurrent) {
-  return restart?.state === 'unknown' && restart.message === RESTART_NOT_CURRENT && restart.checkedAt != null &&
+  return restart?.state === 'unknown' && notCurrent(restart) && restart.checkedAt != null &&
     lastCurrent?.checkedAt === restart.checkedAt && lastCurrent.state === 'notRequired';
 }
 

@@ -160,6 +160,12 @@ test('Pages of this build', async (t) => {
   const pages = (page) => page.evaluate(() => [...document.querySelectorAll('button[data-nav]')].map((button) => button.dataset.nav));
   const visit = (page, id) => page.click(`button[data-nav="${id}"]`);
 
+  const STANDING_SOURCES = [
+    { id: 'windows-update', name: 'Windows Update', status: 'checked', message: null },
+    { id: 'intel-official', name: 'Intel official', status: 'notApplicable', message: 'No Intel device.' },
+    { id: 'oem-deployment', name: 'OEM deployment catalogs', status: 'unsupported', message: 'Not a supported model.' },
+    { id: 'manufacturer-catalog', name: 'Manufacturer catalog', status: 'not-configured', message: 'No feed.' },
+  ];
   await t.test('a scan whose catalog search failed says so, and no page asks for a command this build lacks', async () => {
     const { page, errors } = await openPage({ ...emptyStatus(), inventory: inventory(PC) });
     await startRunningScan(page);
@@ -168,7 +174,7 @@ test('Pages of this build', async (t) => {
       operation: null,
       scanProgress: { stage: 'results', completedChecks: 6, totalChecks: 6, state: 'completed' },
       updateFreshness: freshFor(3600),
-      search: { updates: [], sources: [{ id: 'windows-update', name: 'Windows Update', status: 'checked', message: null }] },
+      search: { updates: [], sources: STANDING_SOURCES },
     });
     await release(page, 'search_hardware_catalog_all');
     await page.getByText('36 of 36 catalog queries failed; check the connection.').waitFor();
@@ -177,6 +183,10 @@ test('Pages of this build', async (t) => {
 
     await visit(page, 'updates');
     await page.getByText('This scan found no packages to review').waitFor();
+    // Sources that stood aside are named as such, not counted as failures.
+    await page.getByText('Not applicable to this PC: Intel drivers, OEM deployment catalogs.').waitFor();
+    await page.getByText('Not offered in this build: Manufacturer catalog.').waitFor();
+    assert.equal(await page.locator('.sources-unchecked').count(), 0);
     assert.equal(await page.getByText('Start with a fresh scan').count(), 0);
     assert.equal(await page.getByText('Incomplete downloads need attention').count(), 0);
 

@@ -184,8 +184,9 @@ describe('restart notice', () => {
   ])('shows %s', (_, restart, context, view) => expect(restartNotice(restart, context)).toEqual(view));
 
   // An observation past its minute reads "unknown"; only one the window saw current and clear is no news.
-  const aged = { state: 'unknown', checkedAt: 100, message: RESTART_NOT_CURRENT };
-  const check = { kind: 'check', message: RESTART_NOT_CURRENT };
+  const AGED_TEXT = 'Restart information is not current. Check Windows restart status again.';
+  const aged = { state: 'unknown', checkedAt: 100, message: AGED_TEXT, code: RESTART_NOT_CURRENT };
+  const check = { kind: 'check', message: AGED_TEXT };
   it.each([
     ['a clear observation that aged', { checkedAt: 100, state: 'notRequired' }, null],
     ['a required observation that aged', { checkedAt: 100, state: 'required' }, check],
@@ -193,6 +194,11 @@ describe('restart notice', () => {
     ['an observation the window never saw current', { checkedAt: 90, state: 'notRequired' }, check],
     ['an aged observation with nothing seen before', null, check],
   ])('after %s', (_, lastCurrent, view) => expect(restartNotice(aged, { ...idle, lastCurrent })).toEqual(view));
+  it('takes an unknown state without the code as a failed check, whatever its words', () => {
+    const failed = { state: 'unknown', checkedAt: 100, message: AGED_TEXT };
+    expect(restartNotice(failed, { ...idle, lastCurrent: { checkedAt: 100, state: 'notRequired' } }))
+      .toEqual({ kind: 'check', message: AGED_TEXT });
+  });
 
   it('brings a postponed notice back when the state or the operations change', () => {
     expect(postponeKey(required)).toBe(postponeKey({ ...required, installerBusy: true }));

@@ -10,7 +10,9 @@ import {
 } from '../../src/features/scan/scan-progress.js';
 import { coverageRows, sourceSummary } from '../../src/shared/coverage.js';
 import { dictionary } from '../../src/texts/dictionary.js';
-import { describeOffers, filterRows, hiddenSelected, visibleSelection } from '../../src/features/updates/updates.js';
+import {
+  describeOffers, filterRows, hiddenSelected, sourceStanding, uncheckedSources, visibleSelection,
+} from '../../src/features/updates/updates.js';
 import { visibleRange } from '../../src/shared/windowing.js';
 
 const device = (id, fields = {}) => ({
@@ -158,6 +160,29 @@ describe('update list', () => {
     [[{ status: 'checked' }, { status: 'error' }], { key: 'updates.sourcesChecked', values: { checked: 1, total: 2 } }],
   ])('summarises sources %#', (sources, summary) => {
     expect(sourceSummary(sources)).toEqual(summary);
+  });
+
+  // The statuses as the back end writes them: only a source that was asked and failed is unchecked.
+  const searched = [
+    { id: 'windows-update', name: 'Windows Update', status: 'checked' },
+    { id: 'nvidia-official', name: 'NVIDIA', status: 'partial' },
+    { id: 'intel-official', name: 'Intel', status: 'notApplicable' },
+    { id: 'oem-deployment', name: 'OEM deployment catalogs', status: 'unsupported' },
+    { id: 'manufacturer-catalog', name: 'Manufacturer catalog', status: 'not-configured' },
+  ];
+  it.each([
+    ['every source answered or stood aside', searched, 0],
+    ['one source failed', [...searched, { id: 'amd-graphics-official', name: 'AMD graphics', status: 'error' }], 1],
+    ['a source failed for every device', [...searched, { id: 'amd-graphics-official', status: 'unavailable' }], 1],
+    ['a status this page does not know', [{ id: 'x', status: 'pending' }], 1],
+  ])('counts as unchecked only the failed sources: %s', (_, sources, failed) => {
+    expect(uncheckedSources(sources)).toBe(failed);
+  });
+  it('names the sources that do not apply to this PC and those this build does not offer', () => {
+    const standing = sourceStanding(searched);
+    expect(standing.failed).toBe(0);
+    expect(standing.notForThisPc.map((source) => source.id)).toEqual(['intel-official', 'oem-deployment']);
+    expect(standing.notInThisBuild.map((source) => source.id)).toEqual(['manufacturer-catalog']);
   });
 
   it('lists the two standing sources first and every searched source once, named and stated by their identifiers', () => {

@@ -24,6 +24,7 @@ const json::RecordTable<RestartStatus> RestartStatus::json_table{
     json::field("message", &RestartStatus::message),
     json::field("scope", &RestartStatus::scope),
     json::field("operationIds", &RestartStatus::operation_ids),
-    json::field("installerBusy", &RestartStatus::installer_busy)};
+    json::field("installerBusy", &RestartStatus::installer_busy),
+    json::field("code", &RestartStatus::code, json::omit_when_absent)};
 
 }  // namespace quillet::model

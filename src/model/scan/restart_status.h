@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "json/record.h"
@@ -17,6 +18,9 @@ const json::EnumTable<RestartState>& json_texts(RestartState);
 enum class RestartScope { WindowsUpdate, WindowsUpdateRecoveryAndMsi };
 const json::EnumTable<RestartScope>& json_texts(RestartScope);
 
+// The code of an observation that is no longer current.
+inline constexpr std::string_view kRestartNotCurrent = "notCurrent";
+
 struct RestartStatus {
   RestartState state = RestartState::Unknown;
   // Null when no observation was made.
@@ -26,6 +30,9 @@ struct RestartStatus {
   std::vector<std::string> operation_ids{};
   // Null when not observed.
   std::optional<bool> installer_busy{};
+  // What the page decides by when the status snapshot replaced the observation: kRestartNotCurrent
+  // once it is too old to vouch for. Absent, and not written, for the observation as made.
+  std::optional<std::string> code{};
 
   friend bool operator==(const RestartStatus&, const RestartStatus&) = default;
   static const json::RecordTable<RestartStatus> json_table;

@@ -140,6 +140,7 @@ RestartStatus reported_restart_status(const RestartStatus& stored, std::uint64_t
   reported.state = RestartState::Unknown;
   reported.message = kRestartNotCurrentMessage;
   reported.installer_busy.reset();
+  reported.code = std::string(kRestartNotCurrent);
   return reported;
 }
 

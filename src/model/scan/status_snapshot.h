@@ -107,7 +107,8 @@ inline constexpr std::string_view kRestartNotCurrentMessage =
 
 // The stored observation as the snapshot reports it at `now`: never taken, dated
 // after `now` or 60 seconds old or older, it reads "unknown" with
-// kRestartNotCurrentMessage and `installerBusy` null, its other fields as stored.
+// kRestartNotCurrentMessage, `installerBusy` null and the code kRestartNotCurrent, its
+// other fields as stored.
 RestartStatus reported_restart_status(const RestartStatus& stored, std::uint64_t now);
 
 // The full form: thirteen keys.

@@ -136,8 +136,8 @@ sources::SourceDownload amd_chipset_source_download(AmdChipsetDownloadOperations
                 return operations.review_amd_chipset_download(host, ids);
               },
           .download =
-              [&operations](sources::SourceHost& host, std::string_view review_id, bool accept_eula) {
-                return operations.download_amd_chipset_bundle(host, review_id, accept_eula);
+              [&operations](sources::SourceHost& host, std::string_view review_id, sources::UserConsent consent) {
+                return operations.download_amd_chipset_bundle(host, review_id, consent.licence_accepted);
               }};
 }
 

@@ -106,8 +106,8 @@ sources::SourceDownload amd_graphics_source_download(AmdGraphicsDownloadOperatio
                         sources::SourceHost& host,
                         std::string_view offer_id) { return operations.review_amd_graphics_download(host, offer_id); },
           .download =
-              [&operations](sources::SourceHost& host, std::string_view review_id, bool accept_eula) {
-                return operations.download_amd_graphics_package(host, review_id, accept_eula);
+              [&operations](sources::SourceHost& host, std::string_view review_id, sources::UserConsent consent) {
+                return operations.download_amd_graphics_package(host, review_id, consent.licence_accepted);
               }};
 }
 

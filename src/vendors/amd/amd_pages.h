@@ -28,7 +28,7 @@ inline constexpr std::size_t kMaxAmdReleaseFieldBytes = 128;
 inline constexpr std::size_t kMaxAmdTableRows = 128;
 inline constexpr std::size_t kMaxAmdTableCells = 8;
 inline constexpr std::chrono::seconds kAmdPageReadTimeout{25};
-// The Parts bound each wait; a whole page must still arrive within this.
+// kAmdPageReadTimeout bounds each wait for bytes; a whole page must still arrive within this.
 inline constexpr std::chrono::seconds kAmdPageTotalTimeout{120};
 inline constexpr std::string_view kAmdPageUserAgent = "Quillet Driver/0.1 official driver metadata";
 

@@ -85,8 +85,7 @@ Result<model::PackageVerification> PackageLibraryOperations::verify(sources::Sou
   auto inventory = services_.collect_inventory();
   if (!inventory) return fail(inventory.error());
   std::unique_ptr<download::package_library::PackageInspections> inspections =
-      services_.checks.open_inspections ? services_.checks.open_inspections(host.cancel_token().flag())
-                                        : std::make_unique<download::package_library::UnavailableInspections>();
+      services_.checks.open_inspections(host.cancel_token().flag());
   const std::filesystem::path work_folder = host.app_data_dir() / services_.checks.work_folder_name;
   const VendorDownloadMonitor cancel(host);
   return actions::verify_package(library_folder(host), id, cancel,

@@ -56,7 +56,7 @@ struct LibraryFilesCheck {
 
 // What the sources' content checks bring to a verification.
 struct LibraryContentChecks {
-  // The inspections of one verification over the host's cancel flag.
+  // The inspections of one verification over the host's cancel flag; required.
   std::function<std::unique_ptr<download::package_library::PackageInspections>(const std::atomic<bool>& cancel)>
       open_inspections{};
   // A sibling of the library in the application-data folder, so that nothing

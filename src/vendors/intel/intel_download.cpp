@@ -341,8 +341,10 @@ sources::SourceDownload intel_source_download(IntelDownloadOperations& operation
   return {
       .review = [&operations](sources::SourceHost& host,
                               std::string_view offer_id) { return operations.review_intel_download(host, offer_id); },
-      .download = [&operations](sources::SourceHost& host, std::string_view review_id,
-                                bool) { return operations.download_intel_package(host, review_id, true); }};
+      .download =
+          [&operations](sources::SourceHost& host, std::string_view review_id, sources::UserConsent consent) {
+            return operations.download_intel_package(host, review_id, consent.confirmed);
+          }};
 }
 
 }  // namespace quillet::vendors::intel

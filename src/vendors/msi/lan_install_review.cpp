@@ -5,6 +5,7 @@
 
 #include "base/ascii.h"
 #include "base/digest.h"
+#include "downloads/pinned_digest.h"
 #include "json/written_json.h"
 #include "vendors/msi/lan_preflight.h"
 #include "vendors/msi/msi_archive_transfer.h"
@@ -202,6 +203,12 @@ Result<MsiLanInstallPlan> plan_msi_lan_install(const model::Inventory& inventory
 Result<MsiLanInstallPlan> review_msi_lan_install(const model::Inventory& inventory, std::string_view key,
                                                  const StagedMsiPackage& receipt,
                                                  const MsiLanReviewServices& services) {
+  // A build that does not know the reviewed archive can match no receipt to it, however the user
+  // downloaded and authenticated it; that is the build's gap to say, not the user's step to repeat.
+  for (const std::string& pinned :
+       {services.facts.archive_sha256, services.facts.inf_sha256, services.facts.catalog_sha256}) {
+    if (auto known = download::check_pinned_digest(pinned); !known) return fail(known.error());
+  }
   if (receipt.offer_id != key || receipt.sha256 != services.facts.archive_sha256 ||
       receipt.size_bytes != kMsiLanArchiveBytes || receipt.inf_sha256 != services.facts.inf_sha256 ||
       receipt.catalog_sha256 != services.facts.catalog_sha256 || receipt.catalog_signer != kMsiCatalogSigner) {

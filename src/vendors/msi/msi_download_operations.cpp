@@ -187,8 +187,10 @@ sources::SourceDownload msi_source_download(MsiDownloadOperations& operations) {
   return {.review = [&operations](
                         sources::SourceHost& host,
                         std::string_view offer_id) { return operations.review_msi_driver_download(host, offer_id); },
-          .download = [&operations](sources::SourceHost& host, std::string_view review_id,
-                                    bool) { return operations.download_msi_driver(host, review_id, true); }};
+          .download =
+              [&operations](sources::SourceHost& host, std::string_view review_id, sources::UserConsent consent) {
+                return operations.download_msi_driver(host, review_id, consent.confirmed);
+              }};
 }
 
 }  // namespace quillet::vendors::msi

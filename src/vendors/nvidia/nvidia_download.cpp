@@ -136,9 +136,10 @@ sources::SourceDownload nvidia_source_download(NvidiaDownloadOperations& operati
   return {
       .review = [&operations](sources::SourceHost& host,
                               std::string_view offer_id) { return operations.review_nvidia_download(host, offer_id); },
-      .download = [&operations](
-                      sources::SourceHost& host, std::string_view review_id,
-                      bool accept_eula) { return operations.download_nvidia_installer(host, review_id, accept_eula); }};
+      .download =
+          [&operations](sources::SourceHost& host, std::string_view review_id, sources::UserConsent consent) {
+            return operations.download_nvidia_installer(host, review_id, consent.licence_accepted);
+          }};
 }
 
 }  // namespace quillet::vendors::nvidia

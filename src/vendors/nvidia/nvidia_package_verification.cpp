@@ -162,7 +162,7 @@ NvidiaVerificationSteps nvidia_verification_steps(base::MonotonicClock& clock) {
     return quillet::vendors::nvidia::review_nvidia_revision_profile(input, cancel, clock);
   };
   steps.preflight = [](const model::InfInstallProfile&, const std::atomic<bool>&) -> Result<NvidiaInstallProfile> {
-    return fail(ErrorKind::unavailable, download::package_library::kInspectionUnavailableText);
+    return fail(ErrorKind::unavailable, kNoPreflightMachineText);
   };
   return steps;
 }

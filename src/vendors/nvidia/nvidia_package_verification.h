@@ -92,7 +92,9 @@ struct NvidiaVerificationSteps {
 NvidiaVerificationSteps nvidia_verification_steps(base::MonotonicClock& clock, NvidiaPreflightServices& preflight,
                                                   base::WallClock& wall);
 // The same steps where no machine is there to observe: each preflight answers
-// that the inspection is unavailable.
+// kNoPreflightMachineText.
+inline constexpr std::string_view kNoPreflightMachineText =
+    "No machine is there to observe, so the NVIDIA installation preflight did not run.";
 NvidiaVerificationSteps nvidia_verification_steps(base::MonotonicClock& clock);
 
 // Everything one verification works with besides the package.

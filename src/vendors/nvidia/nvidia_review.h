@@ -39,9 +39,7 @@ inline constexpr std::string_view kReviewChangedText =
     "The NVIDIA package, connected device state or license changed after review. Review it again; no package was "
     "downloaded.";
 
-// Held in memory only; it owns its texts and a copy of the offer. Its fields
-// are the Part's `id`, `offer`, `licenseText`, `licenseUrl`, `notes`, `binding`,
-// `createdAt` and `expiresAt`.
+// Held in memory only; it owns its texts and a copy of the offer.
 struct NvidiaDownloadReview {
   std::string id{};
   model::VendorUpdateOffer offer{};

@@ -100,7 +100,7 @@ class TemporaryCabinet {
   TemporaryCabinet(const TemporaryCabinet&) = delete;
   TemporaryCabinet& operator=(const TemporaryCabinet&) = delete;
   ~TemporaryCabinet() {
-    // A file that cannot be removed now is a cache file the next sweep finds; the answer stands.
+    // A file that cannot be removed now stays behind in the cache folder; the answer stands.
     (void)download::remove_incomplete_file(folder_, name_);
   }
 

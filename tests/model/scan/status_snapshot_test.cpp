@@ -37,6 +37,9 @@ TEST(RestartStatusRecord, SnapshotReportsOnlyCurrentObservations) {
   EXPECT_EQ(old.checked_at, 1000u);
   EXPECT_EQ(old.scope, RestartScope::WindowsUpdateRecoveryAndMsi);
   EXPECT_EQ(old.operation_ids, std::vector<std::string>{"op-1"});
+  // The page decides by the code; a current observation carries none.
+  EXPECT_EQ(old.code, kRestartNotCurrent);
+  EXPECT_FALSE(reported_restart_status(observed(1000), 1059).code);
   EXPECT_EQ(reported_restart_status(observed(1001), 1000).state, RestartState::Unknown);
   EXPECT_EQ(reported_restart_status(RestartStatus{.state = RestartState::NotRequired}, 1000).state,
             RestartState::Unknown);
@@ -177,7 +180,7 @@ TEST(EngineStatusAnswer, FullAndShortForms) {
       R"("operation":null,"lastError":null,"stagedIds":[],"rebootRequired":false,"restartStatus":{"state":"unknown",)"
       R"("checkedAt":null,"message":"Restart information is not current. Check Windows restart status again; an old )"
       R"(observation is not proof that a restart is unnecessary.","scope":"windowsUpdate","operationIds":[],)"
-      R"("installerBusy":null},"restartRequested":false,"updateFreshness":{"state":"notChecked","checkedAt":null,)"
+      R"("installerBusy":null,"code":"notCurrent"},"restartRequested":false,"updateFreshness":{"state":"notChecked","checkedAt":null,)"
       R"("expiresAt":null,"message":"Check update sources before reviewing compatible driver offers."},)"
       R"("providerOffers":[]})";
   EXPECT_EQ(write_status_answer(status, std::nullopt), full);
@@ -188,7 +191,7 @@ TEST(EngineStatusAnswer, FullAndShortForms) {
             R"("expiresAt":null,"message":"Check update sources before reviewing compatible driver offers."},)"
             R"("restartStatus":{"state":"unknown","checkedAt":null,"message":"Restart information is not current. )"
             R"(Check Windows restart status again; an old observation is not proof that a restart is unnecessary.",)"
-            R"("scope":"windowsUpdate","operationIds":[],"installerBusy":null}})");
+            R"("scope":"windowsUpdate","operationIds":[],"installerBusy":null,"code":"notCurrent"}})");
 }
 
 TEST(InventoryStatusRecord, CountsAndTheCandidatesField) {

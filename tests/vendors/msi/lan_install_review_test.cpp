@@ -4,6 +4,7 @@
 
 #include <functional>
 
+#include "downloads/pinned_digest.h"
 #include "vendors/msi/msi_board_source.h"
 
 namespace quillet::vendors::msi {
@@ -194,6 +195,20 @@ TEST_F(LanInstallReview, AcceptsOnlyTheReceiptOfTheReviewedArchive) {
                                                receipt.offer_id}}) {
     EXPECT_EQ(review_msi_lan_install(inventory, key, changed, services_).error().text,
               "Download and authenticate the exact supported MSI LAN archive first.");
+  }
+  // A build whose reviewed digests are unknown says so, as every source does, and blames no step.
+  for (std::string MsiLanInstallFacts::*pinned :
+       {&MsiLanInstallFacts::archive_sha256, &MsiLanInstallFacts::inf_sha256, &MsiLanInstallFacts::catalog_sha256}) {
+    MsiLanInstallFacts unknown = facts_;
+    unknown.*pinned = std::string(64, '0');
+    const MsiLanReviewServices services{.network = network_,
+                                        .clock = clock_,
+                                        .uuids = uuids_,
+                                        .run_preflight = services_.run_preflight,
+                                        .facts = unknown};
+    const auto refused = review_msi_lan_install(inventory, receipt.offer_id, receipt, services);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().text, download::kUnknownPinnedDigestText);
   }
   EXPECT_TRUE(network_.asked.empty());
 }

@@ -8,12 +8,13 @@ import { CoverageList, SourceSummaryText } from '../../shared/CoverageList.jsx';
 import { CompatibilityReviewSlot } from '../../shared/catalog/CompatibilityReviewPanel.jsx';
 import { classIcon } from '../../shared/devices.js';
 import { NotBuiltNote } from '../../shared/NotBuiltNote.jsx';
+import { sourceName } from '../../shared/labels.js';
 import { isInstallBlocked, isReviewable, isStale, MAX_BATCH } from '../../shared/offers.js';
 import { useControllerState } from '../../shell/use-controller.js';
 import { SavedJobsPanel } from '../../shared/review/PlanPanels.jsx';
 import { createOpener } from '../../shared/review/review-focus.js';
 import {
-  ALL_CATEGORIES, categoryChoices, describeOffers, filterRows, hiddenSelected, rowSourceLabel, uncheckedSources,
+  ALL_CATEGORIES, categoryChoices, describeOffers, filterRows, hiddenSelected, rowSourceLabel, sourceStanding,
   visibleSelection,
 } from './updates.js';
 
@@ -113,17 +114,25 @@ function SelectVisible({ listed, selection, disabled, onChange }) {
 
 // Right after a scan that found nothing the list says so, and asks for no fresh scan.
 function EmptyList({ filters, busy, scanned, sources, onReset, onScan }) {
-  const { message, number, plural, t } = useTexts();
+  const texts = useTexts();
+  const { message, number, plural, t } = texts;
+  const names = (listed) => listed.map((source) => sourceName(texts, source)).join(', ');
   const searching = filters.search.trim() !== '';
   const filtered = searching || filters.category !== ALL_CATEGORIES || filters.showExcluded;
   if (scanned && !filtered) {
-    const unchecked = uncheckedSources(sources);
+    const standing = sourceStanding(sources);
     return (
       <div class="no-match">
         <strong>{t('updates.noneFound')}</strong>
         <p>{t('updates.noneFoundDetail')}</p>
-        {unchecked > 0 && (
-          <p class="sources-unchecked">{plural('updates.sourcesUnchecked', unchecked, { total: number(sources.length) })}</p>
+        {standing.failed > 0 && (
+          <p class="sources-unchecked">{plural('updates.sourcesUnchecked', standing.failed, { total: number(sources.length) })}</p>
+        )}
+        {standing.notForThisPc.length > 0 && (
+          <p class="sources-not-applicable">{t('updates.sourcesNotForThisPc', { names: names(standing.notForThisPc) })}</p>
+        )}
+        {standing.notInThisBuild.length > 0 && (
+          <p class="sources-not-offered">{t('updates.sourcesNotInThisBuild', { names: names(standing.notInThisBuild) })}</p>
         )}
       </div>
     );

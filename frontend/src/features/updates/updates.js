@@ -75,6 +75,27 @@ export function hiddenSelected(rows, listed, selection) {
   return rows.filter((row) => row.eligible && selection.includes(row.offer.id) && !shown.has(row.offer.id)).length;
 }
 
-// The searched sources that were not checked (unavailable, not configured, not supported here): what
-// they would offer is unknown. The count beside the "checked" count of the same list.
-export const uncheckedSources = (sources) => (sources ?? []).filter((source) => source.status !== 'checked').length;
+// What a searched source's status says beyond a failure: it answered (wholly or in part), it covers
+// nothing of this PC, or this build does not offer it. Any other status is a source that was asked
+// and could not be checked, so what it would offer is unknown.
+const ANSWERED = ['checked', 'partial'];
+// The back end writes some states in two spellings.
+const NOT_FOR_THIS_PC = ['notApplicable', 'not-applicable', 'unsupported'];
+const NOT_IN_THIS_BUILD = ['not-configured', 'notConfigured'];
+
+const having = (sources, statuses) => sources.filter((source) => statuses.includes(source.status));
+
+// The searched sources in the three groups the empty list names: the count of those that failed, and
+// those that do not apply to this PC and those this build does not offer.
+export function sourceStanding(sources) {
+  const searched = sources ?? [];
+  const known = [...ANSWERED, ...NOT_FOR_THIS_PC, ...NOT_IN_THIS_BUILD];
+  return {
+    failed: searched.filter((source) => !known.includes(source.status)).length,
+    notForThisPc: having(searched, NOT_FOR_THIS_PC),
+    notInThisBuild: having(searched, NOT_IN_THIS_BUILD),
+  };
+}
+
+// The searched sources that were asked and could not be checked.
+export const uncheckedSources = (sources) => sourceStanding(sources).failed;

@@ -83,6 +83,20 @@ export const scanOutcomeTexts = [
     'No se pudo comprobar {count} de {total} fuentes; no se sabe qué ofrece para este PC.',
     '{count} von {total} Quellen konnte nicht geprüft werden; was sie für diesen PC anbietet, ist unbekannt.',
     'Não foi possível verificar {count} de {total} fontes; não se sabe o que oferece para este PC.'),
+  entry('updates.sourcesNotForThisPc',
+    'Not applicable to this PC: {names}.',
+    'Non pertinenti per questo PC: {names}.',
+    'Sans objet pour ce PC : {names}.',
+    'No aplicables a este PC: {names}.',
+    'Für diesen PC nicht zutreffend: {names}.',
+    'Não aplicáveis a este PC: {names}.'),
+  entry('updates.sourcesNotInThisBuild',
+    'Not offered in this build: {names}.',
+    'Non offerte in questa versione: {names}.',
+    'Non proposées dans cette version : {names}.',
+    'No ofrecidas en esta versión: {names}.',
+    'In dieser Version nicht angeboten: {names}.',
+    'Não oferecidas nesta versão: {names}.'),
 ];
 
 // The Recovery page's restart and restore-point panels; what they show beyond these is the back

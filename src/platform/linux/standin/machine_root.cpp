@@ -377,7 +377,8 @@ Result<std::filesystem::path> user_home() {
                   ".");
 }
 
-Result<MachineRoot> named_machine_root(std::string_view named) {
+// The named root's folder: an absolute path, and a folder when it exists.
+Result<std::filesystem::path> named_machine_root_folder(std::string_view named) {
   const std::string variable(kMachineRootVariable);
   if (named.empty()) {
     return fail(variable +
@@ -391,12 +392,14 @@ Result<MachineRoot> named_machine_root(std::string_view named) {
   }
   struct stat info {};
   if (::stat(folder.c_str(), &info) != 0) {
+    // A folder not there yet is made on first use, as the default root is.
+    if (errno == ENOENT) return folder;
     return fail_system(errno, "Cannot open the machine root " + folder.string() + " named by " + variable + ": ");
   }
   if (!S_ISDIR(info.st_mode)) {
     return fail("The machine root " + folder.string() + " named by " + variable + " is not a folder.");
   }
-  return MachineRoot(folder);
+  return folder;
 }
 
 std::filesystem::path running_program_folder() {
@@ -809,20 +812,36 @@ Result<std::filesystem::path> default_machine_root_folder() {
 }
 
 Result<MachineRoot> current_machine_root() {
-  if (const char* named = ::getenv(std::string(kMachineRootVariable).c_str()); named != nullptr) {
-    return named_machine_root(named);
-  }
-  // One thread makes the default root; the others wait and then find it.
+  const char* named = ::getenv(std::string(kMachineRootVariable).c_str());
+  // One thread makes a root; the others wait and then find it.
   static std::mutex creating;
   const std::lock_guard lock(creating);
-  auto folder = default_machine_root_folder();
-  if (!folder) {
-    return std::unexpected(folder.error());
+  std::string described;
+  std::filesystem::path folder;
+  if (named != nullptr) {
+    auto chosen = named_machine_root_folder(named);
+    if (!chosen) {
+      return std::unexpected(chosen.error());
+    }
+    folder = std::move(*chosen);
+    std::error_code error;
+    // A folder that exists is the root as it is, whatever it holds.
+    if (std::filesystem::exists(folder, error)) {
+      return MachineRoot(folder);
+    }
+    described = "the machine root " + folder.string() + " named by " + std::string(kMachineRootVariable);
+  } else {
+    auto chosen = default_machine_root_folder();
+    if (!chosen) {
+      return std::unexpected(chosen.error());
+    }
+    folder = std::move(*chosen);
+    described = "the default machine root " + folder.string();
   }
   const std::filesystem::path program = running_program_folder() / kPowerShellStandInName;
   std::error_code error;
-  if (std::filesystem::exists(*folder / kMachineFile, error)) {
-    MachineRoot root(*folder);
+  if (std::filesystem::exists(folder / kMachineFile, error)) {
+    MachineRoot root(folder);
     if (std::filesystem::exists(program, error)) {
       if (auto installed = install_powershell(root, program); !installed) {
         return std::unexpected(installed.error());
@@ -832,13 +851,13 @@ Result<MachineRoot> current_machine_root() {
   }
   // A root without its PowerShell would fail every query, so nothing is made without the companion.
   if (::access(program.c_str(), X_OK) != 0) {
-    return fail(ErrorKind::unavailable,
-                "Cannot make the default machine root " + folder->string() + ": the PowerShell stand-in " +
-                    program.string() + " is missing. Keep " + std::string(kPowerShellStandInName) +
-                    " beside this program, or name a machine root in " + std::string(kMachineRootVariable) + ".");
+    return fail(ErrorKind::unavailable, "Cannot make " + described + ": the PowerShell stand-in " + program.string() +
+                                            " is missing. Keep " + std::string(kPowerShellStandInName) +
+                                            " beside this program, or name a machine root in " +
+                                            std::string(kMachineRootVariable) + ".");
   }
   const std::filesystem::path sys("/sys");
-  return create_machine_root(*folder, read_host_machine(sys), read_host_devices(sys), program);
+  return create_machine_root(folder, read_host_machine(sys), read_host_devices(sys), program);
 }
 
 }  // namespace quillet::platform

@@ -439,8 +439,9 @@ Result<void> install_powershell(const MachineRoot& root, const std::filesystem::
 Result<std::filesystem::path> default_machine_root_folder();
 
 // The machine this process works on: the folder named by QUILLET_MACHINE_ROOT
-// (an existing folder, by its absolute path), or else the per-user default root,
-// made whole on first use from this computer's hardware with the PowerShell
+// (by its absolute path), or else the per-user default root. A folder named that
+// exists is the root as it is; the default root, and a named folder not there yet,
+// is made whole on first use from this computer's hardware with the PowerShell
 // stand-in that sits beside the running program.
 Result<MachineRoot> current_machine_root();
 

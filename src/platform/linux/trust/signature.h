@@ -48,7 +48,7 @@ struct CheckedSignature {
   std::optional<std::time_t> stamped_at{};
 };
 
-// The digest the Parts accept for a DER object identifier's content bytes:
+// The digests accepted for a DER object identifier's content bytes:
 // SHA-1 and the SHA-2 family; MD2, MD4 and MD5 are refused.
 const EVP_MD* accepted_digest(std::string_view algorithm);
 
