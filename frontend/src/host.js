@@ -11,7 +11,7 @@
 //     object "bridge" offers invoke(id, command, argumentsJson) and the signals
 //     answered(id, ok, body, kind) (body: the JSON answer, or the failure text; kind: on failure,
 //     the failure's kind as one stable word: invalid, not_found, cancelled, timed_out, io, busy,
-//     throttled or unavailable) and
+//     throttled, unavailable or too_large) and
 //     pushed(name, payloadJson)
 //   globalThis.__QUILLET_IPC__.invoke  the call below, set by this module inside the desktop window
 //   pushed events are re-sent as DOM events named "quillet:" + event name on the window, with the
@@ -19,7 +19,8 @@
 
 export const isHost = globalThis.__QUILLET_HOST__ === true;
 
-// The kinds the page tells apart; a failure of any other kind is shown and not acted on.
+// The kinds the page tells apart; a failure of any other kind is shown and not acted on. A
+// too_large one is among those: the same content meets the same limit again, so nothing retries it.
 export const FAILURE_KINDS = Object.freeze({ invalid: 'invalid', busy: 'busy' });
 
 // A command the back end refused: its text for the user, and its kind, which the page decides by

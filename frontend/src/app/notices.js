@@ -19,7 +19,8 @@ const NOTICES = {
   export_offline_inventory: (answer) => ({ key: 'app.notice.deviceRequestSaved', values: { path: String(answer) } }),
   export_operation_report: (answer) => ({ key: 'app.notice.operationReportSaved', values: { path: String(answer) } }),
   discard_download: (answer) => ({
-    text: answer === true ? 'Incomplete download discarded.' : 'No incomplete download remains for this package.',
+    text: answer === true ? 'The incomplete download or stored pack was removed.'
+      : 'No incomplete download or stored pack remains for this package.',
   }),
   discard_all_downloads: (answer) => ({ key: 'app.notice.downloadsDiscarded', values: { count: Number(answer) } }),
   configure_schedule: answerMessage,

@@ -84,14 +84,14 @@ describe('shared command call', () => {
 
     finish(true);
     await first;
-    expect(controller.getState().notice).toEqual({ text: 'Incomplete download discarded.' });
+    expect(controller.getState().notice).toEqual({ text: 'The incomplete download or stored pack was removed.' });
   });
 
   it.each([
     ['export_offline_inventory', 'C:\\kit\\request.json',
       { key: 'app.notice.deviceRequestSaved', values: { path: 'C:\\kit\\request.json' } }],
     ['discard_all_downloads', 3, { key: 'app.notice.downloadsDiscarded', values: { count: 3 } }],
-    ['discard_download', false, { text: 'No incomplete download remains for this package.' }],
+    ['discard_download', false, { text: 'No incomplete download or stored pack remains for this package.' }],
     ['refresh_catalog', { message: 'The catalog is current.' }, { text: 'The catalog is current.' }],
     ['scan_devices', {}, null],
   ])('%s sets the notice from its answer', async (command, answer, notice) => {

@@ -186,7 +186,8 @@ const json::RecordTable<DownloadProgress> DownloadProgress::json_table{
     json::field("title", &DownloadProgress::title),
     json::field("downloadedBytes", &DownloadProgress::downloaded_bytes),
     json::field("totalBytes", &DownloadProgress::total_bytes),
-    json::field("updatedAt", &DownloadProgress::updated_at)};
+    json::field("updatedAt", &DownloadProgress::updated_at),
+    json::field("stored", &DownloadProgress::stored)};
 
 std::string verification_message(std::string_view publisher_name) {
   return "Current file bytes and " + std::string(publisher_name) +

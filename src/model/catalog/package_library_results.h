@@ -297,13 +297,17 @@ inline constexpr std::string_view kRemovedPackageOnly =
 inline constexpr std::string_view kRemovedReceiptOnly =
     "The receipt for the missing package was removed. No package or installed driver was changed.";
 
-// One element of the answer of get_pending_downloads.
+// One element of the answer of get_pending_downloads: an interrupted download,
+// or a verified pack kept by its receipt (`stored`). A checkpoint may hold every
+// byte of a pack whose verification has not run yet, so equal byte counts alone
+// do not tell the two apart.
 struct DownloadProgress {
   std::string offer_id{};
   std::string title{};
   std::uint64_t downloaded_bytes = 0;
   std::uint64_t total_bytes = 0;
   std::uint64_t updated_at = 0;
+  bool stored = false;
 
   friend bool operator==(const DownloadProgress&, const DownloadProgress&) = default;
   static const json::RecordTable<DownloadProgress> json_table;

@@ -328,7 +328,8 @@ Result<std::vector<model::DownloadProgress>> list_pending_downloads(const std::f
                         .title = receipt->title,
                         .downloaded_bytes = receipt->size,
                         .total_bytes = receipt->size,
-                        .updated_at = receipt->verified_at});
+                        .updated_at = receipt->verified_at,
+                        .stored = true});
       continue;
     }
     if (name.size() <= kCheckpointPrefix.size() + kCheckpointSuffix.size() || !name.starts_with(kCheckpointPrefix) ||

@@ -242,7 +242,7 @@ TEST(PendingDownloads, NewestFirstWithEqualTimesInFolderOrder) {
   }
   EXPECT_EQ(order, (std::vector<std::string>{"b", "d", "a", "c"}));
   EXPECT_EQ(json::write((*pending)[0]),
-            R"({"offerId":"b","title":"Pack","downloadedBytes":40,"totalBytes":100,"updatedAt":30})");
+            R"({"offerId":"b","title":"Pack","downloadedBytes":40,"totalBytes":100,"updatedAt":30,"stored":false})");
   EXPECT_TRUE(pending_downloads({}).value().empty());
 }
 

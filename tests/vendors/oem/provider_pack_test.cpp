@@ -77,6 +77,29 @@ TEST_F(ProviderPackTest, APausedDownloadResumesFromItsCheckpointWithTheSameToken
   EXPECT_TRUE(conditional) << "the range is asked only under the checkpoint's entity tag";
 }
 
+// A download paused once its last byte arrived holds every byte yet was never
+// verified: its row says so, and only the verified pack's row reads as stored.
+TEST_F(ProviderPackTest, OnlyAVerifiedPackIsListedAsStored) {
+  const std::uint64_t whole = signed_pack().size();
+  ASSERT_FALSE(download(offer(), whole));
+  ASSERT_TRUE(files().contains(checkpoint_name()));
+  const auto paused = list_pending_downloads(cache(), policy);
+  ASSERT_TRUE(paused) << paused.error().text;
+  ASSERT_EQ(paused->size(), 1u);
+  EXPECT_EQ((*paused)[0].downloaded_bytes, whole);
+  EXPECT_EQ((*paused)[0].total_bytes, whole);
+  EXPECT_FALSE((*paused)[0].stored);
+
+  const auto verified = download(offer());
+  ASSERT_TRUE(verified) << verified.error().text;
+  const auto listed = list_pending_downloads(cache(), policy);
+  ASSERT_TRUE(listed) << listed.error().text;
+  ASSERT_EQ(listed->size(), 1u);
+  EXPECT_EQ((*listed)[0].downloaded_bytes, whole);
+  EXPECT_TRUE((*listed)[0].stored);
+  EXPECT_EQ((*listed)[0].updated_at, verified->verified_at);
+}
+
 // Each server fault on the resumed request ends in its own decision, and every
 // one of them still ends with the verified pack.
 TEST_F(ProviderPackTest, AResumeMeetsEachServerFaultWithItsDecision) {
@@ -202,8 +225,8 @@ TEST_F(ProviderPackTest, KilledAndRepeatedDownloadsLeaveOnlyWhatTheListingShows)
     EXPECT_EQ(listed->size(), 1u);
     const std::set<std::string> left = files();
     EXPECT_EQ(left.size(), 2u);
-    const bool complete = (*listed)[0].downloaded_bytes == (*listed)[0].total_bytes && left.contains(receipt_name()) &&
-                          !left.contains(checkpoint_name());
+    const bool complete = (*listed)[0].stored;
+    EXPECT_EQ(complete, left.contains(receipt_name()) && !left.contains(checkpoint_name()));
     for (const std::string& name : left) {
       const bool allowed = complete ? (name == receipt_name() || name.ends_with(".verified"))
                                     : (name == checkpoint_name() || name.ends_with(".part"));
@@ -227,7 +250,7 @@ TEST_F(ProviderPackTest, KilledAndRepeatedDownloadsLeaveOnlyWhatTheListingShows)
     killed += WIFSIGNALED(status) ? 1 : 0;
     const std::optional<model::DownloadProgress> left = listed_only();
     // A stored pack is discarded so that the next kill meets a transfer again.
-    if (left && left->downloaded_bytes == left->total_bytes) {
+    if (left && left->stored) {
       EXPECT_TRUE(discard_download(cache(), offer().id, policy).value());
       EXPECT_TRUE(files().empty());
     }

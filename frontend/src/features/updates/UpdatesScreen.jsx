@@ -13,6 +13,7 @@ import { isInstallBlocked, isReviewable, isStale, MAX_BATCH } from '../../shared
 import { useControllerState } from '../../shell/use-controller.js';
 import { SavedJobsPanel } from '../../shared/review/PlanPanels.jsx';
 import { createOpener } from '../../shared/review/review-focus.js';
+import { groupPending, pendingReading } from './pending-downloads.js';
 import {
   ALL_CATEGORIES, categoryChoices, describeOffers, filterRows, hiddenSelected, rowSourceLabel, sourceStanding,
   visibleSelection,
@@ -176,49 +177,65 @@ function ReviewQueue({ queue, busy, stale, onReview, onClear }) {
   );
 }
 
-function PendingDownloads({ state, busy, controller }) {
+function PendingRow({ row, offers, busy, controller }) {
   const { bytes, date, message } = useTexts();
+  const reading = pendingReading(row);
+  const offer = offers.find((candidate) => candidate.id === row.offerId && candidate.canDownload === true);
+  return (
+    <li class="pending-row" data-pending={reading.stored ? 'stored' : 'interrupted'}>
+      <strong>{row.title}</strong>
+      <span>
+        {!reading.stored && <>{bytes(row.downloadedBytes)} {message('of')} </>}
+        {bytes(row.totalBytes)} {message(reading.progress)} {date(row.updatedAt)}
+      </span>
+      {reading.resumable && !offer && <p class="muted">{message('Check the update sources to confirm this package is still available for this PC.')}</p>}
+      <div class="row-actions">
+        {reading.resumable && (
+          <button type="button" disabled={busy || !offer || !controller.hasCommand('stage_provider_pack')}
+            onClick={() => controller.runCommand('stage_provider_pack', { id: row.offerId })}>
+            {message('Resume download')}
+          </button>
+        )}
+        <button type="button" disabled={busy || !controller.hasCommand('discard_download')}
+          onClick={() => controller.runCommand('discard_download', { id: row.offerId })}>
+          {message(reading.remove)}
+        </button>
+      </div>
+    </li>
+  );
+}
+
+function PendingDownloads({ state, busy, controller }) {
+  const { message } = useTexts();
   const offers = state.status.providerOffers ?? [];
+  const { stored, interrupted } = groupPending(state.pendingDownloads);
+  const rows = (list) => list.map((row) => <PendingRow key={row.offerId} row={row} offers={offers} busy={busy} controller={controller} />);
   return (
     <>
       {state.pendingDownloadsError && (
         <section class="panel issue" aria-label={message('Incomplete download issue')}>
           <h2>{message('Incomplete downloads need attention')}</h2>
           <p>{message(state.pendingDownloadsError)}</p>
-          <p>{message('Your device inventory and update search remain available. Remove unfinished downloads to clear damaged checkpoints; verified packages will be preserved.')}</p>
+          <p>{message('Your device inventory and update search remain available. Remove the incomplete downloads and stored manufacturer packs to clear damaged checkpoints and receipts; your download library is kept.')}</p>
           {controller.hasCommand('discard_all_downloads') && (
             <button type="button" disabled={busy} onClick={() => controller.runCommand('discard_all_downloads')}>
-              {message('Remove all incomplete downloads')}
+              {message('Remove all incomplete downloads and stored packs')}
             </button>
           )}
         </section>
       )}
-      {state.pendingDownloads.length > 0 && (
+      {interrupted.length > 0 && (
         <section class="panel" aria-label={message('Incomplete manufacturer downloads')}>
           <h2>{message('Incomplete downloads')}</h2>
           <p class="muted">{message('Only packages with a verified expected hash and a compatible server response can resume. Sources are checked again before continuing; incomplete files cannot be installed.')}</p>
-          <ul class="plain-list">
-            {state.pendingDownloads.map((pending) => {
-              const offer = offers.find((candidate) => candidate.id === pending.offerId && candidate.canDownload === true);
-              return (
-                <li key={pending.offerId} class="pending-row">
-                  <strong>{pending.title}</strong>
-                  <span>{bytes(pending.downloadedBytes)} {message('of')} {bytes(pending.totalBytes)} {message('saved ·')} {date(pending.updatedAt)}</span>
-                  {!offer && <p class="muted">{message('Check the update sources to confirm this package is still available for this PC.')}</p>}
-                  <div class="row-actions">
-                    <button type="button" disabled={busy || !offer || !controller.hasCommand('stage_provider_pack')}
-                      onClick={() => controller.runCommand('stage_provider_pack', { id: pending.offerId })}>
-                      {message('Resume download')}
-                    </button>
-                    <button type="button" disabled={busy || !controller.hasCommand('discard_download')}
-                      onClick={() => controller.runCommand('discard_download', { id: pending.offerId })}>
-                      {message('Discard incomplete download')}
-                    </button>
-                  </div>
-                </li>
-              );
-            })}
-          </ul>
+          <ul class="plain-list">{rows(interrupted)}</ul>
+        </section>
+      )}
+      {stored.length > 0 && (
+        <section class="panel" aria-label={message('Stored manufacturer packs')}>
+          <h2>{message('Stored manufacturer packs')}</h2>
+          <p class="muted">{message('These packs passed their size, SHA-256 and publisher checks and are kept for their next download, which checks them again instead of fetching them. Removing one frees its space; nothing installed changes.')}</p>
+          <ul class="plain-list">{rows(stored)}</ul>
         </section>
       )}
       {offers.length > 0 && (

@@ -1,0 +1,20 @@
+// How each row of the manufacturer pack cache's listing reads: an interrupted download, which may
+// resume, or a verified pack the cache keeps for the next download of its offer, which only its
+// removal concerns. Only the back end's `stored` marks a kept pack: a paused download may already
+// hold every byte of a pack whose verification never ran, so equal byte counts prove nothing.
+// Texts are English wording, shown through the text provider.
+
+const INTERRUPTED = Object.freeze({
+  stored: false, progress: 'saved ·', resumable: true, remove: 'Discard incomplete download',
+});
+const STORED = Object.freeze({
+  stored: true, progress: 'verified and stored ·', resumable: false, remove: 'Remove stored pack',
+});
+
+export const pendingReading = (row) => (row.stored === true ? STORED : INTERRUPTED);
+
+// The listing in two groups, each in the back end's order (newest first).
+export function groupPending(rows) {
+  const stored = rows.filter((row) => pendingReading(row).stored);
+  return { stored, interrupted: rows.filter((row) => !pendingReading(row).stored) };
+}

@@ -1,0 +1,68 @@
+// The manufacturer pack cache on the Updates page in Debian's Chromium against a scripted desktop
+// back end: its interrupted downloads and the verified packs it keeps, each removed from its row.
+import assert from 'node:assert/strict';
+import { test } from 'node:test';
+
+import { BUILT_COMMANDS, emptyStatus, SCANNED_AT } from './fake-host.mjs';
+import { answer, hold, NO_SETTINGS, openPage, photograph, release, sent } from './screens-shared.mjs';
+
+const PACK_COMMANDS = [...BUILT_COMMANDS, 'get_pending_downloads', 'discard_download', 'discard_all_downloads', 'stage_provider_pack'];
+const SIZE = 2_684_354_560;
+const STORED = {
+  offerId: 'provider:dell:' + 'a1'.repeat(32), title: 'Latitude 7440 driver pack', downloadedBytes: SIZE, totalBytes: SIZE,
+  updatedAt: SCANNED_AT + 60, stored: true,
+};
+// Every byte arrived, but the download paused before its verification: still an interrupted one.
+const PAUSED = {
+  offerId: 'provider:hp:' + 'b2'.repeat(32), title: 'EliteBook 840 G10 driver pack', downloadedBytes: SIZE, totalBytes: SIZE,
+  updatedAt: SCANNED_AT, stored: false,
+};
+
+const row = (page, title) => page.locator('li.pending-row').filter({ hasText: title });
+
+test('Manufacturer pack cache', async (t) => {
+  await t.test('reads a stored pack apart from an interrupted download and removes it from its row', async () => {
+    const { page, errors } = await openPage(emptyStatus(), NO_SETTINGS, { get_pending_downloads: [STORED, PAUSED], discard_download: true }, PACK_COMMANDS);
+    await page.click('button[data-nav="updates"]');
+    const stored = page.getByRole('region', { name: 'Stored manufacturer packs' });
+    const interrupted = page.getByRole('region', { name: 'Incomplete manufacturer downloads' });
+    await stored.waitFor();
+    await photograph(page, 'updates-stored-pack');
+
+    assert.equal(await stored.locator('li.pending-row').count(), 1);
+    assert.equal(await interrupted.locator('li.pending-row').count(), 1);
+    const kept = row(stored, STORED.title);
+    assert.match(await kept.innerText(), /2\.5 GB verified and stored ·/);
+    assert.equal(await kept.getByRole('button', { name: 'Resume download' }).count(), 0);
+    assert.equal(await kept.getByRole('button', { name: 'Discard incomplete download' }).count(), 0);
+    const paused = row(interrupted, PAUSED.title);
+    assert.match(await paused.innerText(), /2\.5 GB of 2\.5 GB saved ·/);
+    await paused.getByRole('button', { name: 'Discard incomplete download' }).waitFor();
+
+    await hold(page, 'discard_download');
+    await kept.getByRole('button', { name: 'Remove stored pack' }).click();
+    await answer(page, 'get_pending_downloads', [PAUSED]);
+    await release(page, 'discard_download');
+    await page.getByText('The incomplete download or stored pack was removed.').waitFor();
+    await stored.waitFor({ state: 'detached' });
+    assert.deepEqual(await sent(page, 'discard_download'), [{ id: STORED.offerId }]);
+    assert.equal(await interrupted.locator('li.pending-row').count(), 1);
+    assert.deepEqual(errors, []);
+  });
+
+  await t.test('offers removing the stored packs too when the listing fails, in German', async () => {
+    const { page, errors } = await openPage(emptyStatus(), NO_SETTINGS, { get_pending_downloads: [STORED] }, PACK_COMMANDS, 'de');
+    await page.click('button[data-nav="updates"]');
+    const stored = page.getByRole('region', { name: 'Gespeicherte Herstellerpakete' });
+    await stored.waitFor();
+    await page.evaluate(() => { window.backEnd.failures.get_pending_downloads = 'The OEM pack receipt is corrupt; discard the stored pack to download it again.'; });
+    await stored.getByRole('button', { name: 'Gespeichertes Paket entfernen' }).click();
+    const removeAll = page.getByRole('button', { name: 'Alle unvollständigen Downloads und gespeicherten Pakete entfernen' });
+    await removeAll.waitFor();
+    assert.deepEqual(await sent(page, 'discard_download'), [{ id: STORED.offerId }]);
+    await photograph(page, 'updates-pack-cache-issue-de');
+    await removeAll.click();
+    await page.waitForFunction(() => window.backEnd.sent('discard_all_downloads').length === 1);
+    assert.deepEqual(errors, []);
+  });
+});
