@@ -33,6 +33,23 @@ enum class ErrorKind {
   too_large,
 };
 
+// The word of a kind as the page receives it beside a failure's text, so that the page decides by
+// the kind and never by the English; the words never change once the page relies on them.
+constexpr std::string_view error_kind_word(ErrorKind kind) {
+  switch (kind) {
+    case ErrorKind::invalid: return "invalid";
+    case ErrorKind::not_found: return "not_found";
+    case ErrorKind::cancelled: return "cancelled";
+    case ErrorKind::timed_out: return "timed_out";
+    case ErrorKind::io: return "io";
+    case ErrorKind::busy: return "busy";
+    case ErrorKind::throttled: return "throttled";
+    case ErrorKind::unavailable: return "unavailable";
+    case ErrorKind::too_large: return "too_large";
+  }
+  return "invalid";
+}
+
 // A failure that reaches the user: one or more complete English sentences,
 // with its kind and the system error number when the system gave one (0 otherwise).
 struct Error {

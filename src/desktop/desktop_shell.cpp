@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <string>
 
-#include "desktop/failure_kind.h"
 #include "desktop/origin_check.h"
 
 namespace quillet::desktop {
@@ -112,7 +111,7 @@ void Bridge::emit_event(const QString& name, const QString& payload) {
 }
 
 void Bridge::answer(int id, commands::CommandAnswer answer) {
-  const std::string_view word = answer.ok ? std::string_view{} : failure_kind_word(answer.kind);
+  const std::string_view word = answer.ok ? std::string_view{} : error_kind_word(answer.kind);
   const QString kind = QString::fromUtf8(word.data(), static_cast<qsizetype>(word.size()));
   emit answered(id, answer.ok, QString::fromStdString(answer.body), kind);
 }

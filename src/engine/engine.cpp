@@ -186,6 +186,7 @@ Result<RunningOperation> RunningOperation::begin(Engine& engine, std::string_vie
   if (live.restart_requested) return fail(std::string(kRestartRequestedText));
   engine.cancel_requested_.store(false);
   live.last_error.reset();
+  live.last_error_kind.reset();
   ++live.status_revision;
   live.operation = model::OperationProgress{.kind = std::string(kind), .label = std::string(label)};
   ++live.status_revision;
@@ -206,6 +207,7 @@ void RunningOperation::settle(const Error* failure) {
     ++live.status_revision;
     // The status goes to the front-end as JSON, which holds only UTF-8.
     live.last_error = failure ? std::optional<std::string>(base::to_valid_utf8(failure->text)) : std::nullopt;
+    live.last_error_kind = failure ? std::optional<std::string>(error_kind_word(failure->kind)) : std::nullopt;
     ++live.status_revision;
   }
   // The failure is already in the live status; a history that cannot take it must not replace it.

@@ -256,7 +256,6 @@ Result<void> AppUpdater::download(std::uint64_t rid, std::chrono::milliseconds t
 }
 
 Result<void> AppUpdater::install(std::uint64_t rid) {
-  if (!self_upgrade_) return fail(ErrorKind::unavailable, kNoSelfUpgradeText);
   auto pending = pending_for(rid);
   if (!pending) return std::unexpected(std::move(pending.error()));
   if (!(*pending)->package) return fail(kNotDownloadedText);
@@ -265,7 +264,6 @@ Result<void> AppUpdater::install(std::uint64_t rid) {
 
 Result<void> AppUpdater::download_and_install(std::uint64_t rid, std::chrono::milliseconds timeout,
                                               const DownloadEvents& events) {
-  if (!self_upgrade_) return fail(ErrorKind::unavailable, kNoSelfUpgradeText);
   if (auto downloaded = download(rid, timeout, events); !downloaded) return downloaded;
   return install(rid);
 }

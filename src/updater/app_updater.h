@@ -54,8 +54,6 @@ inline constexpr std::string_view kSignedVersionMismatchText =
 inline constexpr std::string_view kSignedFileMismatchText =
     "The update's signature names another installer file than the release description's address. The update was "
     "refused.";
-inline constexpr std::string_view kNoSelfUpgradeText =
-    "The self-upgrade is not available in this build of Quillet Driver, so the update cannot be installed.";
 
 // A build made without a release key and endpoints has no updater: it asks no server.
 struct UpdaterSettings {
@@ -97,7 +95,7 @@ using DownloadEvents = std::function<void(const DownloadEvent& event)>;
 
 class AppUpdater {
  public:
-  // `self_upgrade` may be empty: installation then refuses, before anything is downloaded.
+  // `self_upgrade` installs a verified package; every build that makes an updater has one.
   AppUpdater(UpdaterSettings settings, const download::NetworkPolicy& network, std::filesystem::path staging_folder,
              base::UuidSource& uuids, SelfUpgrade self_upgrade);
 

@@ -826,7 +826,7 @@ TEST_F(Dispatch, TheBuiltListNamesExactlyTheCommandsThatAreNotRefusedAsUnbuilt) 
 }
 
 // The updater's framework commands run on the pool like the own commands; this updater has no
-// release configuration and no self-upgrade, so each answer shows which step the call reached.
+// release configuration, so each answer shows which step the call reached.
 // Without an updater, as in a build without a release configuration, the page is offered none.
 TEST_F(Dispatch, TheUpdaterCommandsDecodeTheirArgumentsAndReachTheUpdater) {
   ASSERT_TRUE(std::ranges::is_sorted(dispatched_framework_commands()));
@@ -835,7 +835,11 @@ TEST_F(Dispatch, TheUpdaterCommandsDecodeTheirArgumentsAndReachTheUpdater) {
     EXPECT_EQ(call(name, R"({"rid":1})")->body, not_built_text(name)) << name;
   }
   updater::AppUpdater app({.endpoints = {}, .pubkey = {}, .current_version = "2.0.4"},
-                          download::production_network_policy(), folder_.path() / "updates", uuids_, {});
+                          download::production_network_policy(), folder_.path() / "updates", uuids_,
+                          [](const updater::VerifiedPackage&) -> Result<void> {
+                            ADD_FAILURE() << "Nothing was downloaded to install.";
+                            return {};
+                          });
   std::vector<std::string> events;
   UpdaterCommandServices services{.updater = app, .publish_download_event = [&events](std::string payload) {
                                     events.push_back(std::move(payload));
@@ -853,8 +857,8 @@ TEST_F(Dispatch, TheUpdaterCommandsDecodeTheirArgumentsAndReachTheUpdater) {
       {"plugin:updater|check", R"({"timeout":15000})", updater::kNotConfiguredText},
       {"plugin:updater|download", R"({"rid":1,"timeout":120000})", updater::kNoSuchUpdateText},
       {"plugin:updater|download", "{}", updater::kNoSuchUpdateText},
-      {"plugin:updater|install", R"({"rid":7})", updater::kNoSelfUpgradeText},
-      {"plugin:updater|download_and_install", R"({"rid":1})", updater::kNoSelfUpgradeText},
+      {"plugin:updater|install", R"({"rid":7})", updater::kNoSuchUpdateText},
+      {"plugin:updater|download_and_install", R"({"rid":1})", updater::kNoSuchUpdateText},
   };
   for (const auto& c : cases) {
     const std::optional<CommandAnswer> answer = call(c.command, c.payload);

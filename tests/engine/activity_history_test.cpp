@@ -225,6 +225,37 @@ TEST_F(HistoryTest, AnOperationLeftByAnExceptionIsSettledAndHistoryCanChangeAgai
   EXPECT_TRUE(undo_clear_activity(*engine_, *cleared->undo_token).has_value());
 }
 
+// The page tells a stopped operation from a failed one by the kind beside the last error, never by
+// its words; the next operation starts with neither.
+TEST_F(HistoryTest, TheLastErrorCarriesItsKindUntilTheNextOperation) {
+  struct Case {
+    const char* name;
+    Result<void> outcome;
+    std::optional<std::string> kind;
+  };
+  const Case cases[] = {
+      {"a stop", fail(ErrorKind::cancelled, "Stopped."), "cancelled"},
+      {"a failure", fail(ErrorKind::io, "Stopped."), "io"},
+      {"a success", Result<void>{}, std::nullopt},
+  };
+  for (const Case& each : cases) {
+    {
+      auto operation = RunningOperation::begin(*engine_, model::history_kind::kExport, "Exporting");
+      ASSERT_TRUE(operation.has_value()) << each.name;
+      (void)operation->finish(Result<void>(each.outcome));
+    }
+    with_state(*engine_,
+               [&](EngineState& state) { EXPECT_EQ(state.live_status.last_error_kind, each.kind) << each.name; });
+    auto next = RunningOperation::begin(*engine_, model::history_kind::kExport, "Exporting");
+    ASSERT_TRUE(next.has_value()) << each.name;
+    with_state(*engine_, [&](EngineState& state) {
+      EXPECT_FALSE(state.live_status.last_error) << each.name;
+      EXPECT_FALSE(state.live_status.last_error_kind) << each.name;
+    });
+    (void)next->finish(Result<void>{});
+  }
+}
+
 TEST_F(HistoryTest, AFailedWriteKeepsTheHistoryAndTheUndo) {
   append("a");
   append("b");

@@ -489,15 +489,9 @@ TEST_F(AppUpdaterTest, ABuildWithoutAReleaseConfigurationAsksNoServer) {
   EXPECT_TRUE(staged().empty());
 }
 
-TEST_F(AppUpdaterTest, InstallsOnlyTheCurrentDownloadedOfferAndOnlyWithASelfUpgrade) {
+TEST_F(AppUpdaterTest, InstallsOnlyTheCurrentDownloadedOffer) {
   publish("2.1.0", signer_.sign(kPackage));
   server_.script(kPackagePath, test::ScriptedResponse{.body = kPackage, .chunked = true});
-  AppUpdater without = updater({});
-  const auto first = without.check(kDefaultCheckTimeout);
-  ASSERT_TRUE(first.has_value() && first->has_value());
-  EXPECT_EQ(test::error_of(without.download_and_install((*first)->rid, kDefaultDownloadTimeout, {})),
-            kNoSelfUpgradeText);
-
   AppUpdater app = updater(recording_upgrade());
   const auto offer = app.check(kDefaultCheckTimeout);
   ASSERT_TRUE(offer.has_value() && offer->has_value());

@@ -23,7 +23,6 @@ export const BUSY_POLL_INTERVAL_MS = 750;
 export const SCHEDULE_POLL_INTERVAL_MS = 2_000;
 export const UNCONFIRMED_TEXT =
   'The operation did not return a confirmed result. Review the app message and try a new review.';
-export const SCAN_STOPPED_ERROR = 'Scan stopped. Remaining sources were not checked.';
 
 export const INITIAL_SETTINGS = Object.freeze({ ignoredDevices: [], catalogSequence: 0, ignoredUpdates: [] });
 
@@ -96,13 +95,14 @@ export function isBusy(state) {
 export const ENGINE_ERROR_PAGES = ['scan', 'updates'];
 
 // The error box shows an error only on the page that raised it; else, on the pages that start
-// engine operations, the engine's last error, except its note about a stopped scan while the page
-// already shows the scan as stopped. An error of one page never follows the user to another.
+// engine operations, the engine's last error, except the note of a stopped operation (by its kind)
+// while the page already shows the scan as stopped. An error of one page never follows the user to
+// another.
 export function shownError(state) {
   if (state.error && state.errorPage === state.page) return state.error;
   if (!ENGINE_ERROR_PAGES.includes(state.page)) return null;
   const engineError = state.status.lastError;
-  if (!engineError || (engineError === SCAN_STOPPED_ERROR && state.stopped)) return null;
+  if (!engineError || (state.status.lastErrorKind === 'cancelled' && state.stopped)) return null;
   return engineError;
 }
 
@@ -291,7 +291,7 @@ export function createController({
     try {
       return await runConfirmed(command, args);
     } catch (failure) {
-      if (state.status.lastError === failureText(failure)) set({ status: { ...state.status, lastError: null } });
+      if (state.status.lastError === failureText(failure)) set({ status: { ...state.status, lastError: null, lastErrorKind: null } });
       throw failure;
     }
   }
@@ -345,7 +345,7 @@ export function createController({
   }
 
   function dismissError() {
-    set({ error: null, status: { ...state.status, lastError: null } });
+    set({ error: null, status: { ...state.status, lastError: null, lastErrorKind: null } });
   }
 
   function loadSnapshot(snapshot, now) {

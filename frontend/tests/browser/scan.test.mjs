@@ -27,7 +27,7 @@ test('Scan screen', async (t) => {
       assert.deepEqual(await sent(page, 'cancel_operation'), [{ scanOnly: true }]);
       await answer(page, 'search_hardware_catalog_all', { ...REPORT, cancelled: true });
       await update(page, {
-        operation: null, lastError: 'Scan stopped. Remaining sources were not checked.',
+        operation: null, lastError: 'Scan stopped. Remaining sources were not checked.', lastErrorKind: 'cancelled',
         scanProgress: { stage: 'windowsUpdate', completedChecks: 1, totalChecks: 6, state: 'failed' },
         search: { updates: [], sources: [] },
       });

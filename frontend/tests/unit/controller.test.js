@@ -1,7 +1,7 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 
 import {
-  SCAN_STOPPED_ERROR, UNCONFIRMED_TEXT, createController, isBusy, shownError,
+  UNCONFIRMED_TEXT, createController, isBusy, shownError,
 } from '../../src/app/controller.js';
 import { CommandFailure } from '../../src/host.js';
 import { sampleCatalogState, sampleSnapshot } from '../../src/preview.js';
@@ -651,7 +651,11 @@ describe('error banners', () => {
     ['the page\'s own error before the engine\'s', { error: 'S', errorPage: 'scan', status: { lastError: 'E' } }, 'S'],
     ['the engine error on Updates', { page: 'updates', status: { lastError: 'E' } }, 'E'],
     ['no engine error on Settings', { page: 'settings', status: { lastError: 'E' } }, null],
-    ['no stopped-scan note beside a stopped scan', { stopped: true, status: { lastError: SCAN_STOPPED_ERROR } }, null],
+    ['no stopped-scan note beside a stopped scan', { stopped: true, status: { lastError: 'Stopped.', lastErrorKind: 'cancelled' } }, null],
+    // The kind decides, not the words: the same sentence of another kind still shows.
+    ['a failure worded like the stop', { stopped: true, status: { lastError: 'Scan stopped. Remaining sources were not checked.', lastErrorKind: 'io' } },
+      'Scan stopped. Remaining sources were not checked.'],
+    ['a stop while the page shows no stopped scan', { status: { lastError: 'Stopped.', lastErrorKind: 'cancelled' } }, 'Stopped.'],
   ])('show %s', (_, patch, expected) => {
     expect(shownError({ ...base, ...patch })).toBe(expected);
   });

@@ -67,6 +67,7 @@ const json::RecordTable<EngineStatus> EngineStatus::json_table{
     json::field("search", &EngineStatus::search),
     json::field("operation", &EngineStatus::operation),
     json::field("lastError", &EngineStatus::last_error),
+    json::field("lastErrorKind", &EngineStatus::last_error_kind, json::omit_when_absent),
     json::field("stagedIds", &EngineStatus::staged_ids),
     json::field("rebootRequired", &EngineStatus::reboot_required),
     json::field("restartStatus", &EngineStatus::restart_status),

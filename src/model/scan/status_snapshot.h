@@ -120,6 +120,9 @@ struct EngineStatus {
   std::optional<UpdateSearch> search{};
   std::optional<OperationProgress> operation{};
   std::optional<std::string> last_error{};
+  // The kind of the last error as base::error_kind_word writes it, so that the page tells a stopped
+  // scan from a failure without reading the sentence; absent, and not written, with no last error.
+  std::optional<std::string> last_error_kind{};
   std::vector<std::string> staged_ids{};
   bool reboot_required = false;
   RestartStatus restart_status{};

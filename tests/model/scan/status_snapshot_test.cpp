@@ -194,6 +194,17 @@ TEST(EngineStatusAnswer, FullAndShortForms) {
             R"("scope":"windowsUpdate","operationIds":[],"installerBusy":null,"code":"notCurrent"}})");
 }
 
+TEST(EngineStatusAnswer, TheLastErrorsKindIsWrittenOnlyBesideALastError) {
+  EngineStatus status;
+  EXPECT_EQ(write_status_answer(status, std::nullopt).find("lastErrorKind"), std::string::npos);
+  status.last_error = "Scan stopped. Remaining sources were not checked.";
+  status.last_error_kind = "cancelled";
+  EXPECT_NE(
+      write_status_answer(status, std::nullopt)
+          .find(R"("lastError":"Scan stopped. Remaining sources were not checked.","lastErrorKind":"cancelled",)"),
+      std::string::npos);
+}
+
 TEST(InventoryStatusRecord, CountsAndTheCandidatesField) {
   std::vector<std::string_view> statuses = {"pending",    "pending",    "pending",    "failed",     "failed",
                                             "reviewable", "reviewable", "reviewable", "reviewable", "excluded"};
