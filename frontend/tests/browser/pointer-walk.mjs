@@ -13,18 +13,27 @@
 // This module imports nothing, so that both test runners can load it.
 
 // Controls that the walk does not press, each for its reason: what it would do reaches beyond the
-// page (the machine, another program, the window under test), or a user cannot point at it.
-// A control that matches no entry here and is not pressed fails the walk.
+// page (the machine, another program, the window under test, a system dialog the page cannot
+// close), or a user cannot point at it. An entry names the controls by a selector or by their
+// English texts, the walk's language. A control that matches no entry is pressed.
 export const NOT_PRESSED = [
   { selector: '.skip-link', reason: 'stays above the window until it has the focus; the Tab walk reaches it' },
   { selector: '.window-controls button', reason: 'minimizes, resizes or closes the very window the walk drives' },
   { selector: '.sidebar-support', reason: 'opens the support page in the user\'s web browser' },
   { selector: '.companion-open', reason: 'starts PC Morrowby, another program' },
   { selector: '.restart-now, .restart-confirm', reason: 'restarts Windows' },
-  { selector: '[data-export], .export-button, .activity-export button, .export-diagnostics, .export-offline',
-    reason: 'writes a file through the system\'s save dialog, which the page cannot close again' },
+  { selector: '.restore-point-confirm', reason: 'creates a Windows restore point' },
   { selector: '[data-panel="schedule"] button.primary', reason: 'registers the background scan with the Windows Task Scheduler' },
-  { selector: '.catalog-import', reason: 'opens the system\'s file dialog, which the page cannot close again' },
+  {
+    texts: [
+      'Export app summary', 'Export device request', 'Export diagnostics', 'Export activity', 'Export operation report',
+      'Export this PC\'s request', 'Import a device request', 'Import another request', 'Download selected',
+      'Import and verify a kit', 'Import another kit', 'Import signed catalog', 'Check Ethernet compatibility',
+      'Verify Intel kit',
+    ],
+    reason: 'opens the system\'s dialog to save a file or choose one, which the page cannot close again',
+  },
+  { texts: ['Stage verified kit'], reason: 'adds the kit\'s driver packages to Windows' },
 ];
 
 // How long the page must stay unchanged after a step before the walk looks at it, and the longest
@@ -43,14 +52,22 @@ export const LONGEST_PRESS_WALK = 120;
 // and panels a press adds above it.
 const CONTROLS = (scope) => `(() => {
   const main = document.querySelector('main');
+  const folded = (element) => {
+    for (let details = element.closest('details'); details; details = details.parentElement?.closest('details')) {
+      const summary = [...details.children].find((child) => child.tagName === 'SUMMARY');
+      if (!details.open && !summary?.contains(element)) return true;
+    }
+    return false;
+  };
   const seen = new Set();
   const controls = [];
   for (const candidate of document.querySelectorAll(
     'button, select, input, textarea, summary, a[href], [tabindex]:not([tabindex="-1"])')) {
     if (candidate.matches(':disabled') || candidate.closest('[inert]')) continue;
     if (candidate.type === 'hidden' || candidate.getClientRects().length === 0) continue;
-    // The contents of a closed disclosure keep their boxes in newer engines, yet show nothing.
-    if (candidate.checkVisibility && !candidate.checkVisibility({ contentVisibilityAuto: true })) continue;
+    // The contents of a closed disclosure keep their boxes, yet show nothing; the window's engine
+    // is older than checkVisibility.
+    if (folded(candidate)) continue;
     const style = getComputedStyle(candidate);
     if (style.visibility === 'hidden') continue;
     const hiddenInput = candidate.tagName === 'INPUT' && (style.opacity === '0' || style.pointerEvents === 'none');
@@ -82,7 +99,8 @@ const LIST = (scope) => `(() => {
   const counts = {};
   return ${CONTROLS(scope)}.map(({ element, name }) => {
     const nth = counts[name] = (counts[name] ?? -1) + 1;
-    const entry = notPressed.find(({ selector }) => element.matches(selector) || element.querySelector(selector) !== null);
+    const entry = notPressed.find(({ selector, texts }) => texts?.includes(name) ||
+      (selector && (element.matches(selector) || element.querySelector(selector) !== null)));
     return { name, nth, skipped: entry?.reason ?? null };
   });
 })()`;
@@ -212,7 +230,6 @@ export async function walkPage(driver, id, { navigate, scope = 'page', restore =
     }
     await restore();
     if ((await driver.evaluate(STATE)).page !== id) await navigate(id);
-    if (process.env.WALK_DEBUG) console.log(id, JSON.stringify(control.name));
     if ((await driver.evaluate(STATE)).dialogs > before.dialogs) problems.push(`${id}: ${step} left a dialog open`);
   }
 
