@@ -323,6 +323,61 @@ test('the Recovery page reviews a restore point that this unsigned build may not
   await page.evaluate(`document.querySelector('button[data-nav="scan"]').click(), true`);
 });
 
+// The window driven as a user drives it: real pointer presses at each control's centre and real
+// Tab presses, through the same DevTools input the browser's own remote control uses.
+const KEYS = { Tab: 9, Escape: 27 };
+const windowDriver = {
+  evaluate: (expression) => page.evaluate(expression),
+  async click(x, y) {
+    await page.send('Input.dispatchMouseEvent', { type: 'mouseMoved', x, y });
+    await page.send('Input.dispatchMouseEvent', { type: 'mousePressed', x, y, button: 'left', buttons: 1, clickCount: 1 });
+    await page.send('Input.dispatchMouseEvent', { type: 'mouseReleased', x, y, button: 'left', buttons: 0, clickCount: 1 });
+  },
+  async press(key) {
+    const code = { key, code: key, windowsVirtualKeyCode: KEYS[key], nativeVirtualKeyCode: KEYS[key] };
+    await page.send('Input.dispatchKeyEvent', { type: 'rawKeyDown', ...code });
+    await page.send('Input.dispatchKeyEvent', { type: 'keyUp', ...code });
+  },
+  errors: () => page.consoleErrors(0),
+};
+
+// What a press may have started in the engine (a scan, a check) is stopped, and the walk goes on
+// once the engine is idle again, as every operation is exclusive.
+const STOP_BUTTON = `[...document.querySelectorAll('.operation-panel button, button.stop-button')]
+  .find((each) => !each.disabled && each.getBoundingClientRect().height > 0)`;
+async function stopStartedWork() {
+  const stop = await page.evaluate(`(() => {
+    const button = ${STOP_BUTTON};
+    if (!button) return null;
+    const rect = button.getBoundingClientRect();
+    return { x: rect.left + rect.width / 2, y: rect.top + rect.height / 2 };
+  })()`);
+  if (stop) await windowDriver.click(stop.x, stop.y);
+  await engineIdle();
+}
+
+async function showPage(id) {
+  const aim = await page.evaluate(`(() => {
+    const rect = document.querySelector('button[data-nav="${id}"]').getBoundingClientRect();
+    return { x: rect.left + rect.width / 2, y: rect.top + rect.height / 2 };
+  })()`);
+  await windowDriver.click(aim.x, aim.y);
+  // Scan's results go once the walk has started a scan and stopped it again.
+  const settled = id === 'scan' ? `document.querySelector('.scan-screen') !== null` : SETTLED[id];
+  await shown(`document.querySelector('main')?.dataset.page === '${id}' && (${settled})`);
+}
+
+test('every control of every page can be pressed and tabbed to, and the window stays in place', async () => {
+  const { walkPage } = await import(pathToFileURL(join(frontend, 'tests', 'browser', 'pointer-walk.mjs')).href);
+  await engineIdle();
+  const pages = Object.keys(SETTLED);
+  const options = { navigate: showPage, restore: stopStartedWork };
+  const problems = await walkPage(windowDriver, pages[0], { ...options, scope: 'frame' });
+  for (const id of pages) problems.push(...await walkPage(windowDriver, id, options));
+  assert.deepEqual(problems, []);
+  await showPage('scan');
+});
+
 test('a navigation to another origin is cancelled', async () => {
   await page.evaluate('globalThis.__stayed = true; location.href = "https://example.org/"; true');
   // The guard answers at once; a navigation it let through would replace the document.
