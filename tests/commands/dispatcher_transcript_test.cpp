@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -65,6 +66,7 @@
 #include "vendors/amd/amd_chipset_download.h"
 #include "vendors/amd/amd_chipset_pages.h"
 #include "vendors/amd/amd_graphics_download.h"
+#include "vendors/amd/amd_graphics_fixtures.h"
 #include "vendors/common/vendor_transfer_services.h"
 #include "vendors/intel/intel_download.h"
 #include "vendors/intel/intel_fixtures.h"
@@ -128,12 +130,12 @@ class Normaliser {
         value.replace(at, from.size(), to);
       }
     }
-    for (const auto& [number, mark] : sizes_) {
-      value = std::regex_replace(value, std::regex("\\b" + std::to_string(number) + "\\b"), mark);
-    }
     value = numbered(value, uuid_, "uuid", uuids_);
     value = numbered(value, hex_, "hex", hexes_);
     value = numbered(value, token_, "token", tokens_);
+    for (const auto& [number, mark] : sizes_) {
+      value = std::regex_replace(value, std::regex("\\b" + std::to_string(number) + " bytes\\b"), mark + " bytes");
+    }
     return value;
   }
 
@@ -202,14 +204,19 @@ class Normaliser {
 };
 
 // The dialogs of the window, answered without a person: a save goes to a new file of the test's
-// own, a folder is a new empty one, and an open dialog is cancelled.
+// own, a folder is a new empty one, and an open dialog picks the file saved last.
 class TranscriptDialogs final : public FileDialogs {
  public:
   explicit TranscriptDialogs(fs::path folder) : folder_(std::move(folder)) {}
   DialogAnswer save_file(const FileDialogRequest& request) override {
-    return {DialogOutcome::chosen, (folder_ / ("saved-" + std::to_string(++count_) + "." + request.default_suffix))};
+    last_saved_ = folder_ / ("saved-" + std::to_string(++count_) + "." + request.default_suffix);
+    return {DialogOutcome::chosen, last_saved_.string()};
   }
-  DialogAnswer open_file(const FileDialogRequest&) override { return {.outcome = DialogOutcome::cancelled}; }
+  // The file saved last, or cancelled before any was.
+  DialogAnswer open_file(const FileDialogRequest&) override {
+    if (last_saved_.empty()) return {.outcome = DialogOutcome::cancelled};
+    return {DialogOutcome::chosen, last_saved_.string()};
+  }
   DialogAnswer choose_folder(const FileDialogRequest&) override {
     const fs::path chosen = folder_ / ("folder-" + std::to_string(++count_));
     fs::create_directories(chosen);
@@ -218,6 +225,7 @@ class TranscriptDialogs final : public FileDialogs {
 
  private:
   fs::path folder_;
+  fs::path last_saved_;
   int count_ = 0;
 };
 
@@ -381,6 +389,10 @@ class DispatcherTranscript : public test::MachineFixture {
     smbus.driver =
         platform::DriverNode{.version = "5.12.0.38", .provider = "Advanced Micro Devices, Inc.", .is_signed = true};
     tree.devices.push_back(smbus);
+    // A Radeon RX 7600 on Windows' basic display driver.
+    for (const model::Device& device : vendors::amd::test_fixtures::desktop_inventory().devices) {
+      if (device.id == vendors::amd::test_fixtures::kRadeonId) tree.devices.push_back(node_of(device));
+    }
     // The Micro-Star board's Realtek LAN on an older driver.
     tree.devices.push_back(node_of(test::msi::lan_device()));
     EXPECT_TRUE(root_.write_devices(tree));
@@ -409,7 +421,7 @@ class DispatcherTranscript : public test::MachineFixture {
     EXPECT_TRUE(root_.write_windows_update(updates));
     register_program_data();
 
-    fs::create_directories(scratch_ / "dialogs");
+    fs::create_directories(documents());
     fs::create_directories(scratch_ / "tmp");
     if (const char* previous = ::getenv("TMPDIR")) previous_tmpdir_ = previous;
     ::setenv("TMPDIR", (scratch_ / "tmp").c_str(), 1);
@@ -435,6 +447,9 @@ class DispatcherTranscript : public test::MachineFixture {
         platform::DriverNode{.version = device.driver_version, .provider = device.provider, .inf = device.inf};
     return node;
   }
+
+  // The user's documents folder on the machine's drive C:.
+  fs::path documents() const { return root_.folder() / "drive_c" / "Users" / "tester" / "Documents"; }
 
   fs::path scratch_ = folder_.path() / "scratch";
   std::optional<std::string> previous_tmpdir_;
@@ -468,8 +483,9 @@ class InventoryOnce final : public engine::WindowsScanServices {
 // The application's object graph as the window builds it (src/desktop/desktop_app.cpp), the
 // network reaching the test server.
 struct TranscriptApp {
-  explicit TranscriptApp(const fs::path& scratch, test::HttpsTestServer& server)
-      : local_folder(scratch / "app"), dialogs(scratch / "dialogs"), network(server), site(server) {
+  // The dialogs choose in `documents`, which must lie on one of the machine's drives.
+  TranscriptApp(const fs::path& scratch, const fs::path& documents, test::HttpsTestServer& server)
+      : local_folder(scratch / "app"), dialogs(documents), network(server), site(server) {
     auto opened = engine::load_engine_state(local_folder, wall, base::system_uuid_source(), probe);
     if (!opened) throw std::runtime_error(opened.error().text);
     state.manage_engine(*opened);
@@ -563,11 +579,23 @@ json host_form(const json& value) {
   return value;
 }
 
-// The network diagnostics read this host's own adapters and routes.
-json host_independent(std::string_view command, json answer) {
-  if (command != "network_diagnostics" || !answer.is_object()) return answer;
-  for (const char* key : {"adapters", "routing"}) {
-    if (answer.contains(key)) answer[key] = host_form(answer[key]);
+// An answer as the transcript keeps it. The network diagnostics read this host's own adapters and
+// routes; the package library lists its files in the order of their random names, kept here by offer.
+json stable_answer(std::string_view command, json answer) {
+  if (!answer.is_object()) return answer;
+  if (command == "network_diagnostics") {
+    for (const char* key : {"adapters", "routing"}) {
+      if (answer.contains(key)) answer[key] = host_form(answer[key]);
+    }
+  }
+  // The staged offers are a set, listed in the order the library's files were found.
+  if (answer.contains("stagedIds") && answer["stagedIds"].is_array()) {
+    std::sort(answer["stagedIds"].begin(), answer["stagedIds"].end());
+  }
+  if (command == "download_library" && answer.contains("entries") && answer["entries"].is_array()) {
+    std::stable_sort(answer["entries"].begin(), answer["entries"].end(), [](const json& left, const json& right) {
+      return left.value("offerId", "") < right.value("offerId", "");
+    });
   }
   return answer;
 }
@@ -596,11 +624,7 @@ class Recorder {
       out_ << "not handled\n\n";
       return {};
     }
-    const auto started = std::chrono::steady_clock::now();
     const CommandAnswer answer = answered->get_future().get();
-    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
-    if (::getenv("QUILLET_TRANSCRIPT_TIMES") != nullptr)
-      std::fprintf(stderr, "%6lld ms %s\n", static_cast<long long>(took.count()), std::string(name).c_str());
     Answer result{.ok = answer.ok, .value = nullptr};
     if (answer.ok) {
       result.value = json::parse(answer.body, nullptr, false);
@@ -608,7 +632,8 @@ class Recorder {
         out_ << "ok, not JSON: " << normaliser_.text(answer.body) << "\n";
         result.value = nullptr;
       } else {
-        out_ << "ok\n" << normaliser_.value(host_independent(name, result.value)).dump(2) << "\n";
+        result.value = stable_answer(name, std::move(result.value));
+        out_ << "ok\n" << normaliser_.value(result.value).dump(2) << "\n";
       }
     } else {
       out_ << "failed " << kind_word(answer.kind) << ": " << normaliser_.text(answer.body) << "\n";
@@ -664,10 +689,20 @@ std::string offer_of(const Answer& search, std::string_view source, std::string_
   return std::string(fallback);
 }
 
+// The signed installers' sizes vary by a few bytes with their signatures; payloads this far apart
+// keep each size its own, so that each is marked by what it is.
+constexpr std::size_t kChipsetPayloadBytes = 1'000;
+constexpr std::size_t kGraphicsPayloadBytes = 2'000;
+
+// An installer signed for `publisher` by the test authority the machine trusts.
+std::string signed_installer(const std::string& publisher, std::string_view payload) {
+  const test::Signer signer = test::TestPki::shared().publisher({publisher, publisher});
+  return test::sign_pe(test::make_test_pe(payload), signer, {"sha256", std::time(nullptr) - 60});
+}
+
 // Intel's catalog with one Wi-Fi driver for the card, and its signed installer.
 std::uint64_t serve_intel(test::HttpsTestServer& server) {
-  const test::Signer signer = test::TestPki::shared().publisher({"Intel Corporation", "Intel Corporation"});
-  const std::string installer = test::sign_pe(test::make_test_pe("wifi"), signer, {"sha256", std::time(nullptr) - 60});
+  const std::string installer = signed_installer("Intel Corporation", "wifi");
   json configuration = test::intel::wifi_configuration();
   configuration["Files"][0]["Hash"] = base::ascii_upper(base::sha1_hex(installer));
   configuration["Files"][0]["Size"] = installer.size();
@@ -695,12 +730,29 @@ void serve_nvidia(test::HttpsTestServer& server) {
       test::ScriptedResponse{.content_type = "text/html", .body = vendors::nvidia::test_fixture::licence_page()});
 }
 
+// AMD's graphics pages for the Radeon, its release notes and its licence.
+std::uint64_t serve_amd_graphics(test::HttpsTestServer& server) {
+  namespace fx = vendors::amd::test_fixtures;
+  const auto serve = [&server](std::string_view path, std::string body) {
+    server.script(std::string(path), test::ScriptedResponse{.content_type = "text/html", .body = std::move(body)});
+  };
+  serve(fx::kRadeonPagePath, fx::product_page("AMD Radeon RX 7600", fx::article({})));
+  serve(fx::kNotesPath, fx::release_notes());
+  serve(fx::kLicensePath, fx::license_page(fx::license_agreement_markup()));
+  const std::string package = signed_installer("Advanced Micro Devices", std::string(kGraphicsPayloadBytes, 'g'));
+  server.script("/drivers/whql-amd-software-adrenalin-edition-25.8.1-win11-b.exe", {.body = package});
+  return package.size();
+}
+
 // AMD's chipset support page and its release notes.
-void serve_amd_chipset(test::HttpsTestServer& server) {
+std::uint64_t serve_amd_chipset(test::HttpsTestServer& server) {
   using namespace vendors::amd::testing_support;
   server.script(std::string(kSupportPath), test::ScriptedResponse{.body = support_page()});
   server.script(std::string(kNotesPath), test::ScriptedResponse{.body = release_notes()});
   server.script(std::string(kLicencePath), test::ScriptedResponse{.content_type = "text/html", .body = licence_page()});
+  const std::string package = signed_installer("Advanced Micro Devices", std::string(kChipsetPayloadBytes, 'c'));
+  server.script("/drivers/AMD_Chipset_Software_7.01.08.129.exe", {.body = package});
+  return package.size();
 }
 
 fs::path transcript_path() { return fs::path(QUILLET_TEST_SOURCE_DIR) / kTranscriptFile; }
@@ -709,9 +761,10 @@ TEST_F(DispatcherTranscript, EveryCommandOfTheWindowAnswersAsRecorded) {
   test::HttpsTestServer server;
   const std::uint64_t intel_installer_size = serve_intel(server);
   serve_nvidia(server);
-  serve_amd_chipset(server);
+  const std::uint64_t amd_chipset_size = serve_amd_chipset(server);
+  const std::uint64_t amd_graphics_size = serve_amd_graphics(server);
   test::msi::ArchiveServer msi_archive(server);
-  TranscriptApp app(scratch_, server);
+  TranscriptApp app(scratch_, documents(), server);
   Normaliser normaliser({{scratch_.string(), "<temp>"},
                          {root_.folder().string(), "<machine>"},
                          {folder_.path().string(), "<temp>"},
@@ -720,6 +773,8 @@ TEST_F(DispatcherTranscript, EveryCommandOfTheWindowAnswersAsRecorded) {
                          {":" + std::to_string(server.port()), ":<port>"}});
   normaliser.mark_size(intel_installer_size, "<intel-installer-size>");
   normaliser.mark_size(test::msi::lan_archive().size(), "<msi-archive-size>");
+  normaliser.mark_size(amd_chipset_size, "<amd-chipset-installer-size>");
+  normaliser.mark_size(amd_graphics_size, "<amd-graphics-installer-size>");
   Recorder r(app, server, normaliser);
 
   // The first reads of a window that opens.
@@ -760,19 +815,21 @@ TEST_F(DispatcherTranscript, EveryCommandOfTheWindowAnswersAsRecorded) {
   r.send("save_last_scan", {{"includesCatalog", true}});
   r.send("last_scan_summary");
   const Answer restored = r.send("restore_last_scan");
-  std::string last_key = "intel-official:unknown";
-  if (restored.value.is_object()) {
-    for (const json& offer : restored.value.value("offers", json::array())) {
-      if (offer.contains("key")) {
-        last_key = offer["key"];
-        break;
+  // A saved offer is reviewed by its source as a live one is: the NVIDIA driver without and with
+  // its licence accepted, the Intel installer, which takes no licence, once.
+  const auto saved_key = [&restored](std::string_view source) {
+    if (restored.value.is_object()) {
+      for (const json& offer : restored.value.value("offers", json::array())) {
+        if (offer.value("source", "") == source && offer.contains("key")) return offer["key"].get<std::string>();
       }
     }
-  }
-  const Answer last_review = r.send("prepare_last_scan_download", {{"key", last_key}});
-  for (bool accepted : {false, true}) {
+    return std::string(kUnknownId);
+  };
+  for (const auto& [source, accepted] :
+       {std::pair{"nvidia-official", false}, std::pair{"nvidia-official", true}, std::pair{"intel-official", false}}) {
+    const Answer review = r.send("prepare_last_scan_download", {{"key", saved_key(source)}});
     r.send("execute_last_scan_download",
-           {{"planId", field_or(last_review, {"id"})}, {"confirmed", true}, {"acceptEula", accepted}});
+           {{"planId", field_or(review, {"id"})}, {"confirmed", true}, {"acceptEula", accepted}});
   }
 
   // Windows Update offers: the plan road and the saved jobs.
@@ -838,17 +895,24 @@ TEST_F(DispatcherTranscript, EveryCommandOfTheWindowAnswersAsRecorded) {
   const Answer library = r.send("download_library");
   std::string entry_id = "unknown.exe";
   if (library.value.is_object()) {
-    for (const json& entry : library.value.value("entries", json::array())) entry_id = entry.value("id", entry_id);
+    for (const json& entry : library.value.value("entries", json::array())) {
+      if (entry.value("offerId", "").starts_with("vendor:intel:")) entry_id = entry.value("id", entry_id);
+    }
   }
   r.send("verify_downloaded_package", {{"id", entry_id}});
   r.send("verify_nvidia_driver_files", {{"id", entry_id}});
   const Answer removal = r.send("prepare_package_removal", {{"id", entry_id}});
   r.send("remove_downloaded_package", {{"planId", field_or(removal, {"id"})}, {"confirmed", true}});
-  r.send("msi_download_library");
-  const Answer msi_removal = r.send("prepare_msi_removal", {{"fileName", "unknown.zip"}});
-  r.send("remove_msi_download", {{"planId", field_or(msi_removal, {"id"})}, {"confirmed", true}});
-  const Answer lan = r.send("prepare_msi_install", {{"fileName", "unknown.zip"}});
+  const Answer msi_library = r.send("msi_download_library");
+  std::string msi_file = "unknown.zip";
+  if (msi_library.value.is_array() && !msi_library.value.empty()) {
+    msi_file = msi_library.value[0].value("receipt", json::object()).value("fileName", msi_file);
+  }
+  // The installation first: the removal takes the file away.
+  const Answer lan = r.send("prepare_msi_install", {{"fileName", msi_file}});
   r.send("execute_msi_install", {{"planId", field_or(lan, {"id"})}, {"confirmed", true}});
+  const Answer msi_removal = r.send("prepare_msi_removal", {{"fileName", msi_file}});
+  r.send("remove_msi_download", {{"planId", field_or(msi_removal, {"id"})}, {"confirmed", true}});
 
   // The offline inventory and kits.
   r.send("export_offline_inventory");
@@ -907,14 +971,6 @@ TEST_F(DispatcherTranscript, EveryCommandOfTheWindowAnswersAsRecorded) {
   }
   r.send("get_status", {{"knownRevision", nullptr}});
 
-  if (::getenv("QUILLET_TRANSCRIPT_TIMES") != nullptr) {
-    std::map<std::string, int> scripts;
-    for (const std::string& line : logged_calls()) {
-      const json call = json::parse(line, nullptr, false);
-      ++scripts[call.is_object() ? call.value("script", call.dump().substr(0, 60)) : line.substr(0, 60)];
-    }
-    for (const auto& [script, count] : scripts) std::fprintf(stderr, "%4d %s\n", count, script.c_str());
-  }
   // The tray language is answered on the calling thread.
   EXPECT_EQ(app.tray_languages, std::vector<std::string>{"de"});
   // Every command the window may send was sent.
@@ -936,7 +992,8 @@ TEST_F(DispatcherTranscript, EveryCommandOfTheWindowAnswersAsRecorded) {
   const std::string recorded((std::istreambuf_iterator<char>(recorded_file)), std::istreambuf_iterator<char>());
   if (transcript == recorded) return;
   // The whole run is kept beside the test program in the build tree, for a diff against the recorded one.
-  const fs::path actual = fs::read_symlink("/proc/self/exe").parent_path() / "dispatcher-transcript.actual.txt";
+  const fs::path actual = fs::read_symlink("/proc/self/exe").parent_path() /
+                          ("dispatcher-transcript.actual." + std::to_string(::getpid()) + ".txt");
   std::ofstream(actual, std::ios::binary) << transcript;
   std::istringstream now(transcript);
   std::istringstream before(recorded);
