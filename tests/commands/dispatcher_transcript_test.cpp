@@ -351,6 +351,13 @@ class DispatcherTranscript : public test::MachineFixture {
     ethernet.manufacturer = "Intel";
     ethernet.hardware_ids = {"PCI\\VEN_8086&DEV_15F3&SUBSYS_00001462", "PCI\\VEN_8086&DEV_15F3"};
     ethernet.present = true;
+    ethernet.driver = platform::DriverNode{.version = "1.0.0.0",
+                                           .date = "2024-01-10",
+                                           .provider = "Intel",
+                                           .inf = "oem3.inf",
+                                           .is_signed = true,
+                                           .section = "E15F3.10.0.1",
+                                           .driver_key = "{4d36e972-e325-11ce-bfc1-08002be10318}\\0001"};
     tree.devices.push_back(ethernet);
     // Intel's own Wi-Fi card on an older Intel driver, which Intel's catalog offers a newer one for.
     const model::Device wifi = test::intel::wifi_card();
@@ -404,6 +411,7 @@ class DispatcherTranscript : public test::MachineFixture {
     facts.os = "Microsoft Windows 11 Pro";
     facts.build = 22631;
     facts.user_name = "tester";
+    facts.user_sid = "S-1-5-21-1-2-3-1001";
     EXPECT_TRUE(root_.write_machine(facts));
     test::install_trust_store(root_.folder(), test::TestPki::shared());
 
@@ -842,7 +850,11 @@ TEST_F(DispatcherTranscript, EveryCommandOfTheWindowAnswersAsRecorded) {
   r.send("prepare_saved_job", {{"id", job_id}});
   r.send("reconcile_saved_job", {{"id", job_id}});
   r.send("remove_saved_job", {{"id", job_id}});
-  r.send("execute_plan", {{"planId", field_or(plan, {"id"})}, {"action", "download"}, {"acceptEula", false}});
+  // Saving took that plan: each download is reviewed afresh.
+  for (bool accepted : {false, true}) {
+    const Answer fresh = r.send("prepare_install", {{"ids", json::array({update_id})}});
+    r.send("execute_plan", {{"planId", field_or(fresh, {"id"})}, {"action", "download"}, {"acceptEula", accepted}});
+  }
   r.send("stage_package", {{"id", update_id}});
   r.send("set_ignored", {{"deviceId", kMachineEthernet}, {"ignored", true}});
   r.send("set_ignored", {{"deviceId", kMachineEthernet}, {"ignored", false}});
@@ -962,9 +974,12 @@ TEST_F(DispatcherTranscript, EveryCommandOfTheWindowAnswersAsRecorded) {
   r.send("reconcile_restoration", {{"sourceId", kUnknownId}, {"operationId", kUnknownId}});
   r.send("inspect_recovery", {{"operationId", kUnknownId}});
 
-  // The stop, and last the restart, which ends every further operation.
+  // The stop, and last the restart, which ends every further operation: Windows Update now asks
+  // for one, and the stand-in records the request.
   r.send("cancel_operation");
   r.send("cancel_operation", {{"scanOnly", true}});
+  EXPECT_TRUE(root_.write_restart({.reboot_required = true}));
+  r.send("get_restart_status");
   const Answer restart = r.send("prepare_restart");
   for (bool confirmed : {false, true}) {
     r.send("restart_windows", {{"planId", field_or(restart, {"id"})}, {"confirmed", confirmed}});
