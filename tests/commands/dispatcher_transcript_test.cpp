@@ -2,9 +2,10 @@
 // page sends it, through `commands::CommandDispatcher` over the application's own registrations,
 // against the local HTTPS test server and a machine root of the test's own. Each answer (its JSON,
 // or its failure's kind and text) and the requests the server saw are written as lines, with what
-// changes from run to run (identifiers, tokens, digests, times, temporary paths, the port)
-// replaced by stable marks, and compared byte for byte with the recorded transcript. A change of
-// the object graph that keeps the behaviour must keep the transcript.
+// changes from run to run (identifiers and tokens, digests, the sizes of files signed at test
+// time, times, temporary paths, the port) replaced by stable marks, and compared byte for byte
+// with the recorded transcript. A change of the object graph that keeps the behaviour must keep
+// the transcript; only TranscriptApp and SourceOperations below follow such a change.
 //
 // When an answer changes on purpose, record the transcript again and review its diff:
 //
@@ -132,7 +133,6 @@ class Normaliser {
     }
     value = numbered(value, uuid_, "uuid", uuids_);
     value = numbered(value, hex_, "hex", hexes_);
-    value = numbered(value, token_, "token", tokens_);
     for (const auto& [number, mark] : sizes_) {
       value = std::regex_replace(value, std::regex("\\b" + std::to_string(number) + " bytes\\b"), mark + " bytes");
     }
@@ -196,11 +196,8 @@ class Normaliser {
   std::map<std::uint64_t, std::string> sizes_;
   std::regex uuid_{"[0-9a-fA-F]{8}-[0-9a-fA-F]{4}-[0-9a-fA-F]{4}-[0-9a-fA-F]{4}-[0-9a-fA-F]{12}"};
   std::regex hex_{"[0-9a-fA-F]{32,}"};
-  // Random tokens in URL-safe Base64 that carry no other mark.
-  std::regex token_{"\\b[A-Za-z0-9_-]{40,}\\b"};
   std::map<std::string, std::size_t> uuids_;
   std::map<std::string, std::size_t> hexes_;
-  std::map<std::string, std::size_t> tokens_;
 };
 
 // The dialogs of the window, answered without a person: a save goes to a new file of the test's
