@@ -105,20 +105,6 @@ constexpr std::uint64_t kLatestSeconds = 2'208'988'800;
 
 constexpr const char* kMachineEthernet = "PCI\\VEN_8086&DEV_15F3&SUBSYS_00001462\\3&11583659&0&C8";
 
-std::string_view kind_word(ErrorKind kind) {
-  switch (kind) {
-    case ErrorKind::invalid: return "invalid";
-    case ErrorKind::not_found: return "not_found";
-    case ErrorKind::cancelled: return "cancelled";
-    case ErrorKind::timed_out: return "timed_out";
-    case ErrorKind::io: return "io";
-    case ErrorKind::busy: return "busy";
-    case ErrorKind::throttled: return "throttled";
-    case ErrorKind::unavailable: return "unavailable";
-  }
-  return "unknown";
-}
-
 // Replaces what differs between runs with marks numbered by first appearance, so that an identity
 // handed back in a later call still reads as the same one.
 class Normaliser {
@@ -641,7 +627,7 @@ class Recorder {
         out_ << "ok\n" << normaliser_.value(result.value).dump(2) << "\n";
       }
     } else {
-      out_ << "failed " << kind_word(answer.kind) << ": " << normaliser_.text(answer.body) << "\n";
+      out_ << "failed " << error_kind_word(answer.kind) << ": " << normaliser_.text(answer.body) << "\n";
     }
     write_requests();
     out_ << "\n";
