@@ -4,8 +4,10 @@
 // four requests asked bare through the lookup's own metadata fetch, so the
 // difference is what the lookup adds to its network time.
 //
-// Measured 2026-12-16 (release, pinned with its server to one core of 8
-// shared, load average 24): the lookup 196 ms, the anchor 193 ms.
+// Measured 2026-12-28 (release, pinned with its server to one core of a
+// 15-core shared AMD EPYC, load average about 40): the lookup 9.2 ms, the
+// anchor 9.1 ms; 195 and 194 ms while each answer of the test server still
+// waited some 40 ms on Nagle's algorithm.
 
 #include <benchmark/benchmark.h>
 
