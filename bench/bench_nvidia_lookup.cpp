@@ -6,7 +6,7 @@
 //
 // Measured 2026-12-28 (release, pinned with its server to one core of a
 // 15-core shared AMD EPYC, load average about 40): the lookup 9.2 ms, the
-// anchor 9.1 ms; 195 and 194 ms while each answer of the test server still
+// anchor 9.1 ms; 196 and 193 ms while each answer of the test server still
 // waited some 40 ms on Nagle's algorithm.
 
 #include <benchmark/benchmark.h>
