@@ -6,10 +6,11 @@
 // the chipset check for the tests' Ryzen 7 7800X3D PC asks the B650 support
 // page and the bundle's release notes, two requests.
 //
-// Measured 2026-12-19 (release, pinned with its server to one core of a
-// 15-core shared AMD EPYC at 2.45 GHz, load average 6 to 7, four runs): the
-// graphics lookup 143-144 ms, its anchor 142-143 ms; the chipset check
-// 95-96 ms, its anchor 96-99 ms. Neither adds more than the runs vary by.
+// Measured 2026-12-28 (release, pinned with its server to one core of a
+// 15-core shared AMD EPYC, load average about 40): the graphics lookup
+// 7.1 ms, its anchor 7.2 ms; the chipset check 6.1 ms, its anchor 5.8 ms.
+// Before the test server answered without Nagle's algorithm each answer waited
+// some 40 ms: 143 and 95 ms.
 
 #include <benchmark/benchmark.h>
 

@@ -7,6 +7,7 @@
 
 #include <string>
 
+#include "bench_once.h"
 #include "catalog_readers/microsoft_catalog_metadata.h"
 #include "support/catalog_pages.h"
 
@@ -32,21 +33,21 @@ void BM_SearchPage(benchmark::State& state) {
   static const std::string page = test::catalog_results_page(kQuery, test::catalog_page_rows(1'000, 3), 1'000, 3);
   run(state, page, [](const std::string& html) { return catalog_readers::parse_catalog_search_page(html, kQuery); });
 }
-BENCHMARK(BM_SearchPage)->Iterations(kParses)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SearchPage)->Iterations(quillet::bench::iterations(kParses))->Unit(benchmark::kMicrosecond);
 
 void BM_DetailPage(benchmark::State& state) {
   static const std::string id = test::catalog_update_id(7);
   static const std::string page = test::catalog_detail_page(test::catalog_driver_detail(id));
   run(state, page, [](const std::string& html) { return catalog_readers::parse_catalog_detail_page(html, id); });
 }
-BENCHMARK(BM_DetailPage)->Iterations(kParses)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_DetailPage)->Iterations(quillet::bench::iterations(kParses))->Unit(benchmark::kMicrosecond);
 
 void BM_DownloadDialog(benchmark::State& state) {
   static const std::string id = test::catalog_update_id(9);
   static const std::string page = test::catalog_download_dialog(test::catalog_download_files(id, 3));
   run(state, page, [](const std::string& html) { return catalog_readers::parse_catalog_download_dialog(html, id); });
 }
-BENCHMARK(BM_DownloadDialog)->Iterations(kParses)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_DownloadDialog)->Iterations(quillet::bench::iterations(kParses))->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

@@ -27,6 +27,7 @@
 #include <benchmark/benchmark.h>
 
 #include "base/clock.h"
+#include "bench_once.h"
 #include "catalog_web/catalog_search_support.h"
 #include "catalog_web/hardware_catalog.h"
 #include "catalog_web/hardware_catalog_search.h"
@@ -79,9 +80,9 @@ void BM_FortyPageSearch(benchmark::State& state) {
   state.counters["floor_ratio"] = seconds / static_cast<double>(state.iterations()) / floor;
 }
 
-BENCHMARK(BM_FortyPageSearch)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
+BENCHMARK(BM_FortyPageSearch)->Unit(benchmark::kMillisecond)->Iterations(quillet::bench::iterations(5))->UseRealTime();
 
-constexpr std::uint32_t kPcDevices = 300;
+const auto kPcDevices = static_cast<std::uint32_t>(quillet::bench::scaled(300));
 
 // A PC of 300 devices on PCI, USB and HD Audio from a handful of vendors, each
 // with its hardware IDs from the most specific to the least.

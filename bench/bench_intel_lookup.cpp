@@ -5,9 +5,10 @@
 // shared official metadata fetch and its bounded body read, so the difference
 // is what the lookup adds to its network time.
 //
-// Measured 2026-12-19 (release, pinned with its server to one core of a
-// 15-core shared AMD EPYC at 2.45 GHz, load average 6 to 8, five runs): the
-// lookup 48 to 50 ms, the anchor 47 to 50 ms.
+// Measured 2026-12-28 (release, pinned with its server to one core of a
+// 15-core shared AMD EPYC, load average about 40): the lookup 2.5 ms, the
+// anchor 2.3 ms. Until the test server answered without Nagle's algorithm,
+// each answer waited some 40 ms for a delayed acknowledgement: 48 to 50 ms both.
 
 #include <benchmark/benchmark.h>
 

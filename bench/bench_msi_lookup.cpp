@@ -6,9 +6,10 @@
 // authority. The anchor is the same six ranges asked bare through the check's
 // own range read, so the difference is what the check adds to its network time.
 //
-// Measured 2026-12-19 (release, pinned with its server to one core of a
-// 15-core shared AMD EPYC at 2.45 GHz, load average 5.6), five runs: the check
-// 299 to 305 ms, the anchor 283 to 293 ms.
+// Measured 2026-12-28 (release, pinned with its server to one core of a
+// 15-core shared AMD EPYC, load average about 40), three runs: the check 41 to
+// 54 ms, the anchor 15 to 23 ms. Before the test server answered without
+// Nagle's algorithm each answer waited some 40 ms: 299 to 305 and 283 to 293 ms.
 
 #include <benchmark/benchmark.h>
 #include <stdlib.h>

@@ -38,6 +38,7 @@
 
 #include "base/clock.h"
 #include "base/digest.h"
+#include "bench_once.h"
 #include "formats/package_directory.h"
 #include "platform/linux/standin/machine_root.h"
 #include "support/envelope_fixture.h"
@@ -53,8 +54,8 @@ namespace {
 using namespace quillet;
 namespace fs = std::filesystem;
 
-constexpr std::uint64_t kBinaryBytes = 100'000'000;
-constexpr std::uint64_t kDataBytes = 12'000'000;
+const std::uint64_t kBinaryBytes = quillet::bench::scaled(100'000'000);
+const std::uint64_t kDataBytes = quillet::bench::scaled(12'000'000);
 constexpr std::size_t kMaxBinaries = 200;
 constexpr std::size_t kMaxDataFiles = 50;
 constexpr std::uint64_t kMinMemberBytes = 65'536;
@@ -284,9 +285,12 @@ void BM_ExtractEveryMember(benchmark::State& state) {
   state.counters["sevenzip_peak_rss_MiB"] = static_cast<double>(sevenzip_peak_kib) / 1024;
 }
 
-BENCHMARK(BM_ExtractEveryMember)->Unit(benchmark::kMillisecond)->Iterations(5)->UseManualTime();
+BENCHMARK(BM_ExtractEveryMember)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(quillet::bench::iterations(5))
+    ->UseManualTime();
 
-constexpr std::uint64_t kVerifiedBinaryBytes = 300'000'000;
+const std::uint64_t kVerifiedBinaryBytes = quillet::bench::scaled(300'000'000);
 // The catalog proof takes at most this many files of one catalog.
 constexpr std::size_t kMaxVerifiedBinaries = 256;
 
@@ -390,7 +394,7 @@ void BM_VerifyPackage(benchmark::State& state) {
   state.counters["ratio"] = verification_seconds / baseline_seconds;
 }
 
-BENCHMARK(BM_VerifyPackage)->Unit(benchmark::kMillisecond)->Iterations(2)->UseManualTime();
+BENCHMARK(BM_VerifyPackage)->Unit(benchmark::kMillisecond)->Iterations(quillet::bench::iterations(2))->UseManualTime();
 
 }  // namespace
 

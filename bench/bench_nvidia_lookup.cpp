@@ -4,14 +4,17 @@
 // four requests asked bare through the lookup's own metadata fetch, so the
 // difference is what the lookup adds to its network time.
 //
-// Measured 2026-12-16 (release, pinned with its server to one core of 8
-// shared, load average 24): the lookup 196 ms, the anchor 193 ms.
+// Measured 2026-12-28 (release, pinned with its server to one core of a
+// 15-core shared AMD EPYC, load average about 40): the lookup 9.2 ms, the
+// anchor 9.1 ms; 196 and 193 ms while each answer of the test server still
+// waited some 40 ms on Nagle's algorithm.
 
 #include <benchmark/benchmark.h>
 
 #include <string>
 
 #include "base/clock.h"
+#include "downloads/package_sources.h"
 #include "support/https_test_server.h"
 #include "support/test_network_policy.h"
 #include "vendors/nvidia/nvidia_hosts.h"
@@ -45,7 +48,18 @@ void script_nvidia(test::HttpsTestServer& server) {
                 [](const test::LoggedRequest&) { return text(driver_answer(127, 1022, 135).dump()); });
 }
 
+// The program registers its sources at start; the bench's one source is registered here, once, for
+// the lookup offers only what a registered source may download.
+void register_nvidia_source() {
+  static const bool registered = [] {
+    download::package_sources().add(vendors::nvidia::nvidia_package_source());
+    return true;
+  }();
+  (void)registered;
+}
+
 void BM_NvidiaOfferLookup(benchmark::State& state) {
+  register_nvidia_source();
   test::HttpsTestServer server;
   script_nvidia(server);
   const test::TestNetworkPolicy network(server);

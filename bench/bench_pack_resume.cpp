@@ -20,6 +20,7 @@
 #include "base/clock.h"
 #include "base/digest.h"
 #include "base/uuid.h"
+#include "bench_once.h"
 #include "platform/linux/standin/machine_root.h"
 #include "support/https_test_server.h"
 #include "support/temp_folder.h"
@@ -32,7 +33,7 @@ namespace {
 
 using namespace quillet;
 
-constexpr std::uint64_t kPayloadBytes = 500'000'000;
+const std::uint64_t kPayloadBytes = quillet::bench::scaled(500'000'000);
 constexpr double kCutFraction = 0.6;
 constexpr const char* kPackPath = "/FOLDER01/1/Pack_A01.exe";
 constexpr const char* kCatalog = "https://downloads.dell.com/catalog/DriverPackCatalog.cab";

@@ -23,6 +23,7 @@
 
 #include "base/clock.h"
 #include "base/uuid.h"
+#include "bench_once.h"
 #include "engine/engine.h"
 #include "engine/protected_operation_services.h"
 #include "engine/scan_harness.h"
@@ -98,7 +99,7 @@ void BM_ScanOverheadWithInstantSources(benchmark::State& state) {
   state.counters["devices"] = kDevices;
 }
 BENCHMARK(BM_ScanOverheadWithInstantSources)
-    ->Iterations(50)
+    ->Iterations(quillet::bench::iterations(50))
     ->Unit(benchmark::kMillisecond)
     ->MeasureProcessCPUTime()
     ->UseRealTime();

@@ -40,6 +40,7 @@
 
 #include "base/digest.h"
 #include "base/uuid.h"
+#include "bench_once.h"
 #include "downloads/package_sources.h"
 #include "downloads/verified_download.h"
 #include "support/https_test_server.h"
@@ -51,8 +52,8 @@ namespace {
 using namespace quillet;
 
 constexpr std::uint64_t kPieceBytes = 1 << 20;
-constexpr std::uint64_t kPieces = 1024;
-constexpr std::uint64_t kPackageBytes = kPieceBytes * kPieces;
+const std::uint64_t kPieces = quillet::bench::scaled(1024);
+const std::uint64_t kPackageBytes = kPieceBytes * kPieces;
 constexpr int kRuns = 5;
 constexpr const char* kPackagePath = "/package.cab";
 
@@ -260,7 +261,10 @@ void BM_VerifiedDownload1GiB(benchmark::State& state) {
   state.counters["curl_sha256sum_cpu_MBps"] = static_cast<double>(kPackageBytes) / 1e6 / median(curl_cpu_seconds);
 }
 
-BENCHMARK(BM_VerifiedDownload1GiB)->Unit(benchmark::kMillisecond)->Iterations(kRuns)->UseManualTime();
+BENCHMARK(BM_VerifiedDownload1GiB)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(quillet::bench::iterations(kRuns))
+    ->UseManualTime();
 
 }  // namespace
 

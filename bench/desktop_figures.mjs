@@ -9,7 +9,6 @@
 //     build/release/src/main/quillet-powershell frontend 15
 
 import { spawn } from 'node:child_process';
-import { existsSync } from 'node:fs';
 import { rm } from 'node:fs/promises';
 import { dirname, resolve } from 'node:path';
 
@@ -20,17 +19,21 @@ const [executableArgument, powershellArgument, frontendArgument, startsText = '5
 const [executable, powershell, frontend] = [executableArgument, powershellArgument, frontendArgument].map((each) =>
   resolve(each),
 );
-const DISPLAY_NUMBER = 97;
 const CALLS = 1_000;
 
 const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
 
-// One X server for every start, so that its own start-up is not counted.
-const display = spawn('Xvfb', [`:${DISPLAY_NUMBER}`, '-screen', '0', '1920x1080x24', '-nolisten', 'tcp'], {
-  stdio: 'ignore',
+// One X server for every start, so that its own start-up is not counted. It picks a free display
+// and names it once ready, for the test command runs this beside other builds' windows.
+const display = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', '1920x1080x24', '-nolisten', 'tcp'], {
+  stdio: ['ignore', 'ignore', 'ignore', 'pipe'],
 });
-await until('the X server', async () => existsSync(`/tmp/.X11-unix/X${DISPLAY_NUMBER}`));
-process.env.DISPLAY = `:${DISPLAY_NUMBER}`;
+let displayNumber = '';
+display.stdio[3].on('data', (chunk) => {
+  displayNumber += chunk;
+});
+await until('the X server', async () => displayNumber.endsWith('\n'));
+process.env.DISPLAY = `:${displayNumber.trim()}`;
 
 const paints = [];
 const kinds = new Set();

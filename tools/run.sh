@@ -2,11 +2,12 @@
 # Builds the release executable when its sources changed and runs it with the given arguments.
 # Everything the set-up and the build print goes to standard error, so standard output carries only
 # the program's own output: `bash tools/run.sh --scan > inventory.json`.
-#   QUILLET_RUN_PRESET  the build to run (default release; dev runs the sanitized debug build)
+#   QUILLET_RUN_PRESET  the build to run (default run, optimised without debug information; release
+#                       keeps it, for profiling; dev runs the sanitized debug build)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-preset=${QUILLET_RUN_PRESET:-release}
+preset=${QUILLET_RUN_PRESET:-run}
 readonly build="build/$preset"
 readonly programs=("$build/src/main/quillet-driver" "$build/src/main/quillet-powershell")
 bash tools/prerequisites.sh >&2

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds and runs every test: the front-end's tests, then in one build under AddressSanitizer and
 # UndefinedBehaviorSanitizer a short bounded fuzzing run of each reader of outside bytes and the
-# whole GoogleTest suite, and the run command end to end.
+# whole GoogleTest suite; the programs the run command builds, with its compiler and flags, and
+# every benchmark program beside them, each benchmark run once; and the run command end to end.
 #
 # Each phase prints one line with its elapsed time; its full output goes to build/test-logs/ and
 # is shown only when the phase fails.
@@ -29,7 +30,7 @@ trap 'rm -rf "$scratch"' EXIT
 # Progress lines rewrite themselves on a terminal; a log gets whole lines only.
 [[ -t 1 ]] && on_terminal=1 || on_terminal=0
 
-readonly phase_count=7
+readonly phase_count=9
 phase=0
 phase_start=0
 
@@ -132,6 +133,34 @@ build_tests() {
   cmake --build --preset dev --parallel "$(nproc)"
 }
 
+# The programs a user's first `bash tools/run.sh` builds, with its compiler and flags (its default
+# preset: GCC, optimised), and every benchmark program over the same libraries. The tests' build is
+# clang's, so a warning only GCC gives would otherwise first show on a user's machine.
+readonly run_preset=run
+build_run_programs() {
+  cmake --preset "$run_preset"
+  cmake --build --preset "$run_preset" --parallel "$(nproc)" --target quillet-driver quillet-powershell bench_programs
+}
+
+# Each benchmark program once, briefly (see bench/bench_once.h), so that a broken one fails here:
+# one that exits non-zero or reports an error for any of its benchmarks. No figure is judged.
+run_benchmarks() {
+  local failed=0 program log
+  for program in "build/$run_preset"/bench/bench_*; do
+    [[ -f $program && -x $program ]] || continue
+    log="$scratch/${program##*/}.log"
+    if ! QUILLET_BENCH_ONCE=1 "$program" --benchmark_min_time=0 >"$log" 2>&1 || grep -q 'ERROR OCCURRED' "$log"; then
+      cat "$log"
+      echo "bench: ${program##*/} failed"
+      failed=1
+    fi
+  done
+  # The desktop figures need the DevTools endpoint, which only the tests' build has; one start.
+  node bench/desktop_figures.mjs build/dev/src/main/quillet-driver build/dev/src/main/quillet-powershell frontend 1 ||
+    { echo "bench: desktop_figures.mjs failed"; failed=1; }
+  return "$failed"
+}
+
 # The tests' progress as one line, then the summary and the whole output of failed tests only.
 # Many tests spend some of their time waiting on a child PowerShell or on a timed step, so one more
 # test than cores keeps the cores busy; two more made the phase slower, for the switches between
@@ -162,14 +191,14 @@ run_tests() {
   exit 1
 }
 
-# `tools/run.sh --scan` on the build just made, over a fresh default machine root in a scratch
-# home: standard output must be the inventory document alone, and the refresh script must set
-# aside the very root the program made. The tool folder stays this user's: the scratch home has none.
+# `tools/run.sh --scan` as a user runs it, on the release programs just built, over a fresh default
+# machine root in a scratch home: standard output must be the inventory document alone, and the
+# refresh script must set aside the very root the program made. The tool folder stays this user's: the scratch home has none.
 check_run_command() {
   local home="$scratch/home" data
   data="$home/.local/share/quillet-driver"
   mkdir -p "$home"
-  env -u QUILLET_MACHINE_ROOT -u XDG_DATA_HOME HOME="$home" QUILLET_TOOLS_CACHE="$tools_cache" QUILLET_RUN_PRESET=dev \
+  env -u QUILLET_MACHINE_ROOT -u XDG_DATA_HOME -u QUILLET_RUN_PRESET HOME="$home" QUILLET_TOOLS_CACHE="$tools_cache" \
     bash tools/run.sh --scan >"$scratch/inventory.json"
   python3 -m json.tool "$scratch/inventory.json" >/dev/null
   [[ -f "$data/machine/machine.json" ]] || { echo "run: no default machine root at $data/machine"; return 1; }
@@ -183,6 +212,7 @@ run_phase "checking the set-up, the platform boundary and the layout" check_sour
 # The first phase brought frontend/dist up to date, so the front-end's tests run over it as built.
 run_phase "testing the front-end" bash tools/frontend.sh test-built
 run_phase "building the C++ tests and the fuzz targets" build_tests
+run_phase "building the release programs and the benchmarks (GCC)" build_run_programs
 fuzz_targets=()
 for target in build/dev/fuzz/fuzz_*; do
   [[ -f "$target" && -x "$target" ]] && fuzz_targets+=("$target")
@@ -195,4 +225,5 @@ if [[ -z $fuzz_seconds ]]; then
 fi
 run_phase "fuzzing ${#fuzz_targets[@]} targets for ${fuzz_seconds}s each" run_fuzz_targets
 run_tests
+run_phase "running each benchmark once" run_benchmarks
 run_phase "checking the run command" check_run_command

@@ -146,6 +146,11 @@ HttpsTestServer::HttpsTestServer()
     // The library always names a type; an answer scripted without one goes without.
     if (script->content_type.empty()) response.headers.erase("Content-Type");
   };
+  // An answer goes out as two writes, its head and then its body. With Nagle's algorithm the body
+  // waits for the client to acknowledge the head, which a client's delayed acknowledgement holds
+  // back some 40 ms: every answer paid that stall, more than the work of the requests it served.
+  // Accepted sockets take the option from the listening one.
+  https.set_tcp_nodelay(true);
   https.Get(".*", handler);
   https.Post(".*", handler);
   const int port = https.bind_to_any_port("127.0.0.1");

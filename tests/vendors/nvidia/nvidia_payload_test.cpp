@@ -289,7 +289,9 @@ TEST_F(PayloadStageTest, TheSinkWritesEachMembersRangeOfTheOutput) {
       EXPECT_EQ(outputs[i].sha256.finish_hex(), base::sha256_hex(expected));
       // Flushed once complete, while later members were still to come; an empty member has no write to flush.
       ASSERT_EQ(outputs[i].flushed.has_value(), !expected.empty()) << chunk << " " << i;
-      if (outputs[i].flushed) EXPECT_TRUE(*outputs[i].flushed) << chunk << " " << i;
+      if (outputs[i].flushed) {
+        EXPECT_TRUE(*outputs[i].flushed) << chunk << " " << i;
+      }
     }
     EXPECT_EQ(error_of(sink.write(std::span(reinterpret_cast<const std::uint8_t*>(output.data()), 1))),
               kPayloadRangeText);
