@@ -13,15 +13,15 @@ readonly programs=("$build/src/main/quillet-driver" "$build/src/main/quillet-pow
 bash tools/prerequisites.sh >&2
 
 # A first build of the two programs takes minutes, and the configure before it prints nothing, so
-# the wait is announced with a rough length: the processor minutes that the configure, the release
-# build and a scan took from a fresh clone (14, on four cores of the 15-core project host), over the
-# cores the build may use.
-readonly first_build_cpu_minutes=14
+# the wait is announced with a rough length: the processor minutes that the configure, the run
+# build and a scan took from a fresh clone (8.5, on four cores of the 15-core project host), over
+# the cores the build may use. The other builds keep debug information and take longer.
+readonly first_build_cpu_minutes=9
 if [[ ! -x ${programs[0]} || ! -x ${programs[1]} ]]; then
   build_jobs=${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}
   minutes=$(((first_build_cpu_minutes + build_jobs - 1) / build_jobs))
   length="about $minutes min on $build_jobs cores, more when they are busy"
-  [[ $preset == release ]] || length="longer than the release build's $minutes min on $build_jobs cores"
+  [[ $preset == run ]] || length="longer than the run build's $minutes min on $build_jobs cores"
   echo "run: building ${programs[0]##*/} and ${programs[1]##*/} for the first time ($preset build): $length" >&2
 fi
 
