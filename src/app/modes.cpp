@@ -99,8 +99,9 @@ Result<void> ProcessStreams::write_output(std::string_view text) { return platfo
 void ProcessStreams::write_error(std::string_view text) { platform::write_standard_error(text); }
 
 Modes production_modes() {
-  // The process entry puts the window in.
-  return Modes{.scan = run_scan,
+  return Modes{// The process entry puts the window in.
+               .desktop = {},
+               .scan = run_scan,
                .search = run_search,
                .network = run_network,
                .recovery = run_recovery,

@@ -9,8 +9,7 @@
 //
 // When an answer changes on purpose, record the transcript again and review its diff:
 //
-//   QUILLET_RECORD_TRANSCRIPT=1 build/dev/tests/commands/commands_tests \
-//       --gtest_filter='DispatcherTranscript.*'
+//   QUILLET_RECORD_TRANSCRIPT=1 build/dev/tests/commands/commands_tests --gtest_filter='DispatcherTranscript.*'
 //
 // which rewrites tests/commands/transcripts/dispatcher.txt in the source tree.
 
