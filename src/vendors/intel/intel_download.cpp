@@ -8,6 +8,7 @@
 #include "candidates/update_identity.h"
 #include "downloads/pinned_digest.h"
 #include "json/record.h"
+#include "model/catalog/download_receipt.h"
 #include "vendors/intel/intel_hosts.h"
 #include "vendors/intel/intel_package_address.h"
 
@@ -311,7 +312,8 @@ Result<model::OperationResult> IntelDownloadOperations::download(sources::Source
                             std::uint64_t total) { update_vendor_download_progress(host, done, total); },
         .monitor = monitor,
         .vendor = *services_.vendor};
-    auto transferred = transfer_intel_package(inventory, review, confirmed, host.app_data_dir() / "vendor-packages",
+    auto transferred = transfer_intel_package(inventory, review, confirmed,
+                                              host.app_data_dir() / model::package_library::kPackageFolderName,
                                               claimed.folder, context);
     if (!transferred) return fail(transferred.error());
     std::string message;
