@@ -92,7 +92,7 @@ Result<std::string> check_vendor_offer(std::string_view offer_id, std::string_vi
 }
 
 Result<LibraryLock> open_download_lock(const std::filesystem::path& folder) {
-  if (folder.filename().native() != kLibraryFolderName) return fail(kNotLibraryFolderText);
+  if (folder.filename().native() != model::package_library::kPackageFolderName) return fail(kNotLibraryFolderText);
   auto store = open_locked_store(folder, true, kLockRules);
   if (!store) return fail(store.error());
   LibraryLock lock(std::move(store->folder), std::move(store->lock));

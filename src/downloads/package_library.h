@@ -28,7 +28,6 @@ namespace quillet::download::package_library {
 
 using model::package_library::Receipt;
 
-inline constexpr std::string_view kLibraryFolderName = "vendor-packages";
 inline constexpr std::string_view kLockFileName = "download.lock";
 // The folder in which the Virtual Audio bundle check authenticates the bundle's
 // metadata. It stays in the library after a check; the quota check passes over

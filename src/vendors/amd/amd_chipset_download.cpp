@@ -6,6 +6,7 @@
 
 #include "base/ascii.h"
 #include "candidates/update_identity.h"
+#include "model/catalog/download_receipt.h"
 #include "vendors/common/vendor_download_request.h"
 
 namespace quillet::vendors::amd {
@@ -109,9 +110,9 @@ Result<model::OperationResult> AmdChipsetDownloadOperations::download_amd_chipse
                             download::DownloadMonitor& monitor) -> Result<DownloadReceipt> {
     const AmdChipsetServices sources{
         .network = *services_.network, .clock = host.clock(), .cancel = &host.cancel_token().flag()};
-    auto package =
-        transfer_amd_chipset_bundle(inventory, review, accept_eula, host.app_data_dir() / kAmdVendorPackagesFolder,
-                                    monitor, sources, vendor_transfer_context(host, *services_.vendor));
+    auto package = transfer_amd_chipset_bundle(inventory, review, accept_eula,
+                                               host.app_data_dir() / model::package_library::kPackageFolderName,
+                                               monitor, sources, vendor_transfer_context(host, *services_.vendor));
     if (!package) return fail(package.error());
     // The history's entry carries the digest; the answer says what happened.
     const std::string digest = " SHA-256: " + package->sha256;

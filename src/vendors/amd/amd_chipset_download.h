@@ -32,7 +32,6 @@ inline constexpr SourceOperationRow kReviewAmdChipsetDownload =
 inline constexpr SourceOperationRow kDownloadAmdChipsetBundle =
     reviewed_download_row("Downloading the reviewed AMD chipset package", "AMD chipset package verified");
 
-inline constexpr std::string_view kAmdVendorPackagesFolder = "vendor-packages";
 inline constexpr std::string_view kAmdChipsetExcludedText =
     "The AMD selection contains an excluded component. Check your current exclusions.";
 inline constexpr std::string_view kAmdChipsetReviewUnavailableText =

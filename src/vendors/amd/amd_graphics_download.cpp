@@ -5,6 +5,7 @@
 
 #include "base/ascii.h"
 #include "candidates/update_identity.h"
+#include "model/catalog/download_receipt.h"
 #include "vendors/amd/offer_binding.h"
 
 namespace quillet::vendors::amd {
@@ -86,9 +87,9 @@ Result<model::OperationResult> AmdGraphicsDownloadOperations::download_amd_graph
                             download::DownloadMonitor& monitor) -> Result<DownloadReceipt> {
     const AmdGraphicsServices sources{
         .network = *services_.network, .clock = host.clock(), .cancel = &host.cancel_token().flag()};
-    auto package = download_reviewed_amd_graphics_package(sources, inventory, review, accept_eula,
-                                                          host.app_data_dir() / kAmdGraphicsPackagesFolder, monitor,
-                                                          vendor_transfer_context(host, *services_.vendor));
+    auto package = download_reviewed_amd_graphics_package(
+        sources, inventory, review, accept_eula, host.app_data_dir() / model::package_library::kPackageFolderName,
+        monitor, vendor_transfer_context(host, *services_.vendor));
     if (!package) return fail(package.error());
     return DownloadReceipt{
         .staged_ids = {package->offer_id},

@@ -30,7 +30,6 @@ inline constexpr SourceOperationRow kReviewAmdGraphicsDownload =
 inline constexpr SourceOperationRow kDownloadAmdGraphicsPackage =
     reviewed_download_row("Downloading the reviewed AMD graphics package", "AMD graphics package verified");
 
-inline constexpr std::string_view kAmdGraphicsPackagesFolder = "vendor-packages";
 inline constexpr std::string_view kAmdGraphicsBackupPolicy =
     "Download only. The AMD package remains inert; no driver is installed and no restart is requested.";
 inline constexpr std::string_view kAmdGraphicsSelectionText =

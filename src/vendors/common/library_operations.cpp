@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "downloads/package_sources.h"
+#include "model/catalog/download_receipt.h"
 #include "model/scan/history.h"
 
 namespace quillet::vendors {
@@ -17,7 +18,7 @@ constexpr std::string_view kNoFilesCheckText = "No source checks the driver file
 constexpr std::size_t kShortestJudgedId = 11;
 
 std::filesystem::path library_folder(const sources::SourceHost& host) {
-  return host.app_data_dir() / actions::kLibraryFolderName;
+  return host.app_data_dir() / model::package_library::kPackageFolderName;
 }
 
 template <class T, class Body>

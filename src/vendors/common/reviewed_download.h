@@ -169,6 +169,43 @@ class ReviewedDownloads {
     return std::move(*review);
   }
 
+  // The download of a source that asks the user something for the taken
+  // review (a folder). The review is taken and checked, and the user asked,
+  // before the operation begins: a dialog held open under the operation would
+  // block every other operation behind the user. A refusal is still recorded
+  // by the operation's frame. While another operation runs, nothing is asked
+  // of the user and the review stays for when it ends. What the user excluded
+  // while answering is refused once the devices are collected again.
+  template <typename Answer>
+  Result<model::OperationResult> download_after_asking(
+      sources::SourceHost& host, std::string_view plan_id, const Check& check,
+      const std::function<Result<Answer>(const Review&)>& ask,
+      const std::function<Result<DownloadReceipt>(const Review&, const model::Inventory&, download::DownloadMonitor&,
+                                                  const Answer&)>& transfer) {
+    if (auto idle = host.check_no_operation_running(); !idle) return fail(idle.error());
+    auto answered = [&]() -> Result<std::pair<Review, Answer>> {
+      auto review = claim(host, plan_id, check);
+      if (!review) return fail(review.error());
+      auto answer = ask(*review);
+      if (!answer) return fail(answer.error());
+      return std::pair<Review, Answer>(std::move(*review), std::move(*answer));
+    }();
+    auto running = begin_source_operation(host, steps_.download_row);
+    if (!running) return fail(running.error());
+    if (!answered) return running->finish(Result<model::OperationResult>(fail(answered.error())));
+    const Answer& answer = answered->second;
+    return running->finish(deliver(host, answered->first,
+                                   [&](const Review& review, const model::Inventory& inventory,
+                                       download::DownloadMonitor& monitor) -> Result<DownloadReceipt> {
+                                     auto settings = host.settings();
+                                     if (!settings) return fail(settings.error());
+                                     if (auto selected = steps_.select(review, *settings); !selected) {
+                                       return fail(selected.error());
+                                     }
+                                     return transfer(review, inventory, monitor, answer);
+                                   }));
+  }
+
   // The transfer of a claimed review over the devices now present, then its receipt.
   Result<model::OperationResult> deliver(sources::SourceHost& host, const Review& review, const Transfer& transfer) {
     auto inventory = steps_.collect_inventory();

@@ -8,6 +8,7 @@
 #include "candidates/update_identity.h"
 #include "downloads/pinned_digest.h"
 #include "json/record.h"
+#include "model/catalog/download_receipt.h"
 #include "vendors/intel/intel_hosts.h"
 #include "vendors/intel/intel_package_address.h"
 
@@ -260,21 +261,7 @@ Result<model::UpdatePlan> IntelDownloadOperations::review_intel_download(sources
 Result<model::OperationResult> IntelDownloadOperations::download_intel_package(sources::SourceHost& host,
                                                                                std::string_view plan_id,
                                                                                bool confirmed) {
-  // The review is taken and checked, and the folder chosen, before the
-  // operation begins: a dialog held open under the operation would block
-  // every other operation behind the user. A refusal is still recorded by the
-  // operation's frame. While another operation runs, nothing is asked of the
-  // user and the review stays for when it ends.
-  if (auto idle = host.check_no_operation_running(); !idle) return fail(idle.error());
-  auto claimed = claim(host, plan_id, confirmed);
-  auto running = begin_source_operation(host, kDownloadIntelPackage);
-  if (!running) return fail(running.error());
-  if (!claimed) return running->finish(Result<model::OperationResult>(fail(claimed.error())));
-  return running->finish(download(host, *claimed, confirmed));
-}
-
-Result<IntelDownloadOperations::Claimed> IntelDownloadOperations::claim(sources::SourceHost& host,
-                                                                        std::string_view plan_id, bool confirmed) {
+  using Folder = std::optional<std::filesystem::path>;
   const auto check = [&](const IntelDownloadReview& review) -> Result<void> {
     if (auto checked = check_intel_download_review(review, confirmed, host.clock().now_unix_seconds(),
                                                    *services_.sources.ethernet);
@@ -284,24 +271,15 @@ Result<IntelDownloadOperations::Claimed> IntelDownloadOperations::claim(sources:
     // Refused before the user is asked for a folder that could never receive the archive.
     return check_ethernet_digest(review, *services_.sources.ethernet);
   };
-  auto taken = downloads_.claim(host, plan_id, check);
-  if (!taken) return fail(taken.error());
-  Claimed claimed{.review = std::move(*taken)};
-  if (!claimed.review.package_facts) {
+  // Only an Ethernet archive is saved where the user chooses.
+  const auto ask = [&](const IntelDownloadReview& review) -> Result<Folder> {
+    if (review.package_facts) return Folder{};
     auto folder = services_.pick_folder(kIntelFolderTitle);
     if (!folder) return fail(folder.error());
-    claimed.folder = std::move(*folder);
-  }
-  return claimed;
-}
-
-Result<model::OperationResult> IntelDownloadOperations::download(sources::SourceHost& host, const Claimed& claimed,
-                                                                 bool confirmed) {
+    return Folder(std::move(*folder));
+  };
   const auto transfer = [&](const IntelDownloadReview& review, const model::Inventory& inventory,
-                            download::DownloadMonitor& monitor) -> Result<DownloadReceipt> {
-    auto settings = host.settings();
-    if (!settings) return fail(settings.error());
-    if (auto selected = select_intel_download(review, *settings); !selected) return fail(selected.error());
+                            download::DownloadMonitor& monitor, const Folder& folder) -> Result<DownloadReceipt> {
     const IntelReviewSources sources = on_host(services_.sources, host);
     const IntelTransferContext context{
         .sources = sources,
@@ -311,8 +289,9 @@ Result<model::OperationResult> IntelDownloadOperations::download(sources::Source
                             std::uint64_t total) { update_vendor_download_progress(host, done, total); },
         .monitor = monitor,
         .vendor = *services_.vendor};
-    auto transferred = transfer_intel_package(inventory, review, confirmed, host.app_data_dir() / "vendor-packages",
-                                              claimed.folder, context);
+    auto transferred =
+        run_intel_download(inventory, review, confirmed,
+                           host.app_data_dir() / model::package_library::kPackageFolderName, folder, context);
     if (!transferred) return fail(transferred.error());
     std::string message;
     std::string sha256;
@@ -334,7 +313,7 @@ Result<model::OperationResult> IntelDownloadOperations::download(sources::Source
         .updates = {model::UpdateOutcome{
             .id = review.offer.id, .title = review.offer.title, .result = std::string(kIntelDownloadedResult)}}};
   };
-  return downloads_.deliver(host, claimed.review, transfer);
+  return downloads_.download_after_asking<Folder>(host, plan_id, check, ask, transfer);
 }
 
 sources::SourceDownload intel_source_download(IntelDownloadOperations& operations) {

@@ -127,15 +127,6 @@ Result<IntelTransferResult> run_intel_download(const model::Inventory& inventory
                                                const std::optional<std::filesystem::path>& destination,
                                                const IntelTransferContext& context);
 
-// The transfer under the name the operations know it by.
-inline Result<IntelTransferResult> transfer_intel_package(const model::Inventory& inventory,
-                                                          const IntelDownloadReview& review, bool confirmed,
-                                                          const std::filesystem::path& library_folder,
-                                                          const std::optional<std::filesystem::path>& destination,
-                                                          const IntelTransferContext& context) {
-  return run_intel_download(inventory, review, confirmed, library_folder, destination, context);
-}
-
 // Nothing, or the refusal when the offer cannot be downloaded or the user excluded it.
 Result<void> select_intel_download(const IntelDownloadReview& review, const model::Settings& settings);
 
@@ -166,15 +157,6 @@ class IntelDownloadOperations {
                                                         bool confirmed);
 
  private:
-  // The review taken for a download, and the folder chosen for an Ethernet archive.
-  struct Claimed {
-    IntelDownloadReview review{};
-    std::optional<std::filesystem::path> folder{};
-  };
-
-  Result<Claimed> claim(sources::SourceHost& host, std::string_view plan_id, bool confirmed);
-  Result<model::OperationResult> download(sources::SourceHost& host, const Claimed& claimed, bool confirmed);
-
   IntelDownloadServices services_;
   ReviewedDownloads<IntelDownloadReview, &IntelDownloadReview::id> downloads_;
 };

@@ -14,6 +14,7 @@
 #include "platform/file_cursor.h"
 #include "trust/catalog_membership.h"
 #include "vendors/common/held_package_file.h"
+#include "vendors/common/reviewed_download.h"
 
 namespace quillet::vendors::msi {
 
@@ -249,24 +250,22 @@ Result<std::vector<MsiReceiptCheck>> verify_msi_download_receipts(const std::fil
   return checks;
 }
 
-Result<StagedMsiPackage> download_msi_archive(const model::Inventory& inventory, const MsiDownloadReview& review,
-                                              bool confirmed, const std::filesystem::path& folder,
-                                              const std::atomic<bool>& cancel, const MsiTransferProgress& progress,
-                                              const MsiLibraryServices& services) {
-  if (auto accepted = check_msi_download_acceptance(review, confirmed, services.clock.now_unix_seconds()); !accepted) {
-    return fail(accepted.error());
-  }
-  if (cancel.load()) return fail(ErrorKind::cancelled, kMsiCancelledText);
-  auto offer = select_current_msi_offer(inventory, review.offer.id, services);
-  if (!offer) return fail(offer.error());
-  auto binding = bind_msi_download_review(inventory, *offer);
-  if (!binding) return fail(binding.error());
-  if (*binding != review.binding) {
-    return fail("MSI hardware, driver or archive revision changed; review the current offer again");
-  }
-  auto metadata = fetch_msi_zip_metadata(offer->package_url, services.network);
+namespace {
+
+// What a fresh look at the source finds again of a reviewed offer.
+struct FreshMsiOffer {
+  MsiOfferPackage offer{};
+  std::string binding{};
+};
+
+// The archive of an offer the fresh look bound to its review, transferred,
+// checked against its signed metadata and kept with its receipt.
+Result<StagedMsiPackage> store_msi_archive(const MsiOfferPackage& offer, const std::filesystem::path& folder,
+                                           const std::atomic<bool>& cancel, const MsiTransferProgress& progress,
+                                           const MsiLibraryServices& services) {
+  auto metadata = fetch_msi_zip_metadata(offer.package_url, services.network);
   if (!metadata) return fail(metadata.error());
-  if (metadata->etag != offer->archive_etag || metadata->total_size != offer->archive_size) {
+  if (metadata->etag != offer.archive_etag || metadata->total_size != offer.archive_size) {
     return fail("MSI archive changed after review; scan again");
   }
   auto library = msi_download_lock(folder);
@@ -274,7 +273,7 @@ Result<StagedMsiPackage> download_msi_archive(const model::Inventory& inventory,
   remove_abandoned_downloads(library->folder);
   auto used = library_use(library->folder);
   if (!used) return fail(used.error());
-  if (auto room = used->check_room(offer->archive_size); !room) return fail(room.error());
+  if (auto room = used->check_room(offer.archive_size); !room) return fail(room.error());
   auto archive_id = services.uuids.next_v4();
   if (!archive_id) return fail(archive_id.error());
   const std::string archive_name = *archive_id + std::string(kMsiArchiveExtension);
@@ -286,25 +285,25 @@ Result<StagedMsiPackage> download_msi_archive(const model::Inventory& inventory,
   auto sha256 = transfer_msi_archive(*metadata, *archive, cancel, progress);
   if (!sha256) return fail(sha256.error());
   HeldPackageFile source(archive->handle());
-  const std::array<std::string, 2> names{offer->inf_archive_path, offer->catalog_archive_path};
+  const std::array<std::string, 2> names{offer.inf_archive_path, offer.catalog_archive_path};
   auto members = formats::zip::inspect_downloaded_archive(source, names, false, kZipNoDirectoryText);
   if (!members) return fail(members.error());
-  if (members->size() != 2 || base::sha256_hex((*members)[0]) != offer->inf_sha256 ||
-      base::sha256_hex((*members)[1]) != offer->catalog_sha256) {
+  if (members->size() != 2 || base::sha256_hex((*members)[0]) != offer.inf_sha256 ||
+      base::sha256_hex((*members)[1]) != offer.catalog_sha256) {
     return fail("Downloaded MSI archive differs from its reviewed signed metadata");
   }
-  auto signer = trust::verify_staged_inf_catalog(offer->inf_name, (*members)[0], offer->catalog_name, (*members)[1]);
+  auto signer = trust::verify_staged_inf_catalog(offer.inf_name, (*members)[0], offer.catalog_name, (*members)[1]);
   if (!signer) return fail(signer.error());
-  if (*signer != offer->catalog_signer || cancel.load()) return fail("MSI download verification did not complete");
-  StagedMsiPackage receipt{.offer_id = offer->id,
-                           .title = offer->title,
-                           .version = offer->version,
+  if (*signer != offer.catalog_signer || cancel.load()) return fail("MSI download verification did not complete");
+  StagedMsiPackage receipt{.offer_id = offer.id,
+                           .title = offer.title,
+                           .version = offer.version,
                            .file_name = archive_name,
-                           .size_bytes = offer->archive_size,
+                           .size_bytes = offer.archive_size,
                            .sha256 = std::move(*sha256),
                            .catalog_signer = std::move(*signer),
-                           .inf_sha256 = offer->inf_sha256,
-                           .catalog_sha256 = offer->catalog_sha256,
+                           .inf_sha256 = offer.inf_sha256,
+                           .catalog_sha256 = offer.catalog_sha256,
                            .verified_at = services.clock.now_unix_seconds(),
                            .can_install = false,
                            .verification_scope = std::string(kMsiVerificationScope)};
@@ -326,6 +325,35 @@ Result<StagedMsiPackage> download_msi_archive(const model::Inventory& inventory,
   }
   clean_up.clear();
   return receipt;
+}
+
+}  // namespace
+
+Result<StagedMsiPackage> download_msi_archive(const model::Inventory& inventory, const MsiDownloadReview& review,
+                                              bool confirmed, const std::filesystem::path& folder,
+                                              const std::atomic<bool>& cancel, const MsiTransferProgress& progress,
+                                              const MsiLibraryServices& services) {
+  // The acceptance is judged as of the start of the transfer, so that the
+  // frame's look at it after the fresh one sees the same moment: a review
+  // current when the download began is not refused for the time the board
+  // check took.
+  const std::uint64_t now = services.clock.now_unix_seconds();
+  const ReviewedTransferSteps<FreshMsiOffer> steps{
+      .check_acceptance = [&] { return check_msi_download_acceptance(review, confirmed, now); },
+      .cancel_requested = [&] { return cancel.load(); },
+      .cancelled_text = kMsiCancelledText,
+      .rebuild = [&]() -> Result<FreshMsiOffer> {
+        auto offer = select_current_msi_offer(inventory, review.offer.id, services);
+        if (!offer) return fail(offer.error());
+        auto binding = bind_msi_download_review(inventory, *offer);
+        if (!binding) return fail(binding.error());
+        return FreshMsiOffer{.offer = std::move(*offer), .binding = std::move(*binding)};
+      },
+      .unchanged = [&](const FreshMsiOffer& fresh) { return fresh.binding == review.binding; },
+      .changed_text = "MSI hardware, driver or archive revision changed; review the current offer again"};
+  return transfer_reviewed_package(steps, [&](const FreshMsiOffer& fresh) {
+    return store_msi_archive(fresh.offer, folder, cancel, progress, services);
+  });
 }
 
 namespace msi_download {

@@ -5,6 +5,7 @@
 
 #include "base/ascii.h"
 #include "candidates/update_identity.h"
+#include "model/catalog/download_receipt.h"
 #include "vendors/common/vendor_download_request.h"
 
 namespace quillet::vendors::nvidia {
@@ -120,8 +121,8 @@ Result<model::OperationResult> NvidiaDownloadOperations::download_nvidia_install
   const auto transfer = [&](const NvidiaDownloadReview& review, const model::Inventory& inventory,
                             download::DownloadMonitor& monitor) -> Result<DownloadReceipt> {
     auto package = download_reviewed_nvidia_package(services_.lookup, inventory, review, accept_eula,
-                                                    host.app_data_dir() / kVendorPackagesFolder, monitor,
-                                                    vendor_transfer_context(host, *services_.vendor));
+                                                    host.app_data_dir() / model::package_library::kPackageFolderName,
+                                                    monitor, vendor_transfer_context(host, *services_.vendor));
     if (!package) return fail(package.error());
     return DownloadReceipt{
         .staged_ids = {review.offer.id},

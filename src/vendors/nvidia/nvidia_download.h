@@ -33,7 +33,6 @@ inline constexpr SourceOperationRow kReviewNvidiaDownload =
 inline constexpr SourceOperationRow kDownloadNvidiaInstaller =
     reviewed_download_row("Downloading the reviewed NVIDIA package", "NVIDIA package verified");
 
-inline constexpr std::string_view kVendorPackagesFolder = "vendor-packages";
 inline constexpr std::string_view kNvidiaPlanSource = "nvidia-official";
 inline constexpr std::string_view kNvidiaBackupPolicy =
     "Download only. The NVIDIA installer is verified and saved as an inert package. No drivers are installed and no "

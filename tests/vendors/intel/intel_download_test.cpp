@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -68,6 +69,7 @@ class IntelDownload : public download::package_library::LibraryHarness {
           with_state(*engine_, [&](engine::EngineState& state) {
             operation_while_picking_ = state.live_status.operation.has_value();
           });
+          if (while_picking_) while_picking_();
           if (!folder_) return fail(ErrorKind::cancelled, "Folder selection cancelled.");
           return *folder_;
         },
@@ -102,6 +104,8 @@ class IntelDownload : public download::package_library::LibraryHarness {
   std::optional<fs::path> folder_ = chosen_.path();
   std::vector<std::string> picked_titles_;
   bool operation_while_picking_ = true;
+  // What happens elsewhere while the user chooses the folder.
+  std::function<void()> while_picking_;
   IntelDownloadOperations operations_{services()};
 };
 
@@ -320,6 +324,23 @@ TEST_F(IntelDownload, AReviewIsUsedOnceWhateverItsOutcome) {
   ASSERT_FALSE(unconfirmed);
   EXPECT_EQ(unconfirmed.error().text, kIntelConfirmationText);
   EXPECT_EQ(picked_titles_.size(), 1u);
+}
+
+TEST_F(IntelDownload, AnExclusionSavedWhileTheFolderIsChosenRefusesTheDownload) {
+  auto plan = operations_.review_intel_download(host(), offer_id("intelEthernet"));
+  ASSERT_TRUE(plan) << plan.error().text;
+  while_picking_ = [this] {
+    with_state(*engine_, [](engine::EngineState& state) {
+      state.settings.ignored_devices = {base::ascii_lower(test::intel::i225_adapter().id)};
+    });
+  };
+  const std::size_t before = requests_for(test::intel::kArchivePath);
+  auto excluded = operations_.download_intel_package(host(), plan->id, true);
+  ASSERT_FALSE(excluded);
+  EXPECT_EQ(excluded.error().text, kIntelSelectionText);
+  EXPECT_EQ(picked_titles_.size(), 1u);
+  EXPECT_EQ(requests_for(test::intel::kArchivePath), before);
+  EXPECT_EQ(engine::test_support::files_under(chosen_.path()), 0u);
 }
 
 TEST_F(IntelDownload, WhileAnotherOperationRunsNoFolderIsAskedForAndTheReviewStays) {
