@@ -14,7 +14,7 @@
 #include "base/result.h"
 #include "formats/byte_source.h"
 #include "formats/package_directory.h"
-#include "formats/pe_envelope.h"
+#include "formats/pe/pe_envelope.h"
 
 namespace quillet::formats {
 

@@ -1,4 +1,4 @@
-#include "formats/pe_envelope.h"
+#include "formats/pe/pe_envelope.h"
 
 #include <algorithm>
 #include <string>
@@ -7,7 +7,7 @@
 
 #include "base/byte_view.h"
 #include "formats/package_cursor.h"
-#include "formats/pe_envelope_texts.h"
+#include "formats/pe/pe_envelope_texts.h"
 
 namespace quillet::formats {
 namespace {
