@@ -14,8 +14,8 @@
 #include "base/clock.h"
 #include "base/result.h"
 #include "formats/byte_source.h"
-#include "formats/package_directory.h"
-#include "formats/package_members.h"
+#include "formats/sevenzip/archive_directory.h"
+#include "formats/sevenzip/member_reading.h"
 #include "vendors/nvidia/nvidia_package_texts.h"
 
 namespace quillet::vendors::nvidia {
