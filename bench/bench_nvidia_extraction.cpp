@@ -39,7 +39,7 @@
 #include "base/clock.h"
 #include "base/digest.h"
 #include "bench_once.h"
-#include "formats/package_directory.h"
+#include "formats/sevenzip/archive_directory.h"
 #include "platform/linux/standin/machine_root.h"
 #include "support/envelope_fixture.h"
 #include "support/open_file.h"

@@ -12,7 +12,7 @@
 
 #include "base/clock.h"
 #include "base/digest.h"
-#include "formats/package_cursor.h"
+#include "formats/sevenzip/header_cursor.h"
 #include "vendors/nvidia/nvidia_installer_manifest.h"
 
 namespace {

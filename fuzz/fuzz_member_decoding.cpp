@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "base/clock.h"
-#include "formats/payload_streams.h"
 #include "formats/sevenzip/bcj2_decoder.h"
+#include "formats/sevenzip/coder_streams.h"
 #include "formats/sevenzip/lzma2_coder.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "formats/package_directory.h"
+#include "formats/sevenzip/archive_directory.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 #include <cstdint>
 #include <string_view>
 
-#include "formats/package_directory.h"
-#include "formats/packed_directory.h"
+#include "formats/sevenzip/archive_directory.h"
+#include "formats/sevenzip/encoded_header.h"
 
 namespace {
 

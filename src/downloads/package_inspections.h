@@ -16,7 +16,7 @@
 
 #include "base/result.h"
 #include "downloads/verified_download.h"
-#include "formats/package_directory.h"
+#include "formats/sevenzip/archive_directory.h"
 #include "model/catalog/installer_manifest.h"
 #include "model/catalog/package_library_results.h"
 #include "model/scan/inventory.h"

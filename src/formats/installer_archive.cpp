@@ -6,9 +6,9 @@
 #include <utility>
 
 #include "base/byte_view.h"
-#include "formats/package_cursor.h"
-#include "formats/packed_directory.h"
 #include "formats/range_source.h"
+#include "formats/sevenzip/encoded_header.h"
+#include "formats/sevenzip/header_cursor.h"
 
 namespace quillet::formats {
 namespace {

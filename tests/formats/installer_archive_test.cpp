@@ -11,9 +11,9 @@
 
 #include "support/result_text.h"
 
-#include "formats/package_cursor_texts.h"
-#include "formats/pe_envelope.h"
-#include "formats/pe_envelope_texts.h"
+#include "formats/pe/pe_envelope.h"
+#include "formats/pe/pe_envelope_texts.h"
+#include "formats/sevenzip/header_cursor_texts.h"
 #include "support/envelope_fixture.h"
 #include "support/temp_folder.h"
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "formats/package_directory.h"
+#include "formats/sevenzip/archive_directory.h"
 #include "support/package_fixture.h"
 #include "support/temp_folder.h"
 

@@ -19,8 +19,8 @@
 
 #include "base/clock.h"
 #include "base/result.h"
-#include "formats/payload_streams.h"
 #include "formats/sevenzip/bcj2_core.h"
+#include "formats/sevenzip/coder_streams.h"
 
 namespace quillet::formats::bcj2 {
 

@@ -6,7 +6,7 @@
 #include <new>
 #include <utility>
 
-#include "formats/lzma_decoder.h"
+#include "formats/sevenzip/lzma_decoder.h"
 
 namespace quillet::formats::lzma2 {
 

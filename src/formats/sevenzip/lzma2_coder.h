@@ -17,7 +17,7 @@
 #include "base/clock.h"
 #include "base/result.h"
 #include "formats/extraction_deadline.h"
-#include "formats/package_cursor.h"
+#include "formats/sevenzip/header_cursor.h"
 
 namespace quillet::formats {
 

@@ -16,7 +16,7 @@
 #include "base/result.h"
 #include "downloads/package_inspections.h"
 #include "formats/byte_source.h"
-#include "formats/package_members.h"
+#include "formats/sevenzip/member_reading.h"
 #include "model/catalog/package_library_results.h"
 #include "model/scan/inventory.h"
 

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <span>
 
-#include "formats/package_cursor.h"
+#include "formats/sevenzip/header_cursor.h"
 #include "platform/file_cursor.h"
 #include "platform/file_handle.h"
 

@@ -20,7 +20,7 @@
 
 #include "base/clock.h"
 #include "base/result.h"
-#include "formats/package_directory.h"
+#include "formats/sevenzip/archive_directory.h"
 #include "model/catalog/install_profile.h"
 #include "model/catalog/package_library_results.h"
 #include "model/scan/inventory.h"

@@ -9,7 +9,7 @@
 #include "base/digest.h"
 #include "base/utf16.h"
 #include "base/utf8.h"
-#include "formats/package_cursor.h"
+#include "formats/sevenzip/header_cursor.h"
 #include "vendors/nvidia/installer_xml.h"
 
 namespace quillet::vendors::nvidia {

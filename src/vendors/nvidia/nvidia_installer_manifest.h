@@ -19,8 +19,8 @@
 
 #include "base/clock.h"
 #include "base/result.h"
-#include "formats/package_directory.h"
-#include "formats/package_members.h"
+#include "formats/sevenzip/archive_directory.h"
+#include "formats/sevenzip/member_reading.h"
 #include "model/catalog/installer_manifest.h"
 
 namespace quillet::vendors::nvidia {

@@ -17,7 +17,7 @@
 
 #include "base/clock.h"
 #include "base/result.h"
-#include "formats/package_members.h"
+#include "formats/sevenzip/member_reading.h"
 #include "model/catalog/package_library_results.h"
 #include "model/scan/inventory.h"
 #include "vendors/nvidia/nvidia_inf_targets.h"

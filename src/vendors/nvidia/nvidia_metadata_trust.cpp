@@ -10,7 +10,7 @@
 #include "base/digest.h"
 #include "base/utf8.h"
 #include "base/uuid.h"
-#include "formats/package_cursor.h"
+#include "formats/sevenzip/header_cursor.h"
 #include "platform/file_cursor.h"
 #include "platform/file_system.h"
 #include "platform/folder_removal.h"

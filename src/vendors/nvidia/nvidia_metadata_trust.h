@@ -25,7 +25,7 @@
 #include "base/clock.h"
 #include "base/result.h"
 #include "downloads/cache_files.h"
-#include "formats/package_members.h"
+#include "formats/sevenzip/member_reading.h"
 #include "model/catalog/download_receipt.h"
 #include "model/catalog/package_library_results.h"
 #include "platform/cache_files.h"

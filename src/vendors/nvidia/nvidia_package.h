@@ -9,7 +9,7 @@
 #include "base/result.h"
 #include "formats/byte_source.h"
 #include "formats/installer_archive.h"
-#include "formats/package_directory.h"
+#include "formats/sevenzip/archive_directory.h"
 #include "model/catalog/installer_manifest.h"
 #include "model/catalog/package_library_results.h"
 

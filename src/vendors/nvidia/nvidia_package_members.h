@@ -1,7 +1,7 @@
 #pragma once
 
 // The members of an NVIDIA package that the package checks read by name
-// (`formats/package_members.h` reads them): the installer metadata, the
+// (`formats/sevenzip/member_reading.h` reads them): the installer metadata, the
 // Display.Driver INF files, catalogs and licence, and an audio bundle's three
 // members; with the member reader's refusals in this source's words.
 
@@ -14,8 +14,8 @@
 #include "base/clock.h"
 #include "base/result.h"
 #include "formats/byte_source.h"
-#include "formats/package_directory.h"
-#include "formats/package_members.h"
+#include "formats/sevenzip/archive_directory.h"
+#include "formats/sevenzip/member_reading.h"
 #include "vendors/nvidia/nvidia_package_texts.h"
 
 namespace quillet::vendors::nvidia {

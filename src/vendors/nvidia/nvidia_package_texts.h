@@ -7,10 +7,10 @@
 
 #include <string_view>
 
-#include "formats/package_directory.h"
-#include "formats/payload_selection.h"
-#include "formats/payload_streams.h"
+#include "formats/sevenzip/archive_directory.h"
 #include "formats/sevenzip/bcj2_decoder.h"
+#include "formats/sevenzip/coder_streams.h"
+#include "formats/sevenzip/folder_selection.h"
 #include "formats/sevenzip/lzma2_coder.h"
 
 namespace quillet::vendors::nvidia {

@@ -10,10 +10,10 @@
 #include "base/ascii.h"
 #include "base/utf8.h"
 #include "base/uuid.h"
-#include "formats/package_cursor.h"
-#include "formats/payload_selection.h"
-#include "formats/payload_streams.h"
 #include "formats/queued_sink.h"
+#include "formats/sevenzip/coder_streams.h"
+#include "formats/sevenzip/folder_selection.h"
+#include "formats/sevenzip/header_cursor.h"
 #include "platform/file_cursor.h"
 
 namespace quillet::vendors::nvidia {

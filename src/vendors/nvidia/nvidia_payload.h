@@ -20,9 +20,9 @@
 #include "base/result.h"
 #include "downloads/cache_files.h"
 #include "formats/extraction_deadline.h"
-#include "formats/package_cursor.h"
-#include "formats/package_directory.h"
+#include "formats/sevenzip/archive_directory.h"
 #include "formats/sevenzip/bcj2_decoder.h"
+#include "formats/sevenzip/header_cursor.h"
 #include "platform/cache_files.h"
 #include "vendors/nvidia/nvidia_package_texts.h"
 

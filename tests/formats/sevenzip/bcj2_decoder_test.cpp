@@ -11,11 +11,11 @@
 #include "support/result_text.h"
 
 #include "base/clock.h"
-#include "formats/payload_selection.h"
-#include "formats/payload_streams_texts.h"
-#include "formats/payload_texts_fixture.h"
 #include "formats/queued_sink.h"
 #include "formats/sevenzip/bcj2_decoder_texts.h"
+#include "formats/sevenzip/coder_streams_texts.h"
+#include "formats/sevenzip/folder_selection.h"
+#include "formats/sevenzip/reader_texts_fixture.h"
 #include "support/payload_package.h"
 #include "support/temp_folder.h"
 

@@ -11,8 +11,8 @@
 #include "support/result_text.h"
 
 #include "base/clock.h"
-#include "formats/lzma_decoder.h"
-#include "formats/payload_texts_fixture.h"
+#include "formats/sevenzip/lzma_decoder.h"
+#include "formats/sevenzip/reader_texts_fixture.h"
 #include "support/payload_package.h"
 #include "support/temp_folder.h"
 

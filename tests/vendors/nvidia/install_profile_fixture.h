@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "formats/package_directory.h"
+#include "formats/sevenzip/archive_directory.h"
 
 namespace quillet::vendors::nvidia::testing_support {
 

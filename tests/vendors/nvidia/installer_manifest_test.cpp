@@ -12,7 +12,7 @@
 #include "base/ascii.h"
 #include "base/digest.h"
 #include "base/utf16.h"
-#include "formats/package_cursor.h"
+#include "formats/sevenzip/header_cursor.h"
 #include "support/result_text.h"
 
 namespace quillet::vendors::nvidia {

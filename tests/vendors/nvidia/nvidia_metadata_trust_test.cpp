@@ -14,7 +14,7 @@
 #include "base/ascii.h"
 #include "base/clock.h"
 #include "base/digest.h"
-#include "formats/package_cursor.h"
+#include "formats/sevenzip/header_cursor.h"
 #include "platform/file_cursor.h"
 #include "support/cancelling_clock.h"
 #include "trust/publisher.h"

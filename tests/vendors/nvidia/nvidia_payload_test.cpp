@@ -20,8 +20,8 @@
 #include "base/clock.h"
 #include "base/digest.h"
 #include "base/uuid.h"
-#include "formats/package_cursor.h"
-#include "formats/payload_streams.h"
+#include "formats/sevenzip/coder_streams.h"
+#include "formats/sevenzip/header_cursor.h"
 #include "platform/file_cursor.h"
 #include "support/temp_folder.h"
 

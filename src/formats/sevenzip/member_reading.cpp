@@ -1,4 +1,4 @@
-#include "formats/package_members.h"
+#include "formats/sevenzip/member_reading.h"
 
 #include <algorithm>
 #include <optional>

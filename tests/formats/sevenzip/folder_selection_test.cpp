@@ -1,4 +1,4 @@
-#include "formats/payload_selection.h"
+#include "formats/sevenzip/folder_selection.h"
 
 #include <functional>
 #include <string>
@@ -10,7 +10,7 @@
 
 #include "base/clock.h"
 #include "formats/extraction_deadline.h"
-#include "formats/payload_texts_fixture.h"
+#include "formats/sevenzip/reader_texts_fixture.h"
 #include "support/payload_package.h"
 #include "support/temp_folder.h"
 

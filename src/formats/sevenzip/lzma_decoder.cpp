@@ -1,4 +1,4 @@
-#include "formats/lzma_decoder.h"
+#include "formats/sevenzip/lzma_decoder.h"
 
 #include <algorithm>
 #include <cstdlib>

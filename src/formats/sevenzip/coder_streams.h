@@ -16,7 +16,7 @@
 
 #include "base/result.h"
 #include "formats/extraction_deadline.h"
-#include "formats/package_cursor.h"
+#include "formats/sevenzip/header_cursor.h"
 #include "formats/sevenzip/lzma2_coder.h"
 
 namespace quillet::formats {

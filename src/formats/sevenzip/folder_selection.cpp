@@ -1,4 +1,4 @@
-#include "formats/payload_selection.h"
+#include "formats/sevenzip/folder_selection.h"
 
 #include <algorithm>
 #include <array>

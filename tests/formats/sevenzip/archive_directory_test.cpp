@@ -1,4 +1,4 @@
-#include "formats/package_directory.h"
+#include "formats/sevenzip/archive_directory.h"
 
 #include <zlib.h>
 
@@ -15,8 +15,8 @@
 
 #include "support/result_text.h"
 
-#include "formats/package_cursor_texts.h"
-#include "formats/package_directory_texts.h"
+#include "formats/sevenzip/archive_directory_texts.h"
+#include "formats/sevenzip/header_cursor_texts.h"
 #include "support/package_fixture.h"
 #include "support/temp_folder.h"
 

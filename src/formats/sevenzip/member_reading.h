@@ -19,7 +19,7 @@
 #include "base/clock.h"
 #include "base/result.h"
 #include "formats/byte_source.h"
-#include "formats/package_directory.h"
+#include "formats/sevenzip/archive_directory.h"
 #include "formats/sevenzip/lzma2_coder.h"
 
 namespace quillet::formats {

@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "base/result.h"
-#include "formats/package_directory.h"
-#include "formats/payload_streams.h"
+#include "formats/sevenzip/archive_directory.h"
+#include "formats/sevenzip/coder_streams.h"
 
 namespace quillet::formats {
 

@@ -1,4 +1,4 @@
-#include "formats/payload_streams.h"
+#include "formats/sevenzip/coder_streams.h"
 
 #include <algorithm>
 #include <atomic>
@@ -6,9 +6,9 @@
 #include <optional>
 #include <thread>
 
-#include "formats/lzma_decoder.h"
-#include "formats/payload_streams_texts.h"
+#include "formats/sevenzip/coder_streams_texts.h"
 #include "formats/sevenzip/lzma2_coder.h"
+#include "formats/sevenzip/lzma_decoder.h"
 
 namespace quillet::formats {
 

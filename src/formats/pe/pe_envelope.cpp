@@ -1,4 +1,4 @@
-#include "formats/pe_envelope.h"
+#include "formats/pe/pe_envelope.h"
 
 #include <algorithm>
 #include <string>
@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "base/byte_view.h"
-#include "formats/package_cursor.h"
-#include "formats/pe_envelope_texts.h"
+#include "formats/pe/pe_envelope_texts.h"
+#include "formats/sevenzip/header_cursor.h"
 
 namespace quillet::formats {
 namespace {

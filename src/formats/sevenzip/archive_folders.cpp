@@ -1,13 +1,13 @@
-#include "formats/package_directory.h"
+#include "formats/sevenzip/archive_directory.h"
 
 #include <algorithm>
 #include <array>
 #include <limits>
 
-#include "formats/package_cursor_texts.h"
-#include "formats/package_directory_texts.h"
-#include "formats/packed_directory.h"
-#include "formats/payload_streams.h"
+#include "formats/sevenzip/archive_directory_texts.h"
+#include "formats/sevenzip/coder_streams.h"
+#include "formats/sevenzip/encoded_header.h"
+#include "formats/sevenzip/header_cursor_texts.h"
 
 namespace quillet::formats {
 

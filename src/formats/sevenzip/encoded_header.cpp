@@ -1,4 +1,4 @@
-#include "formats/packed_directory.h"
+#include "formats/sevenzip/encoded_header.h"
 
 #include <lzma.h>
 

@@ -3,10 +3,10 @@
 // Refusal texts the payload readers' tests hand in, as a calling source would:
 // each one distinct, so a test sees which refusal a reader chose.
 
-#include "formats/package_directory.h"
-#include "formats/payload_selection.h"
-#include "formats/payload_streams.h"
+#include "formats/sevenzip/archive_directory.h"
 #include "formats/sevenzip/bcj2_decoder.h"
+#include "formats/sevenzip/coder_streams.h"
+#include "formats/sevenzip/folder_selection.h"
 #include "formats/sevenzip/lzma2_coder.h"
 
 namespace quillet::test {

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "base/result.h"
-#include "formats/package_cursor.h"
+#include "formats/sevenzip/header_cursor.h"
 
 namespace quillet::formats {
 

@@ -1,4 +1,4 @@
-#include "formats/package_cursor.h"
+#include "formats/sevenzip/header_cursor.h"
 
 #include <algorithm>
 #include <limits>
@@ -8,7 +8,7 @@
 #include <zlib.h>
 
 #include "base/byte_view.h"
-#include "formats/package_cursor_texts.h"
+#include "formats/sevenzip/header_cursor_texts.h"
 
 namespace quillet::formats {
 

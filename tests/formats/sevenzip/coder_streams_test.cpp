@@ -1,4 +1,4 @@
-#include "formats/payload_streams.h"
+#include "formats/sevenzip/coder_streams.h"
 
 #include <lzma.h>
 
@@ -11,9 +11,9 @@
 #include "support/result_text.h"
 
 #include "base/clock.h"
-#include "formats/payload_streams_texts.h"
-#include "formats/payload_texts_fixture.h"
+#include "formats/sevenzip/coder_streams_texts.h"
 #include "formats/sevenzip/lzma2_coder.h"
+#include "formats/sevenzip/reader_texts_fixture.h"
 
 namespace quillet::formats {
 namespace {
