@@ -77,27 +77,6 @@ std::uint32_t listed_status(X509_CRL* list, X509* certificate) {
   return X509_CRL_get0_by_cert(list, &entry, certificate) == 1 ? trust_result::kRevoked : trust_result::kSuccess;
 }
 
-// A regular file of the cache folder, up to the list bound; nothing when it is
-// missing, a link or too big.
-std::optional<std::string> read_cached(int folder, const std::string& name) {
-  UniqueFd file(::openat(folder, name.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
-  struct stat seen {};
-  if (!file.valid() || ::fstat(file.get(), &seen) != 0 || !S_ISREG(seen.st_mode) ||
-      static_cast<std::uintmax_t>(seen.st_size) > kMaxRevocationListBytes) {
-    return std::nullopt;
-  }
-  std::string bytes(static_cast<std::size_t>(seen.st_size), '\0');
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t count = ::read(file.get(), bytes.data() + done, bytes.size() - done);
-    if (count <= 0) {
-      return std::nullopt;
-    }
-    done += static_cast<std::size_t>(count);
-  }
-  return bytes;
-}
-
 UniqueFd open_cache_folder(const std::filesystem::path& folder, bool create) {
   if (create) {
     ::mkdir(folder.c_str(), 0700);
@@ -258,7 +237,7 @@ std::optional<std::string> fetch_list(const std::string& url, std::chrono::stead
 X509CrlPtr list_from(const std::string& url, X509* issuer, const RevocationFetching& fetching, std::time_t now) {
   const std::string name = revocation_cache_name(url);
   if (const UniqueFd folder = open_cache_folder(fetching.cache_folder, false); folder.valid()) {
-    if (auto bytes = read_cached(folder.get(), name)) {
+    if (auto bytes = read_trust_file(folder.get(), name.c_str(), kMaxRevocationListBytes)) {
       if (X509CrlPtr list = parse_revocation_list(*bytes); list && is_current_list(list.get(), issuer, now)) {
         return list;
       }

@@ -17,25 +17,6 @@
 namespace quillet::platform::trust {
 namespace {
 
-std::optional<std::string> read_store_file(const std::filesystem::path& path) {
-  UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
-  struct stat seen {};
-  if (!file.valid() || ::fstat(file.get(), &seen) != 0 || !S_ISREG(seen.st_mode) ||
-      static_cast<std::uintmax_t>(seen.st_size) > kMaxStoreFileBytes) {
-    return std::nullopt;
-  }
-  std::string bytes(static_cast<std::size_t>(seen.st_size), '\0');
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t count = ::read(file.get(), bytes.data() + done, bytes.size() - done);
-    if (count <= 0) {
-      return std::nullopt;
-    }
-    done += static_cast<std::size_t>(count);
-  }
-  return bytes;
-}
-
 struct BioFree {
   void operator()(BIO* bio) const { BIO_free(bio); }
 };
@@ -56,7 +37,7 @@ void load_folder(const std::filesystem::path& folder, std::vector<Parsed>& out, 
   std::size_t seen = 0;
   for (; !error && entries != std::filesystem::directory_iterator() && seen < kMaxStoreEntries;
        entries.increment(error), ++seen) {
-    if (auto bytes = read_store_file(entries->path())) {
+    if (auto bytes = read_trust_file(AT_FDCWD, entries->path().c_str(), kMaxStoreFileBytes)) {
       if (auto parsed = parse(*bytes)) {
         out.push_back(std::move(parsed));
       }
@@ -65,6 +46,25 @@ void load_folder(const std::filesystem::path& folder, std::vector<Parsed>& out, 
 }
 
 }  // namespace
+
+std::optional<std::string> read_trust_file(int folder, const char* name, std::uintmax_t limit) {
+  UniqueFd file(::openat(folder, name, O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+  struct stat seen {};
+  if (!file.valid() || ::fstat(file.get(), &seen) != 0 || !S_ISREG(seen.st_mode) ||
+      static_cast<std::uintmax_t>(seen.st_size) > limit) {
+    return std::nullopt;
+  }
+  std::string bytes(static_cast<std::size_t>(seen.st_size), '\0');
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t count = ::read(file.get(), bytes.data() + done, bytes.size() - done);
+    if (count <= 0) {
+      return std::nullopt;
+    }
+    done += static_cast<std::size_t>(count);
+  }
+  return bytes;
+}
 
 X509CrlPtr parse_revocation_list(const std::string& bytes) {
   const auto* der = reinterpret_cast<const unsigned char*>(bytes.data());

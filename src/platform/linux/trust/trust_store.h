@@ -35,6 +35,10 @@ struct TrustStore {
   std::optional<RevocationFetching> fetching{};
 };
 
+// A regular file of `folder` (an open folder, or AT_FDCWD for a path), read whole when it is at
+// most `limit` bytes; nothing when it is missing, a link, something else or too big.
+std::optional<std::string> read_trust_file(int folder, const char* name, std::uintmax_t limit);
+
 // A revocation list, DER or PEM; null when it is neither.
 X509CrlPtr parse_revocation_list(const std::string& bytes);
 
