@@ -72,12 +72,12 @@ void BM_AnchorOneCatalogRequest(benchmark::State& state) {
   }
   for (auto _ : state) {
     for (std::size_t i = 0; i < kRequestsPerLookup; ++i) {
-      auto response = download::fetch_official_metadata(*url, vendors::intel::kIntelCatalogTimeouts, network);
+      auto response = downloads::fetch_official_metadata(*url, vendors::intel::kIntelCatalogTimeouts, network);
       if (!response) {
         state.SkipWithError(response.error().text.c_str());
         return;
       }
-      auto body = download::read_official_body(**response, vendors::intel::kMaxIntelCatalogBytes);
+      auto body = downloads::read_official_body(**response, vendors::intel::kMaxIntelCatalogBytes);
       if (!body) {
         state.SkipWithError(body.error().text.c_str());
         return;

@@ -52,7 +52,7 @@ void script_nvidia(test::HttpsTestServer& server) {
 // the lookup offers only what a registered source may download.
 void register_nvidia_source() {
   static const bool registered = [] {
-    download::package_sources().add(vendors::nvidia::nvidia_package_source());
+    downloads::package_sources().add(vendors::nvidia::nvidia_package_source());
     return true;
   }();
   (void)registered;

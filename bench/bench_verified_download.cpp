@@ -57,7 +57,7 @@ const std::uint64_t kPackageBytes = kPieceBytes * kPieces;
 constexpr int kRuns = 5;
 constexpr const char* kPackagePath = "/package.cab";
 
-class QuietMonitor final : public download::DownloadMonitor {
+class QuietMonitor final : public downloads::DownloadMonitor {
  public:
   bool cancel_requested() const override { return false; }
   void report_progress(std::uint64_t) override {}
@@ -193,7 +193,7 @@ std::string package_digest(const std::string& piece) {
 
 void BM_VerifiedDownload1GiB(benchmark::State& state) {
   // The program registers its sources at start; the bench's one source is registered here.
-  download::package_sources().add({.manufacturer = "Dell", .package_hosts = {"dl.dell.com"}});
+  downloads::package_sources().add({.manufacturer = "Dell", .package_hosts = {"dl.dell.com"}});
   const Cores cores = bench_cores();
   const std::string piece = package_piece();
   const std::string digest = package_digest(piece);
@@ -206,8 +206,8 @@ void BM_VerifiedDownload1GiB(benchmark::State& state) {
                  ", OPENSSL_ia32cap=" + openssl_capability_setting());
   server.script(kPackagePath, {.body = piece, .repeat = kPieces});
   const test::TestNetworkPolicy policy(server, std::chrono::seconds(600));
-  const download::CatalogPackageEntry package{std::string("https://dl.dell.com") + kPackagePath, "Dell", digest,
-                                              kPackageBytes};
+  const downloads::CatalogPackageEntry package{std::string("https://dl.dell.com") + kPackagePath, "Dell", digest,
+                                               kPackageBytes};
   test::TempFolder temp;
   QuietMonitor monitor;
   base::RandomUuidSource uuids;
@@ -223,7 +223,7 @@ void BM_VerifiedDownload1GiB(benchmark::State& state) {
     const double cpu_start = thread_cpu_seconds();
     const auto start = std::chrono::steady_clock::now();
     auto published =
-        download::download_manufacturer_catalog_package(package, temp.path() / "packages", monitor, policy, uuids);
+        downloads::download_manufacturer_catalog_package(package, temp.path() / "packages", monitor, policy, uuids);
     const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
     download_cpu_seconds.push_back(thread_cpu_seconds() - cpu_start);
     if (!published) {

@@ -51,8 +51,9 @@ void check_catalog(const platform::HttpsResponseHead& head, std::string_view bod
 }
 
 void check_vendor(const platform::HttpsResponseHead& head) {
-  namespace download = quillet::download;
-  const auto announced = download::announced_length(head);
+  namespace downloads = quillet::downloads;
+  namespace package_library = quillet::package_library;
+  const auto announced = downloads::announced_length(head);
   if (announced) {
     // The catalog's reader takes every length the downloads' stricter one takes.
     auto same = quillet::catalog_web::parse_content_length(head.values("Content-Length").front());
@@ -60,8 +61,9 @@ void check_vendor(const platform::HttpsResponseHead& head) {
       __builtin_trap();
     }
   }
-  auto length = download::check_vendor_response_head(head);
-  if (length && (!announced || *length != *announced || *length == 0 || *length > download::kMaxVendorPackageBytes)) {
+  auto length = package_library::check_vendor_response_head(head);
+  if (length &&
+      (!announced || *length != *announced || *length == 0 || *length > package_library::kMaxVendorPackageBytes)) {
     __builtin_trap();
   }
 }

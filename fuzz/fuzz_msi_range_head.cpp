@@ -33,7 +33,7 @@ void check_range(const platform::HttpsResponseHead& head, const std::optional<Ms
   }
   const std::uint64_t length = range->last - range->first + 1;
   if (range->first > range->last || range->last >= range->total || range->total > vendors::msi::kMsiArchiveMaxBytes ||
-      length > maximum || download::announced_length(head) != length) {
+      length > maximum || downloads::announced_length(head) != length) {
     __builtin_trap();
   }
   if (range->etag.size() < vendors::msi::kMsiEtagMinBytes || range->etag.size() > vendors::msi::kMsiEtagMaxBytes ||
@@ -60,7 +60,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     case 1: check_range(head, kPinnedRange, kRevision, kDirectoryMaximum); break;
     default:
       if (quillet::vendors::msi::is_reviewed_msi_transfer_head(head, kRevision, kPinnedRange.total) &&
-          (head.status != 200 || quillet::download::announced_length(head) != kPinnedRange.total)) {
+          (head.status != 200 || quillet::downloads::announced_length(head) != kPinnedRange.total)) {
         __builtin_trap();
       }
   }

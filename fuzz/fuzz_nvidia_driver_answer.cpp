@@ -14,7 +14,7 @@
 // The program registers the source's package hosts at start; the answers' package addresses are
 // checked against them.
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  quillet::download::package_sources().add(quillet::vendors::nvidia::nvidia_package_hosts());
+  quillet::downloads::package_sources().add(quillet::vendors::nvidia::nvidia_package_hosts());
   return 0;
 }
 

@@ -5,10 +5,10 @@
 namespace quillet::app {
 
 AmdChipsetDownloadWiring::AmdChipsetDownloadWiring(engine::WindowsScanServices& windows)
-    : vendor_(download::production_network_policy(), {}),
+    : vendor_(downloads::production_network_policy(), {}),
       operations_(vendors::amd::AmdChipsetDownloadServices{
           .collect_inventory = [&windows] { return windows.collect_device_inventory(nullptr); },
-          .network = &download::production_network_policy(),
+          .network = &downloads::production_network_policy(),
           .vendor = &vendor_}) {}
 
 }  // namespace quillet::app

@@ -5,8 +5,8 @@
 namespace quillet::app {
 
 AmdGraphicsDownloadWiring::AmdGraphicsDownloadWiring(engine::WindowsScanServices& windows)
-    : vendor_(download::production_network_policy(), {}),
-      operations_({.network = &download::production_network_policy(),
+    : vendor_(downloads::production_network_policy(), {}),
+      operations_({.network = &downloads::production_network_policy(),
                    .collect_inventory = [&windows] { return windows.collect_device_inventory(nullptr); },
                    .vendor = &vendor_}) {}
 

@@ -10,8 +10,8 @@ namespace {
 vendors::intel::IntelDownloadServices intel_download_services(engine::WindowsScanServices& windows,
                                                               commands::FolderPicker pick_folder,
                                                               base::WallClock& clock,
-                                                              download::VendorServices& vendor) {
-  const download::NetworkPolicy& network = download::production_network_policy();
+                                                              package_library::VendorServices& vendor) {
+  const downloads::NetworkPolicy& network = downloads::production_network_policy();
   return vendors::intel::IntelDownloadServices{
       .sources = {.check =
                       [&network, &clock](const model::Inventory& inventory) {
@@ -29,7 +29,7 @@ vendors::intel::IntelDownloadServices intel_download_services(engine::WindowsSca
 }  // namespace
 
 IntelDownloadWiring::IntelDownloadWiring(engine::WindowsScanServices& windows, commands::FolderPicker pick_folder)
-    : vendor_(download::production_network_policy(), {}),
+    : vendor_(downloads::production_network_policy(), {}),
       operations_(intel_download_services(windows, std::move(pick_folder), clock_, vendor_)) {}
 
 }  // namespace quillet::app

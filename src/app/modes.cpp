@@ -77,7 +77,7 @@ Result<ConsoleAnswer> run_providers() {
   if (auto made = platform::create_new_folder(folder); !made) return std::unexpected(made.error());
   base::SystemWallClock clock;
   const vendors::oem::ProviderDiscovery discovery = vendors::oem::discover_oem_catalogs(
-      inventory->machine, folder, {.network = download::production_network_policy(), .clock = clock, .uuids = uuids});
+      inventory->machine, folder, {.network = downloads::production_network_policy(), .clock = clock, .uuids = uuids});
   // Every cabinet is gone by now; a folder left behind is only an empty one.
   (void)platform::remove_empty_folder(folder);
   return answer_of(write_console_document(discovery));

@@ -6,7 +6,7 @@ namespace quillet::app {
 
 MsiDownloadWiring::MsiDownloadWiring(engine::WindowsScanServices& windows)
     : operations_(vendors::msi::MsiDownloadServices{
-          .network = &download::production_network_policy(),
+          .network = &downloads::production_network_policy(),
           .collect_inventory = [&windows] { return windows.collect_device_inventory(nullptr); }}) {}
 
 }  // namespace quillet::app

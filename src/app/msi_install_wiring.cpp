@@ -8,7 +8,7 @@ namespace quillet::app {
 MsiInstallWiring::MsiInstallWiring(engine::WindowsScanServices& windows,
                                    windows_services::OperationCoordination& coordination)
     : operations_(vendors::msi::MsiLanInstallServices{
-          .network = &download::production_network_policy(),
+          .network = &downloads::production_network_policy(),
           .collect_inventory = [&windows] { return windows.collect_device_inventory(nullptr); },
           .run_preflight =
               [&coordination](std::string_view request) {

@@ -12,8 +12,8 @@ namespace {
 
 vendors::nvidia::NvidiaDownloadServices nvidia_download_services(engine::WindowsScanServices& windows,
                                                                  base::WallClock& clock,
-                                                                 download::VendorServices& vendor) {
-  const download::NetworkPolicy& network = download::production_network_policy();
+                                                                 package_library::VendorServices& vendor) {
+  const downloads::NetworkPolicy& network = downloads::production_network_policy();
   return vendors::nvidia::NvidiaDownloadServices{
       .lookup = {.recheck_offer =
                      [&network, &clock](const model::Inventory& inventory, std::string_view offer_id) {
@@ -48,7 +48,7 @@ vendors::nvidia::NvidiaDownloadServices nvidia_download_services(engine::Windows
 }  // namespace
 
 NvidiaDownloadWiring::NvidiaDownloadWiring(engine::WindowsScanServices& windows)
-    : vendor_(download::production_network_policy(),
+    : vendor_(downloads::production_network_policy(),
               vendors::nvidia::audio_bundle_checks(
                   {.collect_inventory = [&windows] { return windows.collect_device_inventory(nullptr); }})),
       operations_(nvidia_download_services(windows, clock_, vendor_)) {}

@@ -8,7 +8,7 @@ namespace quillet::app {
 OemPackWiring::OemPackWiring(engine::WindowsScanServices& windows)
     : operations_(vendors::oem::PackOperationServices{
           .policy = {},
-          .network = &download::production_network_policy(),
+          .network = &downloads::production_network_policy(),
           .monotonic = &monotonic_,
           .collect_inventory = [&windows] { return windows.collect_device_inventory(nullptr); },
           .discover_oem_catalogs =
@@ -16,7 +16,7 @@ OemPackWiring::OemPackWiring(engine::WindowsScanServices& windows)
                      const std::filesystem::path& metadata_folder) -> Result<std::vector<model::VendorOffer>> {
             return vendors::oem::discover_oem_catalogs(
                        inventory.machine, metadata_folder,
-                       {.network = download::production_network_policy(), .clock = wall_, .uuids = uuids_})
+                       {.network = downloads::production_network_policy(), .clock = wall_, .uuids = uuids_})
                 .offers;
           }}) {}
 

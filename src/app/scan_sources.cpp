@@ -27,7 +27,7 @@ model::InventoryCoverage classify_source_coverage(std::span<sources::ScanSource*
   return candidates::classify_candidate_source(inventory, search, version_checks, read, coverage);
 }
 
-VendorScanSources::VendorScanSources(const download::NetworkPolicy& network) : coverage_(product_source_coverage()) {
+VendorScanSources::VendorScanSources(const downloads::NetworkPolicy& network) : coverage_(product_source_coverage()) {
   for (const vendors::SourceRegistration& source : product_source_registrations()) {
     owned_.push_back(source.make_scan_source(network));
     list_.push_back(owned_.back().get());
@@ -70,7 +70,7 @@ AppScanServices::AppScanServices(engine::JsonFilePicker pick_json_file)
                       std::move(pick_json_file)) {}
 
 AppScanServices::AppScanServices(catalog_web::CatalogSite site, catalog_web::SearchClocks clocks,
-                                 engine::JsonFilePicker pick_json_file, const download::NetworkPolicy& vendor_network)
+                                 engine::JsonFilePicker pick_json_file, const downloads::NetworkPolicy& vendor_network)
     : transport_(std::move(site), clocks.monotonic, clocks.sleeper),
       pages_(transport_),
       catalog_(
@@ -78,7 +78,7 @@ AppScanServices::AppScanServices(catalog_web::CatalogSite site, catalog_web::Sea
           [](const std::atomic<bool>& cancelled) { return windows_services::collect_device_inventory(&cancelled); },
           product_resolution_rules()),
       vendors_(vendor_network),
-      catalog_packages_(catalog_, windows_, download::production_network_policy(), clocks.monotonic,
+      catalog_packages_(catalog_, windows_, downloads::production_network_policy(), clocks.monotonic,
                         std::move(pick_json_file)) {}
 
 }  // namespace quillet::app

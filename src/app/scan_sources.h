@@ -40,7 +40,7 @@ model::InventoryCoverage classify_source_coverage(std::span<sources::ScanSource*
 // The registered sources' checks in report order over `network`, which must outlive them.
 class VendorScanSources final : public sources::ScanSourceList {
  public:
-  explicit VendorScanSources(const download::NetworkPolicy& network);
+  explicit VendorScanSources(const downloads::NetworkPolicy& network);
   VendorScanSources(const VendorScanSources&) = delete;
   VendorScanSources& operator=(const VendorScanSources&) = delete;
 
@@ -72,7 +72,7 @@ class AppScanServices {
   // The catalog reached at `site` on the given clocks, the vendor sources over `vendor_network`.
   AppScanServices(catalog_web::CatalogSite site, catalog_web::SearchClocks clocks,
                   engine::JsonFilePicker pick_json_file = commands::unavailable_json_file_picker,
-                  const download::NetworkPolicy& vendor_network = download::production_network_policy());
+                  const downloads::NetworkPolicy& vendor_network = downloads::production_network_policy());
   AppScanServices(const AppScanServices&) = delete;
   AppScanServices& operator=(const AppScanServices&) = delete;
 

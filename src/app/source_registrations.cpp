@@ -31,9 +31,9 @@ std::vector<candidates::SourceCoverage> product_source_coverage() {
 }
 
 void register_package_sources() {
-  download::PackageSources& packages = download::package_sources();
+  downloads::PackageSources& packages = downloads::package_sources();
   for (vendors::SourceRegistration& source : product_source_registrations()) {
-    for (download::PackageSource& package : source.package_sources) packages.add(std::move(package));
+    for (downloads::PackageSource& package : source.package_sources) packages.add(std::move(package));
   }
 }
 

@@ -20,8 +20,8 @@ UpdaterWiring::UpdaterWiring(const std::filesystem::path& local_data_folder,
                              updater::SelfUpgrade self_upgrade)
     : configured_(context::configuration().updater.configured()),
       updater_(configured_settings(context::configuration().updater, context::configuration().version),
-               download::production_network_policy(), local_data_folder / kUpdateFolderName, base::system_uuid_source(),
-               std::move(self_upgrade)),
+               downloads::production_network_policy(), local_data_folder / kUpdateFolderName,
+               base::system_uuid_source(), std::move(self_upgrade)),
       services_{.updater = updater_, .publish_download_event = std::move(publish_download_event)} {}
 
 }  // namespace quillet::app

@@ -38,15 +38,15 @@ bool is_transaction_name(std::string_view name) {
 // library itself does not depend on it. A file that cannot be removed now (a
 // link, a second name, a foreign holder) stays for a later open; it never
 // becomes the library.
-void remove_stale_transactions(const download::HeldDirectoryChain& data_folder) {
-  const auto listed = download::list_store(data_folder, {});
-  if (listed) download::remove_abandoned_entries(data_folder, *listed, is_transaction_name);
+void remove_stale_transactions(const downloads::HeldDirectoryChain& data_folder) {
+  const auto listed = downloads::list_store(data_folder, {});
+  if (listed) downloads::remove_abandoned_entries(data_folder, *listed, is_transaction_name);
 }
 
 // The receipt of a result's CAB: the result must name a file directly in the
 // cache folder under a generated name.
 Result<model::LibraryRecord> receipt_for(const std::filesystem::path& data_folder, const std::string& path_text,
-                                         const Result<download::HeldDirectoryChain>& cache_folder,
+                                         const Result<downloads::HeldDirectoryChain>& cache_folder,
                                          RehashAllowance& allowance) {
   if (!cache_folder) return fail(kCatalogCacheUnavailableText);
   const std::filesystem::path path(path_text);
@@ -62,7 +62,7 @@ Result<model::LibraryRecord> receipt_for(const std::filesystem::path& data_folde
 // A stored result read back: only its receipt is checked again, so nothing the
 // execution established about the package is carried over.
 model::PackageResult reread_result(const model::LibraryRecord& record,
-                                   const Result<download::HeldDirectoryChain>& cache_folder,
+                                   const Result<downloads::HeldDirectoryChain>& cache_folder,
                                    RehashAllowance& allowance) {
   model::PackageResult result = record.result;
   result.publisher.reset();
@@ -97,8 +97,8 @@ model::PackageResult reread_result(const model::LibraryRecord& record,
 
 }  // namespace
 
-Result<platform::ExclusiveFile> lock_catalog_library(const download::HeldDirectoryChain& data_folder) {
-  auto lock = download::lock_store(
+Result<platform::ExclusiveFile> lock_catalog_library(const downloads::HeldDirectoryChain& data_folder) {
+  auto lock = downloads::lock_store(
       data_folder,
       {.file_name = model::kCatalogLibraryLockFile, .busy_text = kLibraryBusyText, .busy_with_code = true});
   if (!lock) return lock;
@@ -106,14 +106,14 @@ Result<platform::ExclusiveFile> lock_catalog_library(const download::HeldDirecto
   return lock;
 }
 
-Result<model::Library> read_catalog_library(const download::HeldDirectoryChain& data_folder) {
+Result<model::Library> read_catalog_library(const downloads::HeldDirectoryChain& data_folder) {
   const auto kind = platform::look_without_following(data_folder.path() / model::kCatalogLibraryFileName);
   if (!kind) return fail(ErrorKind::io, kCannotInspectLibraryText, kind.error().code);
   if (!*kind) return model::Library{};
   if (**kind == platform::ObjectKind::name_surrogate) return fail(kLibrarySymlinkText);
-  auto file = download::open_cache_file_exclusive(data_folder, model::kCatalogLibraryFileName, false, false);
+  auto file = downloads::open_cache_file_exclusive(data_folder, model::kCatalogLibraryFileName, false, false);
   if (!file) return fail(file.error());
-  auto bytes = download::read_store_record(
+  auto bytes = downloads::read_store_record(
       *file, model::kCatalogLibraryFileBound,
       {.cannot_inspect = {.text = kCannotInspectLibrarySizeText, .kind = ErrorKind::io, .with_code = true},
        .too_large = kLibrarySizeLimitText,
@@ -124,13 +124,13 @@ Result<model::Library> read_catalog_library(const download::HeldDirectoryChain& 
   return model::read_library(*bytes);
 }
 
-Result<void> write_catalog_library(const download::HeldDirectoryChain& data_folder, std::string_view bytes,
+Result<void> write_catalog_library(const downloads::HeldDirectoryChain& data_folder, std::string_view bytes,
                                    base::UuidSource& uuids) {
   auto uuid = uuids.next_v4();
   if (!uuid) return fail(ErrorKind::io, kCannotCreateTransactionText);
   const std::string name = std::string(kLibraryTransactionPrefix) + *uuid + std::string(kLibraryTransactionSuffix);
   // A transaction file that could not become the library is removed at once.
-  return download::write_store_record(
+  return downloads::write_store_record(
       data_folder, name, model::kCatalogLibraryFileName, std::as_bytes(std::span(bytes.data(), bytes.size())),
       {.replace = true,
        .cannot_create = {.text = kCannotCreateTransactionText, .kind = ErrorKind::io, .with_code = true},
@@ -141,13 +141,13 @@ Result<void> write_catalog_library(const download::HeldDirectoryChain& data_fold
        .not_removed_text = kTransactionNotRemovedText});
 }
 
-Result<HashedCab> hash_cached_cab(const download::HeldDirectoryChain& cache_folder, std::string_view name,
+Result<HashedCab> hash_cached_cab(const downloads::HeldDirectoryChain& cache_folder, std::string_view name,
                                   RehashAllowance& allowance) {
   if (auto in_time = check_rehash_time(allowance); !in_time) return fail(in_time.error());
   const auto kind = platform::look_without_following(cache_folder.path() / name);
   if (!kind || !*kind) return fail(ErrorKind::not_found, kCachedCabMissingText);
   if (**kind == platform::ObjectKind::name_surrogate) return fail(kCachedCabSymlinkText);
-  auto file = download::open_cache_file_exclusive(cache_folder, name, false, false);
+  auto file = downloads::open_cache_file_exclusive(cache_folder, name, false, false);
   if (!file) return fail(file.error());
   const auto facts = file->facts();
   if (!facts) return fail(ErrorKind::io, kCachedCabInspectText, facts.error().code);
@@ -175,7 +175,7 @@ Result<HashedCab> hash_cached_cab(const download::HeldDirectoryChain& cache_fold
 Result<void> store_catalog_package(const std::filesystem::path& data_folder, const model::Inventory& inventory,
                                    const std::vector<model::PackageResult>& results, const LibraryServices& services) {
   if (results.size() > kLibraryResultsPerStore) return fail(kTooManyResultsText);
-  const auto folder = download::open_cache_directory(data_folder, true);
+  const auto folder = downloads::open_cache_directory(data_folder, true);
   if (!folder) return fail(folder.error());
   const auto lock = lock_catalog_library(*folder);
   if (!lock) return fail(lock.error());
@@ -184,7 +184,7 @@ Result<void> store_catalog_package(const std::filesystem::path& data_folder, con
   auto library = read_catalog_library(*folder);
   if (!library) return fail(library.error());
   RehashAllowance allowance = start_rehash(services.monotonic);
-  const auto cache_folder = download::open_cache_directory(data_folder / model::kCatalogPackagesFolder, false);
+  const auto cache_folder = downloads::open_cache_directory(data_folder / model::kCatalogPackagesFolder, false);
 
   std::vector<model::LibraryRecord> records;
   for (const model::PackageResult& result : results) {
@@ -210,7 +210,7 @@ Result<void> store_catalog_package(const std::filesystem::path& data_folder, con
 Result<std::optional<model::CatalogPackageResults>> check_saved_catalog_cab(const std::filesystem::path& data_folder,
                                                                             const model::Inventory& inventory,
                                                                             base::MonotonicClock& monotonic) {
-  const auto folder = download::open_cache_directory(data_folder, false);
+  const auto folder = downloads::open_cache_directory(data_folder, false);
   if (!folder) return fail(folder.error());
   const auto lock = lock_catalog_library(*folder);
   if (!lock) return fail(lock.error());
@@ -225,7 +225,7 @@ Result<std::optional<model::CatalogPackageResults>> check_saved_catalog_cab(cons
   }
   if (bound.empty()) return std::nullopt;
   RehashAllowance allowance = start_rehash(monotonic);
-  const auto cache_folder = download::open_cache_directory(data_folder / model::kCatalogPackagesFolder, false);
+  const auto cache_folder = downloads::open_cache_directory(data_folder / model::kCatalogPackagesFolder, false);
   model::CatalogPackageResults answer;
   for (const model::LibraryRecord* record : bound) {
     answer.packages.push_back(reread_result(*record, cache_folder, allowance));

@@ -90,20 +90,20 @@ struct HashedCab {
 // The open lock file; the lock lasts as long as this handle. Never waited for.
 // Once it is held, the transaction files that killed saves left beside the
 // library are removed.
-Result<platform::ExclusiveFile> lock_catalog_library(const download::HeldDirectoryChain& data_folder);
+Result<platform::ExclusiveFile> lock_catalog_library(const downloads::HeldDirectoryChain& data_folder);
 
 // A missing file is an empty library; a damaged one is refused, never reset.
-Result<model::Library> read_catalog_library(const download::HeldDirectoryChain& data_folder);
+Result<model::Library> read_catalog_library(const downloads::HeldDirectoryChain& data_folder);
 
 // Replaces "catalog-library.json" with these bytes through a new transaction
 // file, or leaves it as it was. The caller holds the library lock, which is
 // what lets the next holder take a transaction file it finds for a killed save's.
-Result<void> write_catalog_library(const download::HeldDirectoryChain& data_folder, std::string_view bytes,
+Result<void> write_catalog_library(const downloads::HeldDirectoryChain& data_folder, std::string_view bytes,
                                    base::UuidSource& uuids);
 
 // The size and SHA-256 of one cached CAB, held unshared while it is read; its
 // size is taken from the allowance before the first byte is read.
-Result<HashedCab> hash_cached_cab(const download::HeldDirectoryChain& cache_folder, std::string_view name,
+Result<HashedCab> hash_cached_cab(const downloads::HeldDirectoryChain& cache_folder, std::string_view name,
                                   RehashAllowance& allowance);
 
 // Stores one execution's results for this inventory; on any failure the

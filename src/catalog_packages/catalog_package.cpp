@@ -56,11 +56,11 @@ Result<std::vector<CabMember>> verify_staged_catalog_package(const StagedCatalog
                                                              const std::atomic<bool>& cancel, CabInspectionMode mode,
                                                              base::MonotonicClock& clock) {
   if (!package.path.has_parent_path() || !package.path.has_filename()) return fail(kMissingPackageDirectoryText);
-  const auto folder = download::open_cache_directory(package.path.parent_path(), false);
+  const auto folder = downloads::open_cache_directory(package.path.parent_path(), false);
   if (!folder) return fail(folder.error());
-  auto file = download::open_cache_file_exclusive(*folder, package.path.filename().string(), false, false);
+  auto file = downloads::open_cache_file_exclusive(*folder, package.path.filename().string(), false, false);
   if (!file) return fail(file.error());
-  if (auto regular = download::require_regular_file(*file); !regular) return fail(regular.error());
+  if (auto regular = downloads::require_regular_file(*file); !regular) return fail(regular.error());
   if (package.size_bytes < formats::kMinCabFileBytes || package.size_bytes > formats::kMaxCabFileBytes) {
     return fail(kInvalidStagedSizeText);
   }

@@ -51,11 +51,11 @@ bool is_partial_name(std::string_view name) {
 }
 
 // The lock file, created on first use and held open with no sharing for the job.
-Result<platform::ExclusiveFile> take_cache_lock(const download::HeldDirectoryChain& folder) {
-  auto lock = download::open_cache_file_exclusive(folder, kCatalogPackageLockName, true, true);
-  if (!lock) lock = download::open_cache_file_exclusive(folder, kCatalogPackageLockName, true, false);
+Result<platform::ExclusiveFile> take_cache_lock(const downloads::HeldDirectoryChain& folder) {
+  auto lock = downloads::open_cache_file_exclusive(folder, kCatalogPackageLockName, true, true);
+  if (!lock) lock = downloads::open_cache_file_exclusive(folder, kCatalogPackageLockName, true, false);
   if (!lock) return fail(ErrorKind::busy, kCacheBusyText);
-  if (auto regular = download::require_regular_file(*lock); !regular) return fail(regular.error());
+  if (auto regular = downloads::require_regular_file(*lock); !regular) return fail(regular.error());
   return lock;
 }
 
@@ -92,7 +92,7 @@ struct CacheScan {
   std::vector<Evictable> evictable{};
 };
 
-Result<CacheScan> scan_cache(const download::HeldDirectoryChain& folder, const CatalogPackageRequest& request,
+Result<CacheScan> scan_cache(const downloads::HeldDirectoryChain& folder, const CatalogPackageRequest& request,
                              const PackageDeadline& deadline) {
   const auto listed = folder.folder().list();
   if (!listed) return fail(listed.error().kind, kCannotListCacheText, listed.error().code);
@@ -105,7 +105,7 @@ Result<CacheScan> scan_cache(const download::HeldDirectoryChain& folder, const C
     // beyond the bound until its package is proved, and its crash must not
     // leave the cache refusing every later job.
     if (is_partial_name(entry.name)) {
-      if (auto removed = download::remove_incomplete_file(folder, entry.name); !removed) return fail(removed.error());
+      if (auto removed = downloads::remove_incomplete_file(folder, entry.name); !removed) return fail(removed.error());
       continue;
     }
     ++scan.entries;
@@ -113,9 +113,9 @@ Result<CacheScan> scan_cache(const download::HeldDirectoryChain& folder, const C
     if (scan.entries > kCatalogCacheMaxEntries) return fail(kCacheFileLimitText);
     if (entry.name.empty()) return fail(kCannotInspectEntryText);
     if (entry.name == kCatalogPackageLockName) continue;
-    auto file = download::open_cache_file_exclusive(folder, entry.name, false, false);
+    auto file = downloads::open_cache_file_exclusive(folder, entry.name, false, false);
     if (!file) return fail(file.error());
-    if (auto regular = download::require_regular_file(*file); !regular) return fail(regular.error());
+    if (auto regular = downloads::require_regular_file(*file); !regular) return fail(regular.error());
     const auto facts = file->facts();
     if (!facts) return fail(ErrorKind::io, kCannotInspectLengthText);
     if (facts->size > kCatalogCacheMaxBytes - std::min(scan.total, kCatalogCacheMaxBytes)) {
@@ -162,15 +162,15 @@ Result<std::vector<Evictable>> plan_room(const CacheScan& scan, std::uint64_t ne
 // The packages that must stay, with the library held so that no receipt can
 // name another one until this is let go.
 struct KeptPackages {
-  download::HeldDirectoryChain data_folder;
+  downloads::HeldDirectoryChain data_folder;
   platform::ExclusiveFile library_lock;
   std::set<std::string> names{};
 };
 
 // The packages the library's receipts name, and those the caller still needs.
-Result<KeptPackages> hold_kept_packages(const download::HeldDirectoryChain& cache_folder,
+Result<KeptPackages> hold_kept_packages(const downloads::HeldDirectoryChain& cache_folder,
                                         std::span<const std::filesystem::path> kept) {
-  auto data_folder = download::open_cache_directory(cache_folder.path().parent_path(), false);
+  auto data_folder = downloads::open_cache_directory(cache_folder.path().parent_path(), false);
   if (!data_folder) return fail(data_folder.error());
   auto lock = lock_catalog_library(*data_folder);
   if (!lock) return fail(lock.error());
@@ -188,17 +188,17 @@ Result<KeptPackages> hold_kept_packages(const download::HeldDirectoryChain& cach
 // before any file exists.
 class PackageReceiver final : public platform::HttpsReceiver {
  public:
-  PackageReceiver(const download::HeldDirectoryChain& folder, std::string partial_name,
+  PackageReceiver(const downloads::HeldDirectoryChain& folder, std::string partial_name,
                   const CatalogPackageRequest& request, const PackageDeadline& deadline)
       : folder_(folder), partial_name_(std::move(partial_name)), request_(request), deadline_(deadline) {}
 
   bool on_head(const platform::HttpsResponseHead& head) override {
     const auto encodings = head.values("Content-Encoding");
     const bool identity = std::ranges::all_of(encodings, [](std::string_view value) { return value == "identity"; });
-    if (head.status != 200 || download::announced_length(head) != request_.size_bytes || !identity) {
+    if (head.status != 200 || downloads::announced_length(head) != request_.size_bytes || !identity) {
       return stop(Error{std::string(kResponseMismatchText)});
     }
-    auto created = download::create_exclusive_package_file(folder_, partial_name_);
+    auto created = downloads::create_exclusive_package_file(folder_, partial_name_);
     if (!created) return stop(created.error());
     file_.emplace(std::move(*created));
     return true;
@@ -232,9 +232,9 @@ class PackageReceiver final : public platform::HttpsReceiver {
 
   // Gives the proved file its final name; a file that cannot take it is removed.
   Result<std::filesystem::path> publish(std::string_view final_name) {
-    download::PackageFile file = std::move(*file_);
+    downloads::PackageFile file = std::move(*file_);
     file_.reset();
-    auto published = download::rename_by_handle(std::move(file), final_name);
+    auto published = downloads::rename_by_handle(std::move(file), final_name);
     if (!published) return fail(published.error().kind, kCannotPersistPackageText, published.error().code);
     return published;
   }
@@ -254,11 +254,11 @@ class PackageReceiver final : public platform::HttpsReceiver {
     return false;
   }
 
-  const download::HeldDirectoryChain& folder_;
+  const downloads::HeldDirectoryChain& folder_;
   std::string partial_name_;
   const CatalogPackageRequest& request_;
   const PackageDeadline& deadline_;
-  std::optional<download::PackageFile> file_{};
+  std::optional<downloads::PackageFile> file_{};
   std::optional<Error> failure_{};
   std::uint64_t count_ = 0;
   base::Hasher hasher_{base::DigestAlgorithm::sha256};
@@ -275,7 +275,7 @@ Error discard_partial(PackageReceiver& receiver, Error failure) {
 // before the new one takes its final name and removed after, so that a job
 // that fails before publishing leaves every package it found in place.
 Result<StagedCatalogPackage> persist_catalog_package(const platform::HttpsRequest& https,
-                                                     const download::HeldDirectoryChain& folder,
+                                                     const downloads::HeldDirectoryChain& folder,
                                                      std::string_view final_name, const CatalogPackageRequest& request,
                                                      const PackageDeadline& deadline, const CacheScan& scan,
                                                      std::span<const std::filesystem::path> kept) {
@@ -294,7 +294,7 @@ Result<StagedCatalogPackage> persist_catalog_package(const platform::HttpsReques
     const auto room = plan_room(scan, request.size_bytes, keeping->names);
     if (!room) return fail(discard_partial(receiver, room.error()));
     for (const Evictable& old : *room) {
-      auto old_file = download::hold_file_for_removal(folder, old.name);
+      auto old_file = downloads::hold_file_for_removal(folder, old.name);
       if (!old_file) return fail(discard_partial(receiver, old_file.error()));
       giving_way.push_back(std::move(*old_file));
     }
@@ -302,10 +302,10 @@ Result<StagedCatalogPackage> persist_catalog_package(const platform::HttpsReques
   auto published = receiver.publish(final_name);
   if (!published) return fail(published.error());
   for (platform::ExclusiveFile& old_file : giving_way) {
-    if (auto removed = download::remove_held_file(old_file); !removed) {
+    if (auto removed = downloads::remove_held_file(old_file); !removed) {
       // A cache left above its bounds would refuse every later job, so the new
       // package goes again rather than the older ones staying beside it.
-      if (auto undone = download::remove_incomplete_file(folder, final_name); !undone) return fail(undone.error());
+      if (auto undone = downloads::remove_incomplete_file(folder, final_name); !undone) return fail(undone.error());
       return fail(removed.error());
     }
   }
@@ -355,7 +355,7 @@ Result<formats::Url> check_catalog_package_url(std::string_view text) {
 Result<StagedCatalogPackage> download_catalog_package(const std::filesystem::path& cache_folder,
                                                       const CatalogPackageRequest& request,
                                                       const std::atomic<bool>& cancel, base::MonotonicClock& clock,
-                                                      const download::NetworkPolicy& network, base::UuidSource& uuids,
+                                                      const downloads::NetworkPolicy& network, base::UuidSource& uuids,
                                                       std::span<const std::filesystem::path> kept) {
   if (!is_valid_request(request)) return fail(kInvalidPackageRequestText);
   const auto url = check_catalog_package_url(request.url);
@@ -363,7 +363,7 @@ Result<StagedCatalogPackage> download_catalog_package(const std::filesystem::pat
   const PackageDeadline deadline{&cancel, &clock, clock.now() + kCatalogDownloadLimit};
   if (auto checked = check_catalog_package_deadline(deadline); !checked) return fail(checked.error());
 
-  const auto folder = download::open_cache_directory(cache_folder, true);
+  const auto folder = downloads::open_cache_directory(cache_folder, true);
   if (!folder) return fail(folder.error());
   const auto lock = take_cache_lock(*folder);
   if (!lock) return fail(lock.error());
@@ -380,10 +380,10 @@ Result<StagedCatalogPackage> download_catalog_package(const std::filesystem::pat
     if (auto room = plan_room(*scan, request.size_bytes, held->names); !room) return fail(room.error());
   }
 
-  auto endpoints = download::resolve_endpoint_by_policy(url->host, deadline.at, cancel, clock, network);
+  auto endpoints = downloads::resolve_endpoint_by_policy(url->host, deadline.at, cancel, clock, network);
   if (!endpoints) return fail(endpoints.error());
   std::vector<platform::IpAddress> addresses;
-  for (const download::Endpoint& endpoint : *endpoints) addresses.push_back(endpoint.address);
+  for (const downloads::Endpoint& endpoint : *endpoints) addresses.push_back(endpoint.address);
   const auto identifier = uuids.next_v4();
   if (!identifier) return fail(ErrorKind::io, kCannotInitializeTransferText);
   const std::string final_name = *identifier + std::string(kCabinetSuffix);

@@ -87,7 +87,7 @@ Result<formats::Url> check_catalog_package_url(std::string_view text);
 Result<StagedCatalogPackage> download_catalog_package(const std::filesystem::path& cache_folder,
                                                       const CatalogPackageRequest& request,
                                                       const std::atomic<bool>& cancel, base::MonotonicClock& clock,
-                                                      const download::NetworkPolicy& network, base::UuidSource& uuids,
+                                                      const downloads::NetworkPolicy& network, base::UuidSource& uuids,
                                                       std::span<const std::filesystem::path> kept = {});
 
 // The SHA-1 of a held file from its position to its end, as 40 lower-case

@@ -46,7 +46,7 @@ struct PackageRunServices {
   const std::atomic<bool>* cancel = nullptr;
   base::MonotonicClock* clock = nullptr;
   base::UuidSource* uuids = nullptr;
-  const download::NetworkPolicy* network = nullptr;
+  const downloads::NetworkPolicy* network = nullptr;
   // The packages of this run so far: the library names them only once the run is stored.
   const std::vector<std::filesystem::path>* kept = nullptr;
 };

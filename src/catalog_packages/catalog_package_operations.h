@@ -63,7 +63,7 @@ struct CatalogPackageHost {
   std::function<Result<model::Inventory>(const std::atomic<bool>& cancelled)> live_inventory{};
   // Feeds a package attempt back to the candidate resolution; empty when none is held.
   std::function<Result<void>(const model::Inventory&, const model::CatalogPackageResults&)> record_attempt{};
-  const download::NetworkPolicy* network = nullptr;
+  const downloads::NetworkPolicy* network = nullptr;
   base::MonotonicClock* monotonic = nullptr;
   // The current hardware catalog search state; nothing before a search.
   std::function<Result<std::optional<model::HardwareCatalogState>>()> search_state{};

@@ -74,9 +74,9 @@ Result<void> check_member_list(std::span<const CabMember> members) {
   return {};
 }
 
-Result<void> stage_member(const download::HeldDirectoryChain& folder, std::string_view name, std::string_view bytes,
+Result<void> stage_member(const downloads::HeldDirectoryChain& folder, std::string_view name, std::string_view bytes,
                           std::vector<std::string>& staged) {
-  auto file = download::open_cache_file_exclusive(folder, name, true, true);
+  auto file = downloads::open_cache_file_exclusive(folder, name, true, true);
   if (!file) return fail(file.error());
   staged.emplace_back(name);
   if (!file->write_all(std::as_bytes(std::span<const char>(bytes.data(), bytes.size())))) {
@@ -92,8 +92,8 @@ Result<platform::SharedReadFile> hold_member(const std::filesystem::path& path) 
   if (!member) return fail(ErrorKind::io, kCannotLockMemberText);
   const auto facts = member->facts();
   if (!facts) return fail(facts.error());
-  if (facts->kind != platform::ObjectKind::regular_file) return fail(download::kNotRegularFileText);
-  if (facts->link_count != 1) return fail(download::kLinkedFileText);
+  if (facts->kind != platform::ObjectKind::regular_file) return fail(downloads::kNotRegularFileText);
+  if (facts->link_count != 1) return fail(downloads::kLinkedFileText);
   return member;
 }
 
@@ -131,7 +131,7 @@ Result<PayloadAuthentication> stage_and_authenticate(std::span<const CabMember> 
                                                      const std::filesystem::path& staging,
                                                      const PackageDeadline& deadline,
                                                      std::vector<std::string>& staged) {
-  const auto folder = download::open_cache_directory(staging, false);
+  const auto folder = downloads::open_cache_directory(staging, false);
   if (!folder) return fail(folder.error());
   std::vector<std::string> names;
   for (std::size_t i = 0; i < members.size(); ++i) {
@@ -188,9 +188,9 @@ Result<PayloadAuthentication> stage_and_authenticate(std::span<const CabMember> 
 // Removes every staged file, then the folder; false when anything stayed.
 bool remove_staging(const std::filesystem::path& staging, const std::vector<std::string>& staged) {
   bool removed = true;
-  if (auto folder = download::open_cache_directory(staging, false)) {
+  if (auto folder = downloads::open_cache_directory(staging, false)) {
     for (const std::string& name : staged) {
-      if (!download::remove_incomplete_file(*folder, name)) removed = false;
+      if (!downloads::remove_incomplete_file(*folder, name)) removed = false;
     }
   } else if (!staged.empty()) {
     removed = false;
@@ -224,7 +224,7 @@ Result<PayloadAuthentication> authenticate_catalog_payload(std::span<const CabMe
   const PackageDeadline deadline{&cancel, &clock, clock.now() + kPayloadVerificationLimit};
   if (auto checked = check_payload_deadline(deadline); !checked) return fail(checked.error());
 
-  const auto temporary = download::open_cache_directory(platform::temporary_folder(), false);
+  const auto temporary = downloads::open_cache_directory(platform::temporary_folder(), false);
   if (!temporary) return fail(temporary.error());
   const auto identifier = uuids.next_v4();
   if (!identifier) return fail(ErrorKind::io, kCannotCreatePayloadFolderText);

@@ -44,7 +44,7 @@ Result<std::string_view> endpoint_path(std::string_view url, std::string_view ho
   return path;
 }
 
-bool endpoint_less(const download::Endpoint& left, const download::Endpoint& right) {
+bool endpoint_less(const downloads::Endpoint& left, const downloads::Endpoint& right) {
   return std::tie(left.address.family, left.address.bytes, left.port) <
          std::tie(right.address.family, right.address.bytes, right.port);
 }
@@ -53,7 +53,7 @@ bool endpoint_less(const download::Endpoint& left, const download::Endpoint& rig
 // the limits. Each refusal ends the exchange and is kept.
 class PageReceiver final : public platform::HttpsReceiver {
  public:
-  PageReceiver(const std::string& url, const std::vector<download::Endpoint>& sent_to, bool search,
+  PageReceiver(const std::string& url, const std::vector<downloads::Endpoint>& sent_to, bool search,
                nanoseconds attempt_deadline, nanoseconds deadline, const std::atomic<bool>& cancelled,
                base::MonotonicClock& clock)
       : url_(url),
@@ -101,7 +101,7 @@ class PageReceiver final : public platform::HttpsReceiver {
   Result<void> accept(const platform::HttpsResponseHead& head) {
     const bool from_pinned =
         head.remote && std::find(sent_to_.begin(), sent_to_.end(),
-                                 download::Endpoint{head.remote->address, head.remote->port}) != sent_to_.end();
+                                 downloads::Endpoint{head.remote->address, head.remote->port}) != sent_to_.end();
     if (head.url != url_ || !from_pinned) return fail(kNotPinnedText);
     auto framing = accept_catalog_head(head, search_);
     if (!framing) return fail(framing.error());
@@ -111,7 +111,7 @@ class PageReceiver final : public platform::HttpsReceiver {
   }
 
   const std::string& url_;
-  const std::vector<download::Endpoint>& sent_to_;
+  const std::vector<downloads::Endpoint>& sent_to_;
   bool search_;
   nanoseconds attempt_deadline_;
   nanoseconds deadline_;
@@ -198,7 +198,7 @@ CatalogTransport::CatalogTransport(CatalogSite site, base::MonotonicClock& clock
       search_pacer_(PacerState{kSearchPacerInterval, kSearchPacerBurst, std::nullopt}),
       slow_pacer_(PacerState{kSlowPacerInterval, kSlowPacerBurst, std::nullopt}) {}
 
-download::Endpoint CatalogTransport::routed(const download::Endpoint& endpoint) const {
+downloads::Endpoint CatalogTransport::routed(const downloads::Endpoint& endpoint) const {
   return site_.route ? site_.route(endpoint) : endpoint;
 }
 
@@ -236,10 +236,10 @@ Result<std::string> CatalogTransport::send_attempt(const CatalogRequest& request
   auto pool = build_pinned_client(slot, idle, *addresses, attempt_deadline, request.cancelled);
   if (!pool) return fail(pool.error());
 
-  std::vector<download::Endpoint> sent_to;
+  std::vector<downloads::Endpoint> sent_to;
   platform::HttpsRequest exchange{.url = request.url, .host = site_.host, .ca_file = site_.ca_file};
-  for (const download::Endpoint& endpoint : *addresses) {
-    const download::Endpoint target = routed(endpoint);
+  for (const downloads::Endpoint& endpoint : *addresses) {
+    const downloads::Endpoint target = routed(endpoint);
     sent_to.push_back(target);
     exchange.pinned_addresses.push_back(target.address);
     exchange.connect_port = target.port;
@@ -292,8 +292,8 @@ Result<std::string> CatalogTransport::send_attempt(const CatalogRequest& request
                              request.cancelled, clock_);
 }
 
-Result<std::vector<download::Endpoint>> CatalogTransport::cached_or_resolved(nanoseconds deadline,
-                                                                             const std::atomic<bool>& cancelled) {
+Result<std::vector<downloads::Endpoint>> CatalogTransport::cached_or_resolved(nanoseconds deadline,
+                                                                              const std::atomic<bool>& cancelled) {
   auto gate = take_gate(resolution_gate_, deadline, cancelled, clock_, sleeper_);
   if (!gate) return fail(gate.error());
   if (auto left = check_search_cancelled(deadline, cancelled, clock_); !left) return fail(left.error());
@@ -306,7 +306,7 @@ Result<std::vector<download::Endpoint>> CatalogTransport::cached_or_resolved(nan
   }
   for (;;) {
     if (auto left = check_search_cancelled(deadline, cancelled, clock_); !left) return fail(left.error());
-    auto resolved = download::resolve_catalog_endpoint(site_.host, deadline, cancelled, clock_, site_.lookup);
+    auto resolved = downloads::resolve_catalog_endpoint(site_.host, deadline, cancelled, clock_, site_.lookup);
     if (resolved) {
       **cache = CatalogAddressCache{clock_.now(), *resolved};
       return resolved;
@@ -320,7 +320,7 @@ Result<std::vector<download::Endpoint>> CatalogTransport::cached_or_resolved(nan
 }
 
 Result<std::shared_ptr<platform::HttpsConnectionPool>> CatalogTransport::build_pinned_client(
-    CatalogClientSlot& slot, std::size_t idle_connections, std::vector<download::Endpoint> addresses,
+    CatalogClientSlot& slot, std::size_t idle_connections, std::vector<downloads::Endpoint> addresses,
     nanoseconds deadline, const std::atomic<bool>& cancelled) {
   if (auto left = check_search_cancelled(deadline, cancelled, clock_); !left) return fail(left.error());
   std::sort(addresses.begin(), addresses.end(), endpoint_less);

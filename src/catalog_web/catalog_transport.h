@@ -82,10 +82,10 @@ inline constexpr std::string_view kTrailingGzipText = "Catalog gzip contains tra
 // system's resolver, each endpoint as resolved and the system's authorities.
 struct CatalogSite {
   std::string host{kCatalogHost};
-  download::HostLookup lookup = download::system_host_lookup;
+  downloads::HostLookup lookup = downloads::system_host_lookup;
   // The socket a connection to a resolved endpoint is really made to; empty
   // means the endpoint itself. All endpoints of a list must route to one port.
-  std::function<download::Endpoint(const download::Endpoint&)> route{};
+  std::function<downloads::Endpoint(const downloads::Endpoint&)> route{};
   std::filesystem::path ca_file{};
 };
 
@@ -100,7 +100,7 @@ using CatalogPacer = base::Guarded<PacerState>;
 
 // The connections made for exactly one sorted address list.
 struct PinnedClient {
-  std::vector<download::Endpoint> addresses{};
+  std::vector<downloads::Endpoint> addresses{};
   std::shared_ptr<platform::HttpsConnectionPool> pool{};
 };
 using CatalogClientSlot = base::Guarded<std::optional<PinnedClient>>;
@@ -184,21 +184,21 @@ class CatalogTransport {
  private:
   struct CatalogAddressCache {
     std::chrono::nanoseconds resolved_at{};
-    std::vector<download::Endpoint> addresses{};
+    std::vector<downloads::Endpoint> addresses{};
   };
 
-  Result<std::vector<download::Endpoint>> cached_or_resolved(std::chrono::nanoseconds deadline,
-                                                             const std::atomic<bool>& cancelled);
+  Result<std::vector<downloads::Endpoint>> cached_or_resolved(std::chrono::nanoseconds deadline,
+                                                              const std::atomic<bool>& cancelled);
   // Up to the answer's head, once more after a dropped connection or a time-out.
   Result<std::string> send_catalog_request(const CatalogRequest& request, bool search);
   Result<std::string> send_attempt(const CatalogRequest& request, bool search,
                                    std::chrono::nanoseconds attempt_deadline, bool& may_retry);
   Result<std::shared_ptr<platform::HttpsConnectionPool>> build_pinned_client(CatalogClientSlot& slot,
                                                                              std::size_t idle_connections,
-                                                                             std::vector<download::Endpoint> addresses,
+                                                                             std::vector<downloads::Endpoint> addresses,
                                                                              std::chrono::nanoseconds deadline,
                                                                              const std::atomic<bool>& cancelled);
-  download::Endpoint routed(const download::Endpoint& endpoint) const;
+  downloads::Endpoint routed(const downloads::Endpoint& endpoint) const;
 
   CatalogSite site_;
   base::MonotonicClock& clock_;

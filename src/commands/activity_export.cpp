@@ -257,7 +257,7 @@ Result<ActivityExportResult> save_activity_export(const ActivityExport& exported
   if (!destination) return result;
   auto document = write_activity_export_document(exported);
   if (!document) return std::unexpected(std::move(document.error()));
-  if (auto created = download::create_new_export_file(*destination, *document, uuids); !created) {
+  if (auto created = downloads::create_new_export_file(*destination, *document, uuids); !created) {
     return std::unexpected(std::move(created.error()));
   }
   result.status = "saved";

@@ -28,7 +28,7 @@ inline Result<std::filesystem::path> unavailable_json_file_picker(std::string_vi
 class CatalogPackageServices {
  public:
   CatalogPackageServices(catalog_web::ScanCatalogSearch& catalog, engine::WindowsScanServices& windows,
-                         const download::NetworkPolicy& network, base::MonotonicClock& monotonic,
+                         const downloads::NetworkPolicy& network, base::MonotonicClock& monotonic,
                          engine::JsonFilePicker pick_json_file = unavailable_json_file_picker)
       : catalog_(catalog),
         windows_(windows),
@@ -49,7 +49,7 @@ class CatalogPackageServices {
  private:
   catalog_web::ScanCatalogSearch& catalog_;
   engine::WindowsScanServices& windows_;
-  const download::NetworkPolicy& network_;
+  const downloads::NetworkPolicy& network_;
   base::MonotonicClock& monotonic_;
   engine::JsonFilePicker pick_json_file_;
   std::mutex mutex_;

@@ -5,7 +5,7 @@
 #include "base/utf8.h"
 #include "downloads/download_store.h"
 
-namespace quillet::download {
+namespace quillet::downloads {
 namespace {
 
 // The path grammar in this system's terms: the machine's paths are POSIX paths,
@@ -217,4 +217,4 @@ Result<void> check_staging_cache_quota(const HeldDirectoryChain& folder, std::ui
   return {};
 }
 
-}  // namespace quillet::download
+}  // namespace quillet::downloads

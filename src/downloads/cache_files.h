@@ -18,7 +18,7 @@
 #include "base/result.h"
 #include "platform/cache_files.h"
 
-namespace quillet::download {
+namespace quillet::downloads {
 
 // The staging cache of verified downloads.
 inline constexpr std::uint64_t kStagingCacheMaxBytes = 5'368'709'120;
@@ -188,4 +188,4 @@ Result<std::filesystem::path> rename_by_handle(PackageFile file, std::string_vie
 // folder holds.
 Result<void> check_staging_cache_quota(const HeldDirectoryChain& folder, std::uint64_t new_size);
 
-}  // namespace quillet::download
+}  // namespace quillet::downloads

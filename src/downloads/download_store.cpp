@@ -7,7 +7,7 @@
 #include "base/utf8.h"
 #include "platform/file_cursor.h"
 
-namespace quillet::download {
+namespace quillet::downloads {
 namespace {
 
 Result<platform::ExclusiveFile> open_lock_file(const HeldDirectoryChain& folder, const StoreLockRules& rules) {
@@ -170,4 +170,4 @@ Result<void> write_store_record(const HeldDirectoryChain& folder, std::string_vi
   return {};
 }
 
-}  // namespace quillet::download
+}  // namespace quillet::downloads

@@ -21,7 +21,7 @@
 #include "downloads/cache_files.h"
 #include "platform/cache_files.h"
 
-namespace quillet::download {
+namespace quillet::downloads {
 
 // How a store words a failure: its own sentence, under its own kind or the
 // system's (for a refusal of its own, invalid), with or without the system's
@@ -171,4 +171,4 @@ Result<void> write_store_record(const HeldDirectoryChain& folder, std::string_vi
                                 std::string_view final_name, std::span<const std::byte> bytes,
                                 const StoreWriteRules& rules);
 
-}  // namespace quillet::download
+}  // namespace quillet::downloads

@@ -12,7 +12,7 @@
 #include "downloads/network_policy.h"
 #include "platform/thread_name.h"
 
-namespace quillet::download {
+namespace quillet::downloads {
 namespace {
 
 std::atomic<bool> in_flight{false};
@@ -156,4 +156,4 @@ Result<std::vector<Endpoint>> resolve_endpoint_by_policy(const std::string& host
   return resolve_catalog_endpoint(host, deadline, cancelled, clock, lookup, may_contact);
 }
 
-}  // namespace quillet::download
+}  // namespace quillet::downloads

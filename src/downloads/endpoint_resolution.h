@@ -18,7 +18,7 @@
 #include "downloads/network_policy.h"
 #include "platform/network.h"
 
-namespace quillet::download {
+namespace quillet::downloads {
 
 inline constexpr std::size_t kMaxEndpointAddresses = 32;
 // The lookup keeps one answer more than the policy accepts, so that a longer
@@ -85,4 +85,4 @@ Result<std::vector<Endpoint>> resolve_endpoint_by_policy(const std::string& host
                                                          const std::atomic<bool>& cancelled,
                                                          base::MonotonicClock& clock, const NetworkPolicy& network);
 
-}  // namespace quillet::download
+}  // namespace quillet::downloads

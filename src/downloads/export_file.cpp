@@ -9,7 +9,7 @@
 #include "base/uuid.h"
 #include "platform/drive_type.h"
 
-namespace quillet::download {
+namespace quillet::downloads {
 namespace {
 
 // Names Windows gives to devices whatever the extension; COM and LPT also take one digit
@@ -122,4 +122,4 @@ Result<void> commit_export_file(PendingExport pending) {
   return {};
 }
 
-}  // namespace quillet::download
+}  // namespace quillet::downloads

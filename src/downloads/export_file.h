@@ -15,7 +15,7 @@
 #include "downloads/cache_files.h"
 #include "platform/cache_files.h"
 
-namespace quillet::download {
+namespace quillet::downloads {
 
 // The longest destination, in UTF-16 code units, that Windows takes without the long-path form.
 inline constexpr std::size_t kMaxExportPathUnits = 32'767;
@@ -79,4 +79,4 @@ bool is_reserved_device_name(std::string_view name);
 Result<void> create_new_export_file(const std::filesystem::path& destination, std::string_view content,
                                     base::UuidSource& uuids);
 
-}  // namespace quillet::download
+}  // namespace quillet::downloads

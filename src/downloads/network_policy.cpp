@@ -4,7 +4,7 @@
 #include <array>
 #include <span>
 
-namespace quillet::download {
+namespace quillet::downloads {
 namespace {
 
 constexpr std::uint16_t kHttpsPort = 443;
@@ -86,4 +86,4 @@ const NetworkPolicy& production_network_policy() {
   return policy;
 }
 
-}  // namespace quillet::download
+}  // namespace quillet::downloads

@@ -12,7 +12,7 @@
 #include "base/result.h"
 #include "platform/network.h"
 
-namespace quillet::download {
+namespace quillet::downloads {
 
 // The one rule for every outbound connection: true only for global unicast
 // space that the IANA special-purpose registries leave globally reachable. Every
@@ -48,4 +48,4 @@ class NetworkPolicy {
 // setting, switch or environment variable.
 const NetworkPolicy& production_network_policy();
 
-}  // namespace quillet::download
+}  // namespace quillet::downloads

@@ -12,7 +12,7 @@
 #include "downloads/response_head.h"
 #include "platform/thread_name.h"
 
-namespace quillet::download {
+namespace quillet::downloads {
 namespace {
 
 using SteadyClock = std::chrono::steady_clock;
@@ -226,4 +226,4 @@ Result<std::string> read_official_body(OfficialResponse& response, std::size_t m
   return body;
 }
 
-}  // namespace quillet::download
+}  // namespace quillet::downloads

@@ -24,7 +24,7 @@
 #include "formats/url.h"
 #include "platform/network.h"
 
-namespace quillet::download {
+namespace quillet::downloads {
 
 inline constexpr std::string_view kOfficialUserAgent = "Quillet Driver/0.1 official metadata and reviewed downloads";
 inline constexpr std::size_t kMaxOfficialAddresses = 32;
@@ -98,4 +98,4 @@ bool is_whole_metadata_answer(const platform::HttpsResponseHead& head, std::size
 // (cancelled, or I/O for any other).
 Result<std::string> read_official_body(OfficialResponse& response, std::size_t max_bytes);
 
-}  // namespace quillet::download
+}  // namespace quillet::downloads

@@ -9,7 +9,7 @@
 #include "base/ascii.h"
 #include "downloads/package_sources.h"
 
-namespace quillet::download {
+namespace quillet::downloads {
 namespace {
 
 constexpr std::string_view kInvalidRedirectAddressText = "Invalid redirect address";
@@ -67,4 +67,4 @@ Result<std::string> resolve_against(std::string_view base, std::string_view loca
   return *resolved;
 }
 
-}  // namespace quillet::download
+}  // namespace quillet::downloads

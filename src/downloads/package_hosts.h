@@ -8,7 +8,7 @@
 
 #include "base/result.h"
 
-namespace quillet::download {
+namespace quillet::downloads {
 
 inline constexpr std::size_t kMaxPackageUrlBytes = 4'096;
 
@@ -33,4 +33,4 @@ Result<PackageUrl> approved_package_host(std::string_view url, std::string_view 
 // The absolute address that `location` names when read against `base`.
 Result<std::string> resolve_against(std::string_view base, std::string_view location);
 
-}  // namespace quillet::download
+}  // namespace quillet::downloads

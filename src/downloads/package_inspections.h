@@ -22,7 +22,7 @@
 #include "model/scan/inventory.h"
 #include "platform/shared_read_file.h"
 
-namespace quillet::download::package_library {
+namespace quillet::downloads {
 
 // What inspecting a package's archive directory found.
 struct InspectedPackage {
@@ -81,4 +81,4 @@ class PackageInspections {
   std::vector<std::pair<std::string, ContentCheck>> content_checks_{};
 };
 
-}  // namespace quillet::download::package_library
+}  // namespace quillet::downloads

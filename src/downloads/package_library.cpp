@@ -12,7 +12,7 @@
 #include "platform/file_identity.h"
 #include "platform/file_reads.h"
 
-namespace quillet::download::package_library {
+namespace quillet::downloads {
 namespace {
 
 constexpr std::string_view kNamePrefix = "vendor-";
@@ -127,13 +127,13 @@ Result<platform::ExclusiveFile> open_library_file(const LibraryLock& lock, std::
   auto opened =
       platform::ExclusiveFile::open(lock.folder().folder(), name, {.write = create_new, .remove = true}, create_new);
   if (!opened) return fail(opened.error().kind, kCannotOpenLibraryFileText, opened.error().code);
-  if (auto regular = download::require_regular_file(*opened); !regular) return fail(regular.error());
+  if (auto regular = downloads::require_regular_file(*opened); !regular) return fail(regular.error());
   if (!platform::read_file_identity(opened->handle())) return fail(kIdentityUnreadableText);
   return opened;
 }
 
 Result<void> delete_by_handle(platform::ExclusiveFile file) {
-  if (auto regular = download::require_regular_file(file); !regular) return regular;
+  if (auto regular = downloads::require_regular_file(file); !regular) return regular;
   if (!platform::read_file_identity(file.handle())) return fail(kIdentityUnreadableText);
   if (auto removed = file.remove(); !removed) return fail(removed.error().kind, kNotRemovedText, removed.error().code);
   return {};
@@ -142,11 +142,11 @@ Result<void> delete_by_handle(platform::ExclusiveFile file) {
 Result<void> publish_receipt(platform::ExclusiveFile& file, const LibraryLock& lock, std::string_view final_name) {
   const std::string target = (lock.path() / final_name).native();
   if (!lock.path().is_absolute() || target.find('\0') != std::string::npos || !base::is_valid_utf8(target) ||
-      base::count_utf16_units(target) > kMaxPublicationPathUnits) {
-    return fail(kInvalidPublicationPathText);
+      base::count_utf16_units(target) > kMaxReceiptPathUnits) {
+    return fail(kInvalidReceiptPathText);
   }
   if (auto renamed = file.rename_without_replacing(final_name); !renamed) {
-    return fail(renamed.error().kind, kNotPublishedText, renamed.error().code);
+    return fail(renamed.error().kind, kReceiptNotPublishedText, renamed.error().code);
   }
   return {};
 }
@@ -158,7 +158,7 @@ Result<model::FileIdentity> receipt_file_identity(const platform::FileHandle& fi
 }
 
 Result<void> require_regular_file(const platform::SharedReadFile& file) {
-  return download::require_regular_facts(file.facts());
+  return downloads::require_regular_facts(file.facts());
 }
 
 Result<void> validate_receipt(const Receipt& receipt, std::string_view expected_id, base::WallClock& clock) {
@@ -263,9 +263,9 @@ Result<void> register_download(const LibraryLock& lock, const VerifiedVendorPack
        .cannot_create = {.text = kCannotOpenLibraryFileText, .with_code = true},
        .cannot_write = kCannotFlush,
        .cannot_flush = kCannotFlush,
-       .invalid_path = {.text = kInvalidPublicationPathText},
-       .cannot_publish = {.text = kNotPublishedText, .with_code = true},
+       .invalid_path = {.text = kInvalidReceiptPathText},
+       .cannot_publish = {.text = kReceiptNotPublishedText, .with_code = true},
        .cannot_flush_after = {.text = kFinalFlushText, .kind = ErrorKind::io}});
 }
 
-}  // namespace quillet::download::package_library
+}  // namespace quillet::downloads

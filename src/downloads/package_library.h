@@ -24,7 +24,7 @@
 #include "platform/file_handle.h"
 #include "platform/shared_read_file.h"
 
-namespace quillet::download::package_library {
+namespace quillet::downloads {
 
 using model::package_library::Receipt;
 
@@ -43,7 +43,7 @@ inline constexpr std::size_t kMaxEntriesBeforeDownload = 125;
 // Entries one listing reads.
 inline constexpr std::size_t kListingLimit = 128;
 inline constexpr std::size_t kMaxReceiptBytes = 16'384;
-inline constexpr std::size_t kMaxPublicationPathUnits = 32'758;
+inline constexpr std::size_t kMaxReceiptPathUnits = 32'758;
 
 inline constexpr std::string_view kNotLibraryFolderText =
     "The package library requires its application-owned vendor-packages directory.";
@@ -61,8 +61,8 @@ inline constexpr std::string_view kCannotOpenLibraryFileText =
     "Cannot exclusively open the exact library file for this action.";
 inline constexpr std::string_view kIdentityUnreadableText = "The package file identity could not be read.";
 inline constexpr std::string_view kNotRemovedText = "Windows did not remove the exact library file; it was preserved.";
-inline constexpr std::string_view kInvalidPublicationPathText = "Invalid receipt publication path.";
-inline constexpr std::string_view kNotPublishedText =
+inline constexpr std::string_view kInvalidReceiptPathText = "Invalid receipt publication path.";
+inline constexpr std::string_view kReceiptNotPublishedText =
     "The durable download receipt could not be published atomically; existing files were preserved.";
 inline constexpr std::string_view kEntryQuotaText =
     "The package directory entry quota is full. Preserve and review unregistered files before another download.";
@@ -196,4 +196,4 @@ Result<std::uint64_t> check_cache_quota(const LibraryLock& lock);
 Result<void> register_download(const LibraryLock& lock, const VerifiedVendorPackage& package,
                                const platform::SharedReadFile& package_file, LibraryContext context);
 
-}  // namespace quillet::download::package_library
+}  // namespace quillet::downloads

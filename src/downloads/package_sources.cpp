@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-namespace quillet::download {
+namespace quillet::downloads {
 namespace {
 
 bool is_digits(std::string_view text) {
@@ -81,4 +81,4 @@ bool is_dotted_version(std::string_view version, std::size_t count, std::size_t 
   return true;
 }
 
-}  // namespace quillet::download
+}  // namespace quillet::downloads

@@ -18,7 +18,7 @@
 #include "base/result.h"
 #include "model/scan/vendor_offer.h"
 
-namespace quillet::download {
+namespace quillet::downloads {
 
 struct PackageUrl;
 
@@ -99,4 +99,4 @@ PackageSources& package_sources();
 // `count` dot-separated parts of 1 to `max_digits` digits, each at most `max_value`.
 bool is_dotted_version(std::string_view version, std::size_t count, std::size_t max_digits, std::uint32_t max_value);
 
-}  // namespace quillet::download
+}  // namespace quillet::downloads

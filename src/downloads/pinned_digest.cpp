@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-namespace quillet::download {
+namespace quillet::downloads {
 
 bool is_placeholder_digest(std::string_view hex) {
   return !hex.empty() && std::ranges::all_of(hex, [](char c) { return c == '0'; });
@@ -13,4 +13,4 @@ Result<void> check_pinned_digest(std::string_view hex) {
   return {};
 }
 
-}  // namespace quillet::download
+}  // namespace quillet::downloads

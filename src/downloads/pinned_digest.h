@@ -9,7 +9,7 @@
 
 #include "base/result.h"
 
-namespace quillet::download {
+namespace quillet::downloads {
 
 inline constexpr std::string_view kUnknownPinnedDigestText =
     "This version of Quillet Driver does not yet know the reviewed digest of this package, so it cannot verify the "
@@ -21,4 +21,4 @@ bool is_placeholder_digest(std::string_view hex);
 // Nothing, or the refusal of a package whose pinned digest is a placeholder.
 Result<void> check_pinned_digest(std::string_view hex);
 
-}  // namespace quillet::download
+}  // namespace quillet::downloads

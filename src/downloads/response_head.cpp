@@ -4,7 +4,7 @@
 #include <string_view>
 #include <vector>
 
-namespace quillet::download {
+namespace quillet::downloads {
 
 std::optional<std::uint64_t> announced_length(const platform::HttpsResponseHead& head) {
   const std::vector<std::string_view> values = head.values("Content-Length");
@@ -19,4 +19,4 @@ std::optional<std::uint64_t> announced_length(const platform::HttpsResponseHead&
   return length;
 }
 
-}  // namespace quillet::download
+}  // namespace quillet::downloads

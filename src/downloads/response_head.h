@@ -8,9 +8,9 @@
 
 #include "platform/network.h"
 
-namespace quillet::download {
+namespace quillet::downloads {
 
 // The body length the response announces, when it is one exact decimal number.
 std::optional<std::uint64_t> announced_length(const platform::HttpsResponseHead& head);
 
-}  // namespace quillet::download
+}  // namespace quillet::downloads

@@ -23,7 +23,7 @@
 #include "engine/live_status.h"
 #include "platform/large_buffer.h"
 
-namespace quillet::download {
+namespace quillet::downloads {
 namespace {
 
 // The body reaches the copy one TLS record (16 KiB) at a time; the file is
@@ -392,4 +392,4 @@ Result<std::filesystem::path> download_manufacturer_catalog_package(const Catalo
   }
 }
 
-}  // namespace quillet::download
+}  // namespace quillet::downloads

@@ -23,7 +23,7 @@ namespace quillet::engine {
 class Engine;
 }
 
-namespace quillet::download {
+namespace quillet::downloads {
 
 inline constexpr int kMaxRedirects = 3;
 inline constexpr std::string_view kUserAgent = "Harnel/0.1";
@@ -95,4 +95,4 @@ Result<std::filesystem::path> download_manufacturer_catalog_package(const Catalo
                                                                     const NetworkPolicy& network,
                                                                     base::UuidSource& uuids);
 
-}  // namespace quillet::download
+}  // namespace quillet::downloads

@@ -38,8 +38,8 @@ const intel::IntelEthernetKitFacts& facts_of(const OfflineServices& services) {
   return services.ethernet != nullptr ? *services.ethernet : intel::intel_ethernet_kit_facts();
 }
 
-const download::NetworkPolicy& network_of(const OfflineServices& services) {
-  return services.network != nullptr ? *services.network : download::production_network_policy();
+const downloads::NetworkPolicy& network_of(const OfflineServices& services) {
+  return services.network != nullptr ? *services.network : downloads::production_network_policy();
 }
 
 // The digest of the target as a document of the matched devices alone would
@@ -55,7 +55,7 @@ Result<std::string> target_configuration(const model::Inventory& matched, std::u
 // Fills a new kit folder: the archive first, then the manifest that vouches for it.
 Result<void> fill_kit(const EthernetReview& review, const NewKitFolder& kit, const EthernetKitWriter& writer) {
   {
-    auto archive = download::open_cache_file_exclusive(kit.chain, intel::kIntelEthernetArchiveName, true, true);
+    auto archive = downloads::open_cache_file_exclusive(kit.chain, intel::kIntelEthernetArchiveName, true, true);
     if (!archive) return std::unexpected(archive.error());
     auto downloaded = intel::download_intel_ethernet_kit(
         *archive,
@@ -77,10 +77,10 @@ Result<void> fill_kit(const EthernetReview& review, const NewKitFolder& kit, con
 // one answered, so these are not.
 void remove_kit_folder(const std::filesystem::path& folder) {
   {
-    auto chain = download::open_cache_directory(folder, false);
+    auto chain = downloads::open_cache_directory(folder, false);
     if (!chain) return;
-    (void)download::remove_incomplete_file(*chain, model::offline_kit::kReceiptFileName);
-    (void)download::remove_incomplete_file(*chain, intel::kIntelEthernetArchiveName);
+    (void)downloads::remove_incomplete_file(*chain, model::offline_kit::kReceiptFileName);
+    (void)downloads::remove_incomplete_file(*chain, intel::kIntelEthernetArchiveName);
   }
   (void)platform::remove_empty_folder(folder);
 }
@@ -113,7 +113,7 @@ bool is_unfinished_visible_kit(const std::filesystem::path& folder, std::string_
 // under the hidden name only this program gives them, and those that an older
 // build's export killed left under the visible name. A kit another export
 // still writes holds its archive open, so that folder is not emptied and stays.
-void remove_abandoned_kits(const download::HeldDirectoryChain& chosen) {
+void remove_abandoned_kits(const downloads::HeldDirectoryChain& chosen) {
   auto entries = chosen.folder().list();
   if (!entries) return;
   for (const platform::ListedEntry& entry : *entries) {
@@ -210,9 +210,9 @@ Result<model::EthernetKitResult> write_ethernet_kit(const EthernetReview& review
   if (now >= review.expires_at) return fail(kEthernetReviewExpiredText);
   if (auto cancelled = check_kit_cancelled(writer.cancel); !cancelled) return std::unexpected(cancelled.error());
   // An archive that could only be refused once fetched makes no folder.
-  if (auto known = download::check_pinned_digest(writer.facts.sha512); !known) return std::unexpected(known.error());
+  if (auto known = downloads::check_pinned_digest(writer.facts.sha512); !known) return std::unexpected(known.error());
   if (auto checked = check_kit_path(folder); !checked) return std::unexpected(checked.error());
-  auto chosen = download::open_cache_directory(folder, false);
+  auto chosen = downloads::open_cache_directory(folder, false);
   if (!chosen) return std::unexpected(chosen.error());
   if (auto room = check_kit_free_space(*chosen, writer.facts.size_bytes + kEthernetManifestRoomBytes); !room) {
     return std::unexpected(room.error());
@@ -240,7 +240,7 @@ Result<model::EthernetKitResult> verify_ethernet_kit_folder(const std::filesyste
                                                             const intel::IntelEthernetKitFacts& facts) {
   if (auto current = check_current_evidence(inventory, now); !current) return std::unexpected(current.error());
   if (auto checked = check_kit_path(folder); !checked) return std::unexpected(checked.error());
-  auto held = download::open_cache_directory(folder, false);
+  auto held = downloads::open_cache_directory(folder, false);
   if (!held) return std::unexpected(held.error());
   auto entries = held->folder().list();
   if (!entries) return std::unexpected(entries.error());
@@ -259,7 +259,7 @@ Result<model::EthernetKitResult> verify_ethernet_kit_folder(const std::filesyste
   if (auto matches = model::offline_kit::check_receipt(*receipt, review->configuration, facts.sha512); !matches) {
     return std::unexpected(matches.error());
   }
-  auto archive = download::open_cache_file_exclusive(*held, intel::kIntelEthernetArchiveName, false, false);
+  auto archive = downloads::open_cache_file_exclusive(*held, intel::kIntelEthernetArchiveName, false, false);
   if (!archive) return std::unexpected(archive.error());
   if (auto verified = intel::review_intel_ethernet_archive(*archive, facts); !verified) {
     return std::unexpected(verified.error());

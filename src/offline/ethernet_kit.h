@@ -70,7 +70,7 @@ Result<EthernetReview> check_ethernet_kit_request(std::string_view request, std:
 
 // What writing a kit reaches beyond the review and the folder.
 struct EthernetKitWriter {
-  const download::NetworkPolicy& network;
+  const downloads::NetworkPolicy& network;
   const std::atomic<bool>& cancel;
   vendors::intel::EthernetProgress progress{};
   const vendors::intel::IntelEthernetKitFacts& facts;

@@ -35,7 +35,7 @@ bool is_ordinary_kit_path(std::string_view path) {
     const std::string_view component = rest.substr(start, end - start);
     if (!component.empty() && (component.back() == ' ' || component.back() == '.')) return false;
     // Windows opens the device, not a folder, under such a name.
-    if (!component.empty() && download::is_reserved_device_name(component)) return false;
+    if (!component.empty() && downloads::is_reserved_device_name(component)) return false;
     start = end + 1;
   }
   return true;
@@ -61,9 +61,9 @@ Result<void> check_kit_path(const std::filesystem::path& path) {
 }
 
 Result<std::string> read_bounded_kit_file(const std::filesystem::path& file, std::size_t limit) {
-  auto folder = download::open_cache_directory(file.parent_path(), false);
+  auto folder = downloads::open_cache_directory(file.parent_path(), false);
   if (!folder) return std::unexpected(folder.error());
-  auto opened = download::open_cache_file_exclusive(*folder, file.filename().native(), false, false);
+  auto opened = downloads::open_cache_file_exclusive(*folder, file.filename().native(), false, false);
   if (!opened) return std::unexpected(opened.error());
   auto facts = opened->facts();
   if (!facts) return std::unexpected(facts.error());
@@ -112,7 +112,7 @@ Result<NewKitFolder> new_offline_folder(const std::filesystem::path& parent, std
   if (auto created = platform::create_new_folder(path); !created) {
     return fail(std::string(kCannotCreateKitFolderPrefix) + created.error().text);
   }
-  auto chain = download::open_cache_directory(path, true);
+  auto chain = downloads::open_cache_directory(path, true);
   if (!chain) {
     // The folder is new and empty: a failed kit leaves nothing behind in the user's folder.
     (void)platform::remove_empty_folder(path);
@@ -134,7 +134,7 @@ Result<std::filesystem::path> name_finished_kit(NewKitFolder kit) {
   return to;
 }
 
-Result<void> check_kit_free_space(const download::HeldDirectoryChain& folder, std::uint64_t needed) {
+Result<void> check_kit_free_space(const downloads::HeldDirectoryChain& folder, std::uint64_t needed) {
   auto available = folder.folder().available_bytes();
   if (!available) return fail(kFreeSpaceUnknownText);
   if (needed > UINT64_MAX - kKitFreeSpaceReserveBytes || *available < needed + kKitFreeSpaceReserveBytes) {
@@ -143,8 +143,9 @@ Result<void> check_kit_free_space(const download::HeldDirectoryChain& folder, st
   return {};
 }
 
-Result<void> write_kit_file(const download::HeldDirectoryChain& folder, std::string_view name, std::string_view bytes) {
-  auto file = download::open_cache_file_exclusive(folder, name, true, true);
+Result<void> write_kit_file(const downloads::HeldDirectoryChain& folder, std::string_view name,
+                            std::string_view bytes) {
+  auto file = downloads::open_cache_file_exclusive(folder, name, true, true);
   if (!file) return std::unexpected(file.error());
   if (auto written = file->write_all(std::as_bytes(std::span(bytes))); !written) return written;
   return file->flush();
@@ -184,7 +185,7 @@ Result<std::string> export_inventory_job(engine::Engine& engine, OfflineServices
     if (!inventory) return std::unexpected(inventory.error());
     auto bytes = write_offline_inventory(*inventory, engine.clock().now_unix_seconds());
     if (!bytes) return std::unexpected(bytes.error());
-    if (auto created = download::create_new_export_file(*destination, *bytes, engine.uuids()); !created) {
+    if (auto created = downloads::create_new_export_file(*destination, *bytes, engine.uuids()); !created) {
       return std::unexpected(created.error());
     }
     return destination->string();

@@ -24,9 +24,9 @@
 #include "model/scan/inventory.h"
 #include "offline/ethernet_review_slot.h"
 
-namespace quillet::download {
+namespace quillet::downloads {
 class NetworkPolicy;
-}  // namespace quillet::download
+}  // namespace quillet::downloads
 namespace quillet::vendors::intel {
 struct IntelEthernetKitFacts;
 }  // namespace quillet::vendors::intel
@@ -98,7 +98,7 @@ struct OfflineServices {
   // over (none: every kit download fails), the pinned archive, and the one
   // review the kit is written from.
   FolderPicker pick_folder{};
-  const download::NetworkPolicy* network = nullptr;
+  const downloads::NetworkPolicy* network = nullptr;
   // None: the facts this build pins.
   const vendors::intel::IntelEthernetKitFacts* ethernet = nullptr;
   EthernetReviewSlot ethernet_review{};
@@ -109,7 +109,7 @@ struct OfflineServices {
 struct NewKitFolder {
   std::filesystem::path path;
   std::filesystem::path final_path;
-  download::HeldDirectoryChain chain;
+  downloads::HeldDirectoryChain chain;
 };
 
 // The hidden name of a kit folder being built: this prefix, the final name, this suffix.
@@ -133,9 +133,9 @@ Result<std::filesystem::path> name_finished_kit(NewKitFolder kit);
 // Whether `name` is the hidden name new_offline_folder gives a kit of `prefix`.
 bool is_unfinished_kit_name(std::string_view name, std::string_view prefix);
 // Room on the folder's drive for `needed` bytes and the reserve.
-Result<void> check_kit_free_space(const download::HeldDirectoryChain& folder, std::uint64_t needed);
+Result<void> check_kit_free_space(const downloads::HeldDirectoryChain& folder, std::uint64_t needed);
 // A new file `name` in the folder, written and flushed; a partial file stays for the caller to remove.
-Result<void> write_kit_file(const download::HeldDirectoryChain& folder, std::string_view name, std::string_view bytes);
+Result<void> write_kit_file(const downloads::HeldDirectoryChain& folder, std::string_view name, std::string_view bytes);
 Result<void> check_kit_cancelled(const std::atomic<bool>& cancel);
 // The kit folder: the folder of the manifest.json the user picks.
 Result<std::filesystem::path> pick_kit_manifest(const engine::JsonFilePicker& pick_json_file);

@@ -20,7 +20,7 @@
 #include "platform/cache_files.h"
 #include "platform/shared_read_file.h"
 
-namespace quillet::download::package_library {
+namespace quillet::package_library {
 
 inline constexpr std::size_t kBytesCheckChunk = 65'536;
 inline constexpr std::uint64_t kRemovalReviewSeconds = model::kRemovalReviewSeconds;
@@ -47,32 +47,33 @@ Result<model::DownloadLibrary> list_library(const std::filesystem::path& folder,
 
 // Proves that the open file is the registered one: its identity and length,
 // then every byte against the receipt's digest.
-Result<void> check_package_bytes(const platform::SharedReadFile& package, const Receipt& receipt,
-                                 const DownloadMonitor& cancel);
-Result<void> check_package_bytes(const platform::ExclusiveFile& package, const Receipt& receipt,
-                                 const DownloadMonitor& cancel);
+Result<void> check_package_bytes(const platform::SharedReadFile& package, const downloads::Receipt& receipt,
+                                 const downloads::DownloadMonitor& cancel);
+Result<void> check_package_bytes(const platform::ExclusiveFile& package, const downloads::Receipt& receipt,
+                                 const downloads::DownloadMonitor& cancel);
 
-Result<void> check_verification_cancelled(const DownloadMonitor& cancel);
+Result<void> check_verification_cancelled(const downloads::DownloadMonitor& cancel);
 
 // What the content steps of a verification are given besides the package.
 struct VerificationInputs {
   const model::Inventory& inventory;
   // Where a source's content step may unpack what it authenticates.
   const std::filesystem::path& work_folder;
-  PackageInspections& inspections;
+  downloads::PackageInspections& inspections;
 };
 
 Result<model::PackageVerification> verify_package(const std::filesystem::path& folder, std::string_view id,
-                                                  const DownloadMonitor& cancel, VerificationInputs inputs,
+                                                  const downloads::DownloadMonitor& cancel, VerificationInputs inputs,
                                                   base::WallClock& clock);
 
 // The registered package opened for removal with no sharing after its bytes
 // check; nothing when the package file is missing.
-Result<std::optional<platform::ExclusiveFile>> open_registered_package(const LibraryLock& lock, const Receipt& receipt);
+Result<std::optional<platform::ExclusiveFile>> open_registered_package(const downloads::LibraryLock& lock,
+                                                                       const downloads::Receipt& receipt);
 
 // Binds a review to the receipt's exact bytes, the file it records and whether
 // the package was present.
-std::string removal_binding(std::string_view raw_receipt, const Receipt& receipt, bool record_only);
+std::string removal_binding(std::string_view raw_receipt, const downloads::Receipt& receipt, bool record_only);
 
 // A removal review as the engine keeps it: the plan shown to the user and the
 // binding that travels with it in memory only.
@@ -82,10 +83,10 @@ struct RemovalReview {
 };
 
 Result<RemovalReview> review_removal(const std::filesystem::path& folder, std::string_view id, std::uint64_t now,
-                                     LibraryContext context);
+                                     downloads::LibraryContext context);
 
 // Uses the review once, whatever the outcome.
 Result<model::PackageRemovalResult> remove_reviewed(const std::filesystem::path& folder, RemovalReview review,
                                                     bool confirmed, std::uint64_t now, base::WallClock& clock);
 
-}  // namespace quillet::download::package_library
+}  // namespace quillet::package_library

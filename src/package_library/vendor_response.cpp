@@ -5,7 +5,7 @@
 #include "downloads/official_metadata.h"
 #include "formats/url.h"
 
-namespace quillet::download {
+namespace quillet::package_library {
 namespace {
 
 constexpr int kFirstRedirectStatus = 300;
@@ -14,26 +14,26 @@ constexpr int kLastRedirectStatus = 399;
 // The official GET's response once its head has passed, read as it arrives.
 class OfficialPackageResponse final : public VendorResponse {
  public:
-  OfficialPackageResponse(std::unique_ptr<OfficialResponse> response, std::uint64_t declared)
+  OfficialPackageResponse(std::unique_ptr<downloads::OfficialResponse> response, std::uint64_t declared)
       : response_(std::move(response)), declared_(declared) {}
 
   std::optional<std::uint64_t> declared_length() const override { return declared_; }
   Result<std::size_t> read(std::span<std::byte> into) override { return response_->read(into); }
 
  private:
-  std::unique_ptr<OfficialResponse> response_;
+  std::unique_ptr<downloads::OfficialResponse> response_;
   std::uint64_t declared_;
 };
 
 }  // namespace
 
-Result<VendorAnswer> open_https_vendor_answer(const PackageUrl& url, const NetworkPolicy& network,
-                                              const DownloadMonitor& monitor) {
+Result<VendorAnswer> open_https_vendor_answer(const downloads::PackageUrl& url, const downloads::NetworkPolicy& network,
+                                              const downloads::DownloadMonitor& monitor) {
   auto parsed = formats::parse_absolute_url(url.text);
-  if (!parsed) return fail(kMissingOfficialHostText);
+  if (!parsed) return fail(downloads::kMissingOfficialHostText);
   // A package may take far longer than any one wait, so the whole exchange is
   // bounded by the network policy's request limit rather than the per-wait one.
-  const OfficialTimeouts timeouts{kVendorPackageWaitTimeout, network.request_timeout()};
+  const downloads::OfficialTimeouts timeouts{kVendorPackageWaitTimeout, network.request_timeout()};
   auto response =
       fetch_official_metadata(*parsed, timeouts, network, [&monitor] { return monitor.cancel_requested(); });
   if (!response) return fail(response.error());
@@ -50,12 +50,13 @@ Result<VendorAnswer> open_https_vendor_answer(const PackageUrl& url, const Netwo
                       .response = std::make_unique<OfficialPackageResponse>(std::move(*response), *length)};
 }
 
-Result<std::unique_ptr<VendorResponse>> open_https_vendor_response(const PackageUrl& url, const NetworkPolicy& network,
-                                                                   const DownloadMonitor& monitor) {
+Result<std::unique_ptr<VendorResponse>> open_https_vendor_response(const downloads::PackageUrl& url,
+                                                                   const downloads::NetworkPolicy& network,
+                                                                   const downloads::DownloadMonitor& monitor) {
   auto answer = open_https_vendor_answer(url, network, monitor);
   if (!answer) return fail(answer.error());
   if (answer->redirect) return fail(ErrorKind::unavailable, kIncompleteResponseText);
   return std::move(answer->response);
 }
 
-}  // namespace quillet::download
+}  // namespace quillet::package_library

@@ -19,7 +19,7 @@
 #include "package_library/vendor_transfer.h"
 #include "platform/network.h"
 
-namespace quillet::download {
+namespace quillet::package_library {
 
 // The longest wait for the answer's head and for each later piece of its body.
 inline constexpr std::chrono::seconds kVendorPackageWaitTimeout{30};
@@ -44,13 +44,14 @@ struct VendorAnswer {
 };
 
 // Requests the approved address once; a redirect is answered, not followed.
-Result<VendorAnswer> open_https_vendor_answer(const PackageUrl& url, const NetworkPolicy& network,
-                                              const DownloadMonitor& monitor);
+Result<VendorAnswer> open_https_vendor_answer(const downloads::PackageUrl& url, const downloads::NetworkPolicy& network,
+                                              const downloads::DownloadMonitor& monitor);
 
 // Requests the approved address; redirects are not followed here, so a vendor
 // whose package moves answers with a refusal until its own redirect rules are
 // applied by its caller.
-Result<std::unique_ptr<VendorResponse>> open_https_vendor_response(const PackageUrl& url, const NetworkPolicy& network,
-                                                                   const DownloadMonitor& monitor);
+Result<std::unique_ptr<VendorResponse>> open_https_vendor_response(const downloads::PackageUrl& url,
+                                                                   const downloads::NetworkPolicy& network,
+                                                                   const downloads::DownloadMonitor& monitor);
 
-}  // namespace quillet::download
+}  // namespace quillet::package_library

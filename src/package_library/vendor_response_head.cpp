@@ -8,7 +8,7 @@
 #include "downloads/response_head.h"
 #include "package_library/vendor_response.h"
 
-namespace quillet::download {
+namespace quillet::package_library {
 namespace {
 
 constexpr int kStatusOk = 200;
@@ -22,9 +22,9 @@ Result<std::uint64_t> check_vendor_response_head(const platform::HttpsResponseHe
   if (head.status != kStatusOk || !head.values("Content-Range").empty() || !identity) {
     return fail(ErrorKind::unavailable, kIncompleteResponseText);
   }
-  const std::optional<std::uint64_t> length = announced_length(head);
+  const std::optional<std::uint64_t> length = downloads::announced_length(head);
   if (!length || *length == 0 || *length > kMaxVendorPackageBytes) return fail(kNoExactLengthText);
   return *length;
 }
 
-}  // namespace quillet::download
+}  // namespace quillet::package_library

@@ -10,10 +10,10 @@
 #include "platform/file_reads.h"
 #include "trust/publisher.h"
 
-namespace quillet::download {
+namespace quillet::package_library {
 namespace {
 
-namespace library = package_library;
+namespace library = downloads;
 
 constexpr std::string_view kPackagePrefix = "vendor-";
 constexpr std::string_view kPreservedSuffix = ".preserved.exe";
@@ -70,7 +70,7 @@ class DownloadFileGuard {
   bool keep_ = false;
 };
 
-Result<void> check_vendor_download_cancelled(const DownloadMonitor& monitor) {
+Result<void> check_vendor_download_cancelled(const downloads::DownloadMonitor& monitor) {
   if (monitor.cancel_requested()) return fail(ErrorKind::cancelled, kVendorCancelledText);
   return {};
 }
@@ -142,13 +142,14 @@ Result<void> vendor_payload_preserved_message(DownloadFileGuard& guard, const li
 }
 
 Result<library::VerifiedVendorPackage> transfer(const model::VendorUpdateOffer& offer,
-                                                const std::filesystem::path& library_folder, DownloadMonitor& monitor,
-                                                VendorTransferContext context, const PublishedDigests* digests) {
+                                                const std::filesystem::path& library_folder,
+                                                downloads::DownloadMonitor& monitor, VendorTransferContext context,
+                                                const PublishedDigests* digests) {
   auto publisher_name = library::check_vendor_offer(offer.id, offer.available_version);
   if (!publisher_name) return fail(publisher_name.error());
   if (auto address = context.services.check_vendor_download_address(offer); !address) return fail(address.error());
   // The offer passed its policy, so the source that registered its prefix is known.
-  const LibraryOfferRule& rule = *package_sources().offer_rule(offer.id).second;
+  const downloads::LibraryOfferRule& rule = *downloads::package_sources().offer_rule(offer.id).second;
   if (rule.published_digests != (digests != nullptr)) {
     return fail(digests ? digests->texts.required : rule.digest_texts.required);
   }
@@ -240,19 +241,22 @@ std::string preserved_package_name(std::string_view id) {
 
 Result<library::VerifiedVendorPackage> vendor_download_body(const model::VendorUpdateOffer& offer,
                                                             const std::filesystem::path& library_folder,
-                                                            DownloadMonitor& monitor, VendorTransferContext context) {
+                                                            downloads::DownloadMonitor& monitor,
+                                                            VendorTransferContext context) {
   return transfer(offer, library_folder, monitor, context, nullptr);
 }
 
 Result<library::VerifiedVendorPackage> download_vendor_offer(const model::VendorUpdateOffer& offer,
                                                              const std::filesystem::path& library_folder,
-                                                             DownloadMonitor& monitor, VendorTransferContext context) {
+                                                             downloads::DownloadMonitor& monitor,
+                                                             VendorTransferContext context) {
   return transfer(offer, library_folder, monitor, context, nullptr);
 }
 
 Result<library::VerifiedVendorPackage> download_vendor_package(const model::VendorUpdateOffer& offer,
                                                                const std::filesystem::path& library_folder,
-                                                               DownloadMonitor& monitor, VendorTransferContext context,
+                                                               downloads::DownloadMonitor& monitor,
+                                                               VendorTransferContext context,
                                                                const PublishedDigests& digests) {
   return transfer(offer, library_folder, monitor, context, &digests);
 }
@@ -260,7 +264,7 @@ Result<library::VerifiedVendorPackage> download_vendor_package(const model::Vend
 namespace vendor_download {
 
 Result<TransferResult> copy_body_hashed(std::unique_ptr<VendorResponse> response, platform::ExclusiveFile& file,
-                                        std::uint64_t declared_length, DownloadMonitor& monitor) {
+                                        std::uint64_t declared_length, downloads::DownloadMonitor& monitor) {
   if (auto length = check_declared_length(declared_length); !length) return fail(length.error());
   std::vector<std::byte> buffer(kVendorCopyBufferBytes);
   base::Hasher hasher(base::DigestAlgorithm::sha256);
@@ -284,7 +288,7 @@ Result<TransferResult> copy_body_hashed(std::unique_ptr<VendorResponse> response
 }
 
 Result<TransferResult> copy_reader_hashed(const platform::SharedReadFile& file, std::uint64_t declared_length,
-                                          const DownloadMonitor& monitor) {
+                                          const downloads::DownloadMonitor& monitor) {
   if (auto length = check_declared_length(declared_length); !length) return fail(length.error());
   std::vector<std::byte> buffer(kVendorCopyBufferBytes);
   base::Hasher hasher(base::DigestAlgorithm::sha256);
@@ -306,4 +310,4 @@ Result<TransferResult> copy_reader_hashed(const platform::SharedReadFile& file, 
 }
 
 }  // namespace vendor_download
-}  // namespace quillet::download
+}  // namespace quillet::package_library

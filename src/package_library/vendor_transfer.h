@@ -23,7 +23,7 @@
 #include "platform/cache_files.h"
 #include "platform/shared_read_file.h"
 
-namespace quillet::download {
+namespace quillet::package_library {
 
 inline constexpr std::uint64_t kMaxVendorPackageBytes = 2'147'483'648;
 // The library's bytes plus the new package, leaving room for its receipt.
@@ -71,15 +71,15 @@ class VendorServices {
  public:
   virtual ~VendorServices() = default;
   virtual Result<void> check_vendor_download_address(const model::VendorUpdateOffer& offer) = 0;
-  virtual Result<std::unique_ptr<VendorResponse>> open_vendor_download_response(const model::VendorUpdateOffer& offer,
-                                                                                const DownloadMonitor& monitor) = 0;
+  virtual Result<std::unique_ptr<VendorResponse>> open_vendor_download_response(
+      const model::VendorUpdateOffer& offer, const downloads::DownloadMonitor& monitor) = 0;
   // The member checks that apply to this offer's bundle (none for most), on the
   // locked file whose transfer gave `transferred`, each with a fresh device
   // inventory; `library_folder` holds the checks' own working folders.
   virtual Result<void> check_bundle_members(const model::VendorUpdateOffer& offer,
                                             const platform::SharedReadFile& package, const TransferResult& transferred,
                                             const std::filesystem::path& library_folder,
-                                            const DownloadMonitor& monitor) = 0;
+                                            const downloads::DownloadMonitor& monitor) = 0;
 };
 
 // The size and SHA-1 a source publishes for the package, with the texts its
@@ -87,42 +87,42 @@ class VendorServices {
 struct PublishedDigests {
   std::uint64_t size = 0;
   std::string sha1{};
-  PublishedDigestTexts texts{};
+  downloads::PublishedDigestTexts texts{};
 };
 
 struct VendorTransferContext {
   VendorServices& services;
-  package_library::LibraryContext library;
+  downloads::LibraryContext library;
 };
 
 // The transfer reached from the reviewed graphics downloads.
-Result<package_library::VerifiedVendorPackage> vendor_download_body(const model::VendorUpdateOffer& offer,
-                                                                    const std::filesystem::path& library_folder,
-                                                                    DownloadMonitor& monitor,
-                                                                    VendorTransferContext context);
+Result<downloads::VerifiedVendorPackage> vendor_download_body(const model::VendorUpdateOffer& offer,
+                                                              const std::filesystem::path& library_folder,
+                                                              downloads::DownloadMonitor& monitor,
+                                                              VendorTransferContext context);
 
 // The download of a bundle offer.
-Result<package_library::VerifiedVendorPackage> download_vendor_offer(const model::VendorUpdateOffer& offer,
-                                                                     const std::filesystem::path& library_folder,
-                                                                     DownloadMonitor& monitor,
-                                                                     VendorTransferContext context);
+Result<downloads::VerifiedVendorPackage> download_vendor_offer(const model::VendorUpdateOffer& offer,
+                                                               const std::filesystem::path& library_folder,
+                                                               downloads::DownloadMonitor& monitor,
+                                                               VendorTransferContext context);
 
 // The download of a package held to the size and SHA-1 its source publishes.
-Result<package_library::VerifiedVendorPackage> download_vendor_package(const model::VendorUpdateOffer& offer,
-                                                                       const std::filesystem::path& library_folder,
-                                                                       DownloadMonitor& monitor,
-                                                                       VendorTransferContext context,
-                                                                       const PublishedDigests& digests);
+Result<downloads::VerifiedVendorPackage> download_vendor_package(const model::VendorUpdateOffer& offer,
+                                                                 const std::filesystem::path& library_folder,
+                                                                 downloads::DownloadMonitor& monitor,
+                                                                 VendorTransferContext context,
+                                                                 const PublishedDigests& digests);
 
 namespace vendor_download {
 
 // Copies the body into the file, hashing and reporting progress on the way.
 Result<TransferResult> copy_body_hashed(std::unique_ptr<VendorResponse> response, platform::ExclusiveFile& file,
-                                        std::uint64_t declared_length, DownloadMonitor& monitor);
+                                        std::uint64_t declared_length, downloads::DownloadMonitor& monitor);
 
 // Hashes the open file from its position, held to the declared length.
 Result<TransferResult> copy_reader_hashed(const platform::SharedReadFile& file, std::uint64_t declared_length,
-                                          const DownloadMonitor& monitor);
+                                          const downloads::DownloadMonitor& monitor);
 
 }  // namespace vendor_download
 
@@ -130,4 +130,4 @@ Result<TransferResult> copy_reader_hashed(const platform::SharedReadFile& file, 
 // written, so that no sweep of interrupted downloads takes it.
 std::string preserved_package_name(std::string_view id);
 
-}  // namespace quillet::download
+}  // namespace quillet::package_library

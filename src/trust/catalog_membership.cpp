@@ -35,8 +35,8 @@ bool valid_name(std::string_view name, std::string_view suffix) {
          base::equal_ignore_ascii_case(name.substr(name.size() - suffix.size()), suffix);
 }
 
-Result<void> stage_file(const download::HeldDirectoryChain& folder, std::string_view name, std::string_view bytes) {
-  auto file = download::open_cache_file_exclusive(folder, name, true, true);
+Result<void> stage_file(const downloads::HeldDirectoryChain& folder, std::string_view name, std::string_view bytes) {
+  auto file = downloads::open_cache_file_exclusive(folder, name, true, true);
   if (!file) {
     return fail(file.error());
   }
@@ -60,10 +60,10 @@ Result<platform::SharedReadFile> hold_inf(const std::filesystem::path& path) {
     return fail(facts.error());
   }
   if (facts->kind != platform::ObjectKind::regular_file) {
-    return fail(std::string(download::kNotRegularFileText));
+    return fail(std::string(downloads::kNotRegularFileText));
   }
   if (facts->link_count != 1) {
-    return fail(std::string(download::kLinkedFileText));
+    return fail(std::string(downloads::kLinkedFileText));
   }
   return inf;
 }
@@ -77,10 +77,10 @@ std::string membership_failed_text(std::uint32_t result) {
 // Removes what the check left in the staging folder, then the folder; the
 // answer is already decided, so a removal that fails changes nothing.
 void remove_staging_folder(const std::filesystem::path& staging, std::string_view inf_name, std::string_view cat_name) {
-  if (auto folder = download::open_cache_directory(staging, false)) {
+  if (auto folder = downloads::open_cache_directory(staging, false)) {
     for (std::string_view name : {inf_name, cat_name}) {
       if (auto seen = platform::look_without_following(staging / name); seen && *seen) {
-        (void)download::remove_incomplete_file(*folder, name);
+        (void)downloads::remove_incomplete_file(*folder, name);
       }
     }
   }
@@ -111,22 +111,22 @@ bool is_staged_metadata(std::string_view name) { return valid_name(name, ".inf")
 // hold it; a live check's folder is never touched, and a dead one's goes at
 // the next check. Only the INF and catalog names a check stages are removed,
 // so a folder that holds anything else stays.
-void remove_abandoned_staging_folders(const download::HeldDirectoryChain& temporary) {
+void remove_abandoned_staging_folders(const downloads::HeldDirectoryChain& temporary) {
   auto entries = temporary.folder().list();
   if (!entries) return;
   for (const platform::ListedEntry& entry : *entries) {
     if (!is_staging_name(entry.name, "") ||
-        !download::operation_lock_released(temporary, entry.name + std::string(kStagingLockEnding))) {
+        !downloads::operation_lock_released(temporary, entry.name + std::string(kStagingLockEnding))) {
       continue;
     }
     const std::filesystem::path staging = temporary.path() / entry.name;
-    if (auto folder = download::open_cache_directory(staging, false)) {
-      download::remove_abandoned_files(*folder, is_staged_metadata);
+    if (auto folder = downloads::open_cache_directory(staging, false)) {
+      downloads::remove_abandoned_files(*folder, is_staged_metadata);
     }
     (void)platform::remove_empty_folder(staging);
   }
-  download::remove_abandoned_files(temporary,
-                                   [](std::string_view name) { return is_staging_name(name, kStagingLockEnding); });
+  downloads::remove_abandoned_files(temporary,
+                                    [](std::string_view name) { return is_staging_name(name, kStagingLockEnding); });
 }
 
 }  // namespace
@@ -134,7 +134,7 @@ void remove_abandoned_staging_folders(const download::HeldDirectoryChain& tempor
 Result<std::string> check_catalog_membership(const std::filesystem::path& staging_folder, std::string_view inf_name,
                                              std::string_view inf_bytes, std::string_view cat_name,
                                              std::string_view cat_bytes, const WorkStep& work_step) {
-  auto folder = download::open_cache_directory(staging_folder, false);
+  auto folder = downloads::open_cache_directory(staging_folder, false);
   if (!folder) {
     return fail(folder.error());
   }
@@ -203,7 +203,7 @@ Result<std::string> run_in_staging_folder(std::string_view inf_name, std::string
       cat_bytes.size() > kMaxMetadataBytes) {
     return fail(std::string(kInvalidInputText));
   }
-  auto temporary = download::open_cache_directory(platform::temporary_folder(), false);
+  auto temporary = downloads::open_cache_directory(platform::temporary_folder(), false);
   if (!temporary) {
     return fail(temporary.error());
   }
@@ -214,7 +214,7 @@ Result<std::string> run_in_staging_folder(std::string_view inf_name, std::string
   }
   const std::string name = std::string(kStagingFolderPrefix) + *identifier;
   // Declared before the folder is made, so that it outlives the folder.
-  auto lock = download::create_operation_lock(*temporary, name + std::string(kStagingLockEnding));
+  auto lock = downloads::create_operation_lock(*temporary, name + std::string(kStagingLockEnding));
   if (!lock) {
     return fail(std::string(kCannotCreateFolderText));
   }

@@ -24,7 +24,7 @@ constexpr std::string_view kPackageSuffix = ".package";
 constexpr std::string_view kUserAgent = "Quillet Driver updater";
 constexpr std::string_view kLockFileName = ".update-download.lock";
 constexpr std::string_view kFolderBusyText = "Another update download is using the update folder.";
-constexpr download::StoreLockRules kLockRules{.file_name = kLockFileName, .busy_text = kFolderBusyText};
+constexpr downloads::StoreLockRules kLockRules{.file_name = kLockFileName, .busy_text = kFolderBusyText};
 
 // Only the holder of the folder's lock writes a partial, so one that is there
 // when the lock is taken is what a killed download left.
@@ -55,16 +55,16 @@ Error server_failure(const Error& error) {
 
 // The final answer of an address whose redirects are followed, each new address again an HTTPS
 // address that the network policy admits; only a 200 answer comes back.
-Result<std::unique_ptr<download::OfficialResponse>> fetch_following(std::string_view address,
-                                                                    std::chrono::milliseconds timeout,
-                                                                    const download::NetworkPolicy& network) {
+Result<std::unique_ptr<downloads::OfficialResponse>> fetch_following(std::string_view address,
+                                                                     std::chrono::milliseconds timeout,
+                                                                     const downloads::NetworkPolicy& network) {
   auto url = https_url(formats::parse_absolute_url(address));
   if (!url) return std::unexpected(std::move(url.error()));
-  const download::OfficialTimeouts timeouts{.read = timeout, .total = timeout};
+  const downloads::OfficialTimeouts timeouts{.read = timeout, .total = timeout};
   for (int hop = 0;; ++hop) {
-    auto addresses = download::resolve_official_host(*url, network);
+    auto addresses = downloads::resolve_official_host(*url, network);
     if (!addresses) return std::unexpected(server_failure(addresses.error()));
-    auto response = download::start_official_exchange(*url, std::move(*addresses), kUserAgent, timeouts, network);
+    auto response = downloads::start_official_exchange(*url, std::move(*addresses), kUserAgent, timeouts, network);
     if (!response) return std::unexpected(server_failure(response.error()));
     const platform::HttpsResponseHead& head = (*response)->head();
     if (head.status == 200) return response;
@@ -80,13 +80,13 @@ Result<std::unique_ptr<download::OfficialResponse>> fetch_following(std::string_
 }
 
 Result<ReleaseDescription> fetch_description(std::string_view endpoint, std::chrono::milliseconds timeout,
-                                             const download::NetworkPolicy& network) {
+                                             const downloads::NetworkPolicy& network) {
   auto response = fetch_following(endpoint, timeout, network);
   if (!response) return std::unexpected(std::move(response.error()));
-  if (!download::is_whole_metadata_answer((*response)->head(), kMaxDescriptionBytes)) {
+  if (!downloads::is_whole_metadata_answer((*response)->head(), kMaxDescriptionBytes)) {
     return fail(kDescriptionTooLargeText);
   }
-  auto body = download::read_official_body(**response, kMaxDescriptionBytes);
+  auto body = downloads::read_official_body(**response, kMaxDescriptionBytes);
   if (!body) return std::unexpected(server_failure(body.error()));
   if (body->size() > kMaxDescriptionBytes) return fail(kDescriptionTooLargeText);
   return read_release_description(*body);
@@ -96,12 +96,12 @@ Result<ReleaseDescription> fetch_description(std::string_view endpoint, std::chr
 // verified package gets its final name, and nothing of a failed download stays behind.
 Result<std::filesystem::path> fetch_package(const ReleaseDescription& description, const PublicKey& key,
                                             const ReleaseSignature& signature, std::chrono::milliseconds timeout,
-                                            const download::NetworkPolicy& network,
+                                            const downloads::NetworkPolicy& network,
                                             const std::filesystem::path& staging_folder, base::UuidSource& uuids,
                                             const DownloadEvents& events) {
-  auto store = download::open_locked_store(staging_folder, true, kLockRules);
+  auto store = downloads::open_locked_store(staging_folder, true, kLockRules);
   if (!store) return std::unexpected(std::move(store.error()));
-  download::remove_abandoned_files(store->folder, is_abandoned_partial);
+  downloads::remove_abandoned_files(store->folder, is_abandoned_partial);
   const platform::FolderHandle& folder = store->folder.folder();
   auto uuid = uuids.next_v4();
   if (!uuid) return std::unexpected(std::move(uuid.error()));
@@ -112,8 +112,8 @@ Result<std::filesystem::path> fetch_package(const ReleaseDescription& descriptio
   auto transfer = [&]() -> Result<void> {
     auto response = fetch_following(description.url, timeout, network);
     if (!response) return std::unexpected(std::move(response.error()));
-    if (!download::is_whole_metadata_answer((*response)->head(), kMaxPackageBytes)) return fail(kPackageTooLargeText);
-    const std::optional<std::uint64_t> announced = download::announced_length((*response)->head());
+    if (!downloads::is_whole_metadata_answer((*response)->head(), kMaxPackageBytes)) return fail(kPackageTooLargeText);
+    const std::optional<std::uint64_t> announced = downloads::announced_length((*response)->head());
     if (events) events({.kind = DownloadEvent::Kind::started, .content_length = announced});
     PackageVerifier verifier(key, signature);
     std::vector<std::byte> piece(kReadPieceBytes);
@@ -177,7 +177,7 @@ std::chrono::milliseconds timeout_or(std::optional<std::uint64_t> milliseconds, 
   return std::chrono::milliseconds(static_cast<std::int64_t>(*milliseconds));
 }
 
-AppUpdater::AppUpdater(UpdaterSettings settings, const download::NetworkPolicy& network,
+AppUpdater::AppUpdater(UpdaterSettings settings, const downloads::NetworkPolicy& network,
                        std::filesystem::path staging_folder, base::UuidSource& uuids, SelfUpgrade self_upgrade)
     : settings_(std::move(settings)),
       network_(network),

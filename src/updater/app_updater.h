@@ -96,7 +96,7 @@ using DownloadEvents = std::function<void(const DownloadEvent& event)>;
 class AppUpdater {
  public:
   // `self_upgrade` installs a verified package; every build that makes an updater has one.
-  AppUpdater(UpdaterSettings settings, const download::NetworkPolicy& network, std::filesystem::path staging_folder,
+  AppUpdater(UpdaterSettings settings, const downloads::NetworkPolicy& network, std::filesystem::path staging_folder,
              base::UuidSource& uuids, SelfUpgrade self_upgrade);
 
   // A newer signed release, or nothing when this version is the newest. The release's signature
@@ -120,7 +120,7 @@ class AppUpdater {
   Result<std::optional<Pending>> pending_for(std::uint64_t rid) const;
 
   UpdaterSettings settings_;
-  const download::NetworkPolicy& network_;
+  const downloads::NetworkPolicy& network_;
   std::filesystem::path staging_folder_;
   base::UuidSource& uuids_;
   SelfUpgrade self_upgrade_;

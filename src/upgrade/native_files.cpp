@@ -76,7 +76,7 @@ void NativeTransactionFiles::remove_abandoned_staged_files() {
   std::vector<platform::FolderHandle> held;
   held.push_back(std::move(*folder));
   // A staged file that cannot be removed now stays for the next run; it is never read as a journal file.
-  download::remove_abandoned_files(download::HeldDirectoryChain(std::move(*path), std::move(held)), is_staged_name);
+  downloads::remove_abandoned_files(downloads::HeldDirectoryChain(std::move(*path), std::move(held)), is_staged_name);
 }
 
 Result<std::string> NativeTransactionFiles::read_at_most(std::string_view name, std::size_t limit) {

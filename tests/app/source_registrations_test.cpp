@@ -15,7 +15,7 @@ TEST(SourceRegistrations, EachSourceAnswersUnderItsOwnIdentifierAndCommandNames)
   std::set<std::string, std::less<>> command_names;
   for (const vendors::SourceRegistration& source : product_source_registrations()) {
     ASSERT_TRUE(source.make_scan_source) << source.id;
-    EXPECT_EQ(source.make_scan_source(download::production_network_policy())->id(), source.id);
+    EXPECT_EQ(source.make_scan_source(downloads::production_network_policy())->id(), source.id);
     EXPECT_TRUE(ids.emplace(source.id).second) << source.id;
     if (!source.download_commands) continue;
     EXPECT_TRUE(command_names.emplace(source.download_commands->prepare).second) << source.id;

@@ -360,7 +360,7 @@ TEST_F(CatalogLibraryStoreTest, DamagedLibrariesAreRefusedAndNeverReset) {
 }
 
 TEST_F(CatalogLibraryStoreTest, ABusyLockRefusesAtOnce) {
-  const auto folder = download::open_cache_directory(data(), false);
+  const auto folder = downloads::open_cache_directory(data(), false);
   ASSERT_TRUE(folder);
   const auto held = lock_catalog_library(*folder);
   ASSERT_TRUE(held) << held.error().text;
@@ -420,7 +420,7 @@ TEST_F(CatalogLibraryStoreTest, EachOpenRemovesOnlyTheTransactionFilesOfKilledSa
 
 TEST_F(CatalogLibraryStoreTest, AFailedPublicationLeavesNoTransactionFile) {
   std::filesystem::create_directories(library_path() / "occupied");
-  const auto folder = download::open_cache_directory(data(), false);
+  const auto folder = downloads::open_cache_directory(data(), false);
   ASSERT_TRUE(folder);
   auto written = write_catalog_library(*folder, R"({"schema":1,"records":[]})", base::system_uuid_source());
   ASSERT_FALSE(written);

@@ -42,7 +42,7 @@ class SharedClock final : public base::MonotonicClock {
 
 // The test policy with the name answers a case scripts, judged by the test's
 // loopback rule or, when set, by the product's.
-class ScriptedNetwork final : public download::NetworkPolicy {
+class ScriptedNetwork final : public downloads::NetworkPolicy {
  public:
   using Resolver = std::function<Result<std::vector<platform::IpAddress>>(const std::string& host)>;
 
@@ -52,7 +52,7 @@ class ScriptedNetwork final : public download::NetworkPolicy {
     return resolver ? resolver(host) : test_.resolve(host);
   }
   bool may_contact(const platform::IpAddress& address) const override {
-    return production_rule ? download::is_public_address(address) : test_.may_contact(address);
+    return production_rule ? downloads::is_public_address(address) : test_.may_contact(address);
   }
   std::uint16_t connect_port() const override { return test_.connect_port(); }
   std::filesystem::path ca_file() const override { return test_.ca_file(); }
@@ -70,10 +70,10 @@ class ScriptedNetwork final : public download::NetworkPolicy {
 // resolution is admitted only once it has ended.
 void wait_until_no_lookup_runs() {
   const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (download::catalog_resolution_in_flight().load() && std::chrono::steady_clock::now() < give_up) {
+  while (downloads::catalog_resolution_in_flight().load() && std::chrono::steady_clock::now() < give_up) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
-  ASSERT_FALSE(download::catalog_resolution_in_flight().load());
+  ASSERT_FALSE(downloads::catalog_resolution_in_flight().load());
 }
 
 class CatalogPackageDownloadTest : public ::testing::Test {
@@ -284,7 +284,7 @@ TEST_F(CatalogPackageDownloadTest, AFailedJobLeavesAFullCacheAsItWas) {
       {"refused response", {.status = 404, .body = cabinet_}, {loopback}, kResponseMismatchText},
       {"another digest", {.body = other}, {loopback}, kPackageMismatchText},
       {"cut short", {.body = cabinet_, .close_after = 40}, {loopback}, kTransferFailedText},
-      {"host refused", {.body = cabinet_}, {}, download::kEndpointPolicyText},
+      {"host refused", {.body = cabinet_}, {}, downloads::kEndpointPolicyText},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
@@ -348,27 +348,27 @@ TEST_F(CatalogPackageDownloadTest, ResolvesTheHostWithinTheJobsDeadlineCancelFla
   const std::vector<Case> cases = {
       {"33 addresses",
        [&](const std::string&) { return Result<std::vector<platform::IpAddress>>(std::vector(33, loopback)); }, false,
-       download::kEndpointPolicyText},
+       downloads::kEndpointPolicyText},
       {"no answer",
        [](const std::string&) -> Result<std::vector<platform::IpAddress>> { return fail("Name not known."); }, false,
-       download::kEndpointUnresolvedText},
+       downloads::kEndpointUnresolvedText},
       {"an answer after the job's deadline",
        [&](const std::string&) {
          clock_.advance(kCatalogDownloadLimit);
          return Result<std::vector<platform::IpAddress>>(std::vector{loopback});
        },
-       false, download::kResolutionTimedOutText},
+       false, downloads::kResolutionTimedOutText},
       {"cancelled while resolving",
        [&](const std::string&) {
          cancel_ = true;
          return Result<std::vector<platform::IpAddress>>(std::vector{loopback});
        },
-       false, download::kResolutionCancelledText},
+       false, downloads::kResolutionCancelledText},
       {"a benchmarking address under the product's rule",
        [](const std::string&) {
          return Result<std::vector<platform::IpAddress>>(std::vector{platform::IpAddress::v4(198, 18, 0, 1)});
        },
-       true, download::kEndpointPolicyText},
+       true, downloads::kEndpointPolicyText},
       {"32 addresses",
        [&](const std::string&) { return Result<std::vector<platform::IpAddress>>(std::vector(32, loopback)); }, false,
        ""},
@@ -393,9 +393,9 @@ TEST_F(CatalogPackageDownloadTest, DigestsAHeldFileFromItsPosition) {
   const std::string bytes(200'000, 'q');
   place("held.bin", 0);
   test::write_file(cache_path() / "held.bin", bytes);
-  const auto folder = download::open_cache_directory(cache_path(), false);
+  const auto folder = downloads::open_cache_directory(cache_path(), false);
   ASSERT_TRUE(folder);
-  const auto held = download::open_cache_file_exclusive(*folder, "held.bin", false, false);
+  const auto held = downloads::open_cache_file_exclusive(*folder, "held.bin", false, false);
   ASSERT_TRUE(held);
   EXPECT_EQ(file_sha1_digest(*held), base::sha1_hex(bytes));
   EXPECT_EQ(file_sha1_digest(*held), base::sha1_hex(""));
@@ -404,9 +404,9 @@ TEST_F(CatalogPackageDownloadTest, DigestsAHeldFileFromItsPosition) {
 TEST_F(CatalogPackageDownloadTest, ADigestWindowsCannotMakeAnswersTheStepThatFailed) {
   place("held.bin", 0);
   test::write_file(cache_path() / "held.bin", std::string(150'000, 'q'));
-  const auto folder = download::open_cache_directory(cache_path(), false);
+  const auto folder = downloads::open_cache_directory(cache_path(), false);
   ASSERT_TRUE(folder);
-  const auto held = download::open_cache_file_exclusive(*folder, "held.bin", false, false);
+  const auto held = downloads::open_cache_file_exclusive(*folder, "held.bin", false, false);
   ASSERT_TRUE(held);
   constexpr std::uint32_t kNoMemory = 0xC0000017;
   const struct {
@@ -429,9 +429,9 @@ TEST_F(CatalogPackageDownloadTest, ADigestWindowsCannotMakeAnswersTheStepThatFai
 TEST_F(CatalogPackageDownloadTest, RefusesWhileAnotherJobHoldsTheCacheOrWhenCancelled) {
   std::filesystem::create_directories(cache_path());
   {
-    const auto folder = download::open_cache_directory(cache_path(), false);
+    const auto folder = downloads::open_cache_directory(cache_path(), false);
     ASSERT_TRUE(folder);
-    const auto held = download::open_cache_file_exclusive(*folder, kCatalogPackageLockName, true, true);
+    const auto held = downloads::open_cache_file_exclusive(*folder, kCatalogPackageLockName, true, true);
     ASSERT_TRUE(held);
     EXPECT_EQ(download(request()).error().text, kCacheBusyText);
   }

@@ -96,11 +96,11 @@ TEST_F(CatalogPackageTest, RefusesAFileThatIsNotTheRecordedPackageBeforeReadingI
 
 TEST_F(CatalogPackageTest, RefusesAFileSomeoneElseHolds) {
   const StagedCatalogPackage package = cache(cabinet_);
-  const auto folder = download::open_cache_directory(cache_.path(), false);
+  const auto folder = downloads::open_cache_directory(cache_.path(), false);
   ASSERT_TRUE(folder);
-  const auto held = download::open_cache_file_exclusive(*folder, package.path.filename().string(), false, false);
+  const auto held = downloads::open_cache_file_exclusive(*folder, package.path.filename().string(), false, false);
   ASSERT_TRUE(held);
-  EXPECT_EQ(error_of(verify(package)), download::kCannotOpenExclusiveText);
+  EXPECT_EQ(error_of(verify(package)), downloads::kCannotOpenExclusiveText);
 }
 
 TEST_F(CatalogPackageTest, StopsWhenCancelledOrOutOfTime) {

@@ -219,10 +219,10 @@ TEST_F(CatalogTransportTest, ResolvedAddressesAreUsedForThirtySeconds) {
 
 TEST_F(CatalogTransportTest, AnAddressOutsideThePublicNetworkIsNeverContacted) {
   server.script("/ScopedViewInline.aspx", test::html_answer("<p>ok</p>"));
-  local.answer({download::Endpoint{platform::IpAddress::v4(192, 168, 1, 10), 443}});
+  local.answer({downloads::Endpoint{platform::IpAddress::v4(192, 168, 1, 10), 443}});
   const auto answer = transport.catalog_request(get(detail_url()));
   ASSERT_FALSE(answer.has_value());
-  EXPECT_EQ(answer.error().text, download::kEndpointPolicyText);
+  EXPECT_EQ(answer.error().text, downloads::kEndpointPolicyText);
   EXPECT_TRUE(server.requests().empty());
 }
 

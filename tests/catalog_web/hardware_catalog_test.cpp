@@ -46,7 +46,7 @@ class HardwareCatalogTest : public ::testing::Test {
   void SetUp() override {
     // A lookup thread of an earlier case may still be finishing, and the manual
     // clock would count the waits for it.
-    while (download::catalog_resolution_in_flight().load()) std::this_thread::sleep_for(1ms);
+    while (downloads::catalog_resolution_in_flight().load()) std::this_thread::sleep_for(1ms);
   }
   SearchRequest search(std::chrono::nanoseconds within = 120s) {
     return SearchRequest{

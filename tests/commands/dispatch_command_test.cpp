@@ -239,7 +239,7 @@ class Dispatch : public ::testing::Test {
   NoLifecycle lifecycle_;
   NoReports reports_;
   OneAdapterWindows windows_{clock_};
-  app::VendorScanSources vendors_{download::production_network_policy()};
+  app::VendorScanSources vendors_{downloads::production_network_policy()};
   engine::UnavailableHardwareCatalogSearch catalog_;
   engine::UnscheduledScans unscheduled_;
   engine::UnavailableManufacturerCatalog manufacturer_catalog_;
@@ -297,7 +297,7 @@ struct SilentCatalogPackages {
             pages, {clock, clock, clock},
             [&windows](const std::atomic<bool>& cancelled) { return windows.collect_device_inventory(&cancelled); },
             app::product_resolution_rules()),
-        services(catalog, windows, download::production_network_policy(), clock, json_file_picker(dialogs)) {}
+        services(catalog, windows, downloads::production_network_policy(), clock, json_file_picker(dialogs)) {}
 
   SilentCatalogPages pages;
   catalog_web::ScanCatalogSearch catalog;
@@ -835,7 +835,7 @@ TEST_F(Dispatch, TheUpdaterCommandsDecodeTheirArgumentsAndReachTheUpdater) {
     EXPECT_EQ(call(name, R"({"rid":1})")->body, not_built_text(name)) << name;
   }
   updater::AppUpdater app({.endpoints = {}, .pubkey = {}, .current_version = "2.0.4"},
-                          download::production_network_policy(), folder_.path() / "updates", uuids_,
+                          downloads::production_network_policy(), folder_.path() / "updates", uuids_,
                           [](const updater::VerifiedPackage&) -> Result<void> {
                             ADD_FAILURE() << "Nothing was downloaded to install.";
                             return {};
@@ -1009,7 +1009,7 @@ TEST_F(Dispatch, TheAmdChipsetDownloadCommandsDecodeTheirArgumentsBeforeTheirOpe
         ++inventories;
         return model::Inventory{};
       },
-      .network = &download::production_network_policy(),
+      .network = &downloads::production_network_policy(),
   });
   amd_chipset_downloads_ = &operations;
   const struct {
@@ -1047,7 +1047,7 @@ TEST_F(Dispatch, TheAmdChipsetDownloadCommandsDecodeTheirArgumentsBeforeTheirOpe
 TEST_F(Dispatch, TheAmdGraphicsDownloadCommandsReachTheirOwnOperations) {
   int inventories = 0;
   vendors::amd::AmdGraphicsDownloadOperations operations({
-      .network = &download::production_network_policy(),
+      .network = &downloads::production_network_policy(),
       .collect_inventory = [&inventories]() -> Result<model::Inventory> {
         ++inventories;
         return model::Inventory{};

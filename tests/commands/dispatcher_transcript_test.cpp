@@ -214,7 +214,7 @@ class TranscriptDialogs final : public FileDialogs {
 // The sources' download operations as the application wires them (src/app/*_wiring.cpp), over
 // the test server's network policy in place of the production one, which nothing can redirect.
 struct SourceOperations {
-  SourceOperations(engine::WindowsScanServices& windows, const download::NetworkPolicy& network,
+  SourceOperations(engine::WindowsScanServices& windows, const downloads::NetworkPolicy& network,
                    FolderPicker pick_folder, windows_services::OperationCoordination& coordination)
       : nvidia_vendor(network,
                       vendors::nvidia::audio_bundle_checks(
@@ -255,7 +255,7 @@ struct SourceOperations {
             }}) {}
 
   vendors::nvidia::NvidiaDownloadServices nvidia_services(engine::WindowsScanServices& windows,
-                                                          const download::NetworkPolicy& network) {
+                                                          const downloads::NetworkPolicy& network) {
     return vendors::nvidia::NvidiaDownloadServices{
         .lookup = {.recheck_offer =
                        [&network, this](const model::Inventory& inventory, std::string_view offer_id) {
@@ -288,7 +288,7 @@ struct SourceOperations {
   }
 
   vendors::intel::IntelDownloadServices intel_services(engine::WindowsScanServices& windows,
-                                                       const download::NetworkPolicy& network,
+                                                       const downloads::NetworkPolicy& network,
                                                        FolderPicker pick_folder) {
     return vendors::intel::IntelDownloadServices{
         .sources = {.check =

@@ -9,7 +9,7 @@
 
 #include "support/temp_folder.h"
 
-namespace quillet::download {
+namespace quillet::downloads {
 namespace {
 
 namespace fs = std::filesystem;
@@ -267,4 +267,4 @@ TEST_F(CacheFilesTest, StagingQuotaCountsEntriesAndBytes) {
 }
 
 }  // namespace
-}  // namespace quillet::download
+}  // namespace quillet::downloads

@@ -9,7 +9,7 @@
 
 #include "support/temp_folder.h"
 
-namespace quillet::download {
+namespace quillet::downloads {
 namespace {
 
 namespace fs = std::filesystem;
@@ -139,4 +139,4 @@ TEST(StoreUseTest, TheLimitsAreReachedNotPassed) {
 }
 
 }  // namespace
-}  // namespace quillet::download
+}  // namespace quillet::downloads

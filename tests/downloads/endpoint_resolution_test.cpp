@@ -7,7 +7,7 @@
 #include <mutex>
 #include <thread>
 
-namespace quillet::download {
+namespace quillet::downloads {
 namespace {
 
 using namespace std::chrono_literals;
@@ -189,4 +189,4 @@ TEST_F(EndpointResolutionTest, AnAnswerAfterTheDeadlineIsDiscarded) {
 }
 
 }  // namespace
-}  // namespace quillet::download
+}  // namespace quillet::downloads

@@ -4,7 +4,7 @@
 #include "engine/engine_harness.h"
 #include "engine/engine_state.h"
 
-namespace quillet::download {
+namespace quillet::downloads {
 namespace {
 
 TEST(EngineDownloadMonitorTest, ReportsIntoTheRunningOperationAndReadsItsCancelFlag) {
@@ -32,4 +32,4 @@ TEST(EngineDownloadMonitorTest, ReportsIntoTheRunningOperationAndReadsItsCancelF
 }
 
 }  // namespace
-}  // namespace quillet::download
+}  // namespace quillet::downloads

@@ -12,7 +12,7 @@
 #include "downloads/folder_names.h"
 #include "support/temp_folder.h"
 
-namespace quillet::download {
+namespace quillet::downloads {
 namespace {
 
 namespace fs = std::filesystem;
@@ -204,4 +204,4 @@ TEST_F(ExportFileTest, ANewJsonExportTakesOnlyAPlainNameAndABoundedContent) {
 }
 
 }  // namespace
-}  // namespace quillet::download
+}  // namespace quillet::downloads

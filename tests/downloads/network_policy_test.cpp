@@ -5,7 +5,7 @@
 #include "downloads/endpoint_resolution.h"
 #include "downloads/package_hosts.h"
 
-namespace quillet::download {
+namespace quillet::downloads {
 namespace {
 
 platform::IpAddress policy_ip(const char* text) {
@@ -151,4 +151,4 @@ TEST(ApprovedPackageHostTest, OnlyTheManufacturersOwnHttpsHostsOnPort443) {
 }
 
 }  // namespace
-}  // namespace quillet::download
+}  // namespace quillet::downloads

@@ -17,7 +17,7 @@
 #include "support/temp_folder.h"
 #include "support/test_network_policy.h"
 
-namespace quillet::download {
+namespace quillet::downloads {
 namespace {
 
 namespace fs = std::filesystem;
@@ -424,4 +424,4 @@ TEST_F(VerifiedDownloadTest, TheQuotaIsCheckedBeforeAnyRequest) {
 }
 
 }  // namespace
-}  // namespace quillet::download
+}  // namespace quillet::downloads

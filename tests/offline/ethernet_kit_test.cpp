@@ -250,7 +250,7 @@ TEST_F(EthernetKit, ATamperedKitIsRefusedNamingWhatChangedAndChangesNothing) {
        },
        kKitFileTooLargeText},
       {"an extra file", [&](const fs::path& kit) { test::write_file(kit / "notes.txt", ""); }, kExtraKitFilesText},
-      {"no archive", [&](const fs::path& kit) { fs::remove(kit / kArchive); }, download::kCannotOpenExclusiveText},
+      {"no archive", [&](const fs::path& kit) { fs::remove(kit / kArchive); }, downloads::kCannotOpenExclusiveText},
       {"a scan of eleven minutes ago", [&](const fs::path&) { windows.inventory = target_pc(kStartTime - 601); },
        kStaleEvidenceText},
       {"an adapter whose driver is current", [&](const fs::path&) { windows.inventory = current_driver; },

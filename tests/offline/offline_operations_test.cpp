@@ -140,7 +140,7 @@ TEST_F(OfflineMachines, AFailedInventoryExportWritesNothingAndRecordsOneFailedEn
     std::string_view text;
   } cases[] = {
       {"picker cancelled", fail(kInventoryExportPickerText), std::nullopt, kInventoryExportPickerText},
-      {"an existing file", folder / "taken.json", std::nullopt, download::kExportDestinationExistsText},
+      {"an existing file", folder / "taken.json", std::nullopt, downloads::kExportDestinationExistsText},
       {"no present device", folder / "new.json",
        model::Inventory{.machine = this_pc(1).machine, .devices = {}, .scanned_at = kStartTime}, kNoPresentDeviceText},
   };
@@ -323,7 +323,7 @@ TEST_F(OfflineMachines, AKitFileIsReadWithinItsLimitFromAPlainFileOnly) {
   fs::create_directories(folder / "folder.json");
 
   EXPECT_EQ(read_bounded_kit_file(folder / "over.json", 16).error().text, kKitFileTooLargeText);
-  EXPECT_EQ(read_bounded_kit_file(folder / "linked.json", 16).error().text, download::kLinkedFileText);
+  EXPECT_EQ(read_bounded_kit_file(folder / "linked.json", 16).error().text, downloads::kLinkedFileText);
   EXPECT_FALSE(read_bounded_kit_file(folder / "folder.json", 16));
   fs::remove(folder / "linked.json");
   EXPECT_EQ(read_bounded_kit_file(folder / "at-limit.json", 16).value_or(""), std::string(16, 'a'));

@@ -27,7 +27,7 @@
 #include "support/trust_fixtures.h"
 #include "trust/publisher.h"
 
-namespace quillet::download::package_library {
+namespace quillet::package_library {
 
 inline constexpr std::string_view kIdA = "6f1b7c2e-4d3a-4b8e-9f10-2a3b4c5d6e7f";
 inline constexpr std::string_view kIdB = "0a1b2c3d-4e5f-4a6b-8c7d-8e9f0a1b2c3d";
@@ -63,7 +63,7 @@ class ScriptedUuids final : public base::UuidSource {
 };
 
 // A cancel flag that is set from the n-th question on (never when 0).
-class CountingMonitor final : public DownloadMonitor {
+class CountingMonitor final : public downloads::DownloadMonitor {
  public:
   bool cancel_requested() const override {
     ++asked;
@@ -114,23 +114,24 @@ class LibraryHarness : public ::testing::Test {
     return names;
   }
 
-  LibraryContext context() { return {clock_, uuids_}; }
+  downloads::LibraryContext context() { return {clock_, uuids_}; }
 
   // Writes the package as a transfer would and registers it while holding it
   // under its verified publisher.
   void register_package(std::string_view id, const OfferFixture& offer, const std::string& bytes) {
-    auto lock = open_download_lock(library());
+    auto lock = downloads::open_download_lock(library());
     ASSERT_TRUE(lock) << lock.error().text;
-    test::write_file(entry(package_file_name(id)), bytes);
-    auto verified = trust::verify_publisher(entry(package_file_name(id)), std::nullopt, {offer.publisher}, true);
+    test::write_file(entry(downloads::package_file_name(id)), bytes);
+    auto verified =
+        trust::verify_publisher(entry(downloads::package_file_name(id)), std::nullopt, {offer.publisher}, true);
     ASSERT_TRUE(verified) << verified.error().text;
-    const VerifiedVendorPackage package{.offer_id = offer.offer_id,
-                                        .version = offer.version,
-                                        .file_name = package_file_name(id),
-                                        .sha256 = base::sha256_hex(bytes),
-                                        .publisher = verified->identity(),
-                                        .size_bytes = bytes.size(),
-                                        .verified_at = clock_.now_unix_seconds()};
+    const downloads::VerifiedVendorPackage package{.offer_id = offer.offer_id,
+                                                   .version = offer.version,
+                                                   .file_name = downloads::package_file_name(id),
+                                                   .sha256 = base::sha256_hex(bytes),
+                                                   .publisher = verified->identity(),
+                                                   .size_bytes = bytes.size(),
+                                                   .verified_at = clock_.now_unix_seconds()};
     auto registered = register_download(*lock, package, verified->file(), context());
     ASSERT_TRUE(registered) << registered.error().text;
   }
@@ -142,4 +143,4 @@ class LibraryHarness : public ::testing::Test {
   ScriptedUuids uuids_;
 };
 
-}  // namespace quillet::download::package_library
+}  // namespace quillet::package_library

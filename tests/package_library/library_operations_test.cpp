@@ -25,14 +25,14 @@ namespace quillet::vendors {
 namespace {
 
 namespace fs = std::filesystem;
-using download::package_library::amd_chipset_offer;
-using download::package_library::amd_graphics_offer;
-using download::package_library::intel_offer;
-using download::package_library::kIdA;
-using download::package_library::kIdB;
-using download::package_library::kIdC;
-using download::package_library::nvidia_offer;
-using download::package_library::OfferFixture;
+using package_library::amd_chipset_offer;
+using package_library::amd_graphics_offer;
+using package_library::intel_offer;
+using package_library::kIdA;
+using package_library::kIdB;
+using package_library::kIdC;
+using package_library::nvidia_offer;
+using package_library::OfferFixture;
 using test::error_of;
 
 constexpr std::string_view kIdD = "3c2b1a09-8f7e-4d6c-b5a4-938271605f4e";
@@ -41,7 +41,7 @@ constexpr std::string_view kPlanTwo = "bbbbbbbb-1111-4222-8333-444444444444";
 
 // A running engine over the harness's application-data folder, whose library
 // the operations list, verify and trim.
-class LibraryOperationsTest : public download::package_library::LibraryHarness {
+class LibraryOperationsTest : public package_library::LibraryHarness {
  protected:
   void SetUp() override {
     LibraryHarness::SetUp();

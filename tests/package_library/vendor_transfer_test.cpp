@@ -17,7 +17,7 @@
 #include "support/test_network_policy.h"
 #include "vendors/intel/intel_hosts.h"
 
-namespace quillet::download {
+namespace quillet::package_library {
 namespace {
 
 namespace fs = std::filesystem;
@@ -51,21 +51,21 @@ class TestVendorServices final : public VendorServices {
   explicit TestVendorServices(const test::HttpsTestServer& server) : network_(server) {}
 
   Result<void> check_vendor_download_address(const model::VendorUpdateOffer& offer) override {
-    auto url = approved_package_host(offer.package_url, offer.vendor);
+    auto url = downloads::approved_package_host(offer.package_url, offer.vendor);
     if (!url) return fail(url.error());
     return {};
   }
-  Result<std::unique_ptr<VendorResponse>> open_vendor_download_response(const model::VendorUpdateOffer& offer,
-                                                                        const DownloadMonitor& monitor) override {
+  Result<std::unique_ptr<VendorResponse>> open_vendor_download_response(
+      const model::VendorUpdateOffer& offer, const downloads::DownloadMonitor& monitor) override {
     if (stop_at_vendor) return fail(kReachedVendorText);
     if (memory_response) return std::move(memory_response);
-    auto url = approved_package_host(offer.package_url, offer.vendor);
+    auto url = downloads::approved_package_host(offer.package_url, offer.vendor);
     if (!url) return fail(url.error());
     return open_https_vendor_response(*url, network_, monitor);
   }
   Result<void> check_bundle_members(const model::VendorUpdateOffer&, const platform::SharedReadFile&,
                                     const TransferResult& transferred, const std::filesystem::path& library_folder,
-                                    const DownloadMonitor&) override {
+                                    const downloads::DownloadMonitor&) override {
     ++bundle_checks;
     checked_transfer = transferred;
     checked_folder = library_folder;
@@ -84,7 +84,7 @@ class TestVendorServices final : public VendorServices {
 };
 
 // Runs a step when the body has fully arrived.
-class HookedMonitor final : public DownloadMonitor {
+class HookedMonitor final : public downloads::DownloadMonitor {
  public:
   bool cancel_requested() const override { return cancel_after_bytes && last_ >= *cancel_after_bytes; }
   void report_progress(std::uint64_t completed_bytes) override {
@@ -128,8 +128,8 @@ class VendorTransfer : public package_library::LibraryHarness {
 
   VendorTransferContext transfer_context() { return {services_, context()}; }
 
-  Result<package_library::VerifiedVendorPackage> download(const model::VendorUpdateOffer& offer,
-                                                          DownloadMonitor& monitor) {
+  Result<downloads::VerifiedVendorPackage> download(const model::VendorUpdateOffer& offer,
+                                                    downloads::DownloadMonitor& monitor) {
     return vendor_download_body(offer, library(), monitor, transfer_context());
   }
 
@@ -148,7 +148,7 @@ TEST_F(VendorTransfer, ASignedPackageIsDownloadedVerifiedAndRegistered) {
   serve(bytes);
   auto package = download(offer_for(package_library::nvidia_offer()), monitor_);
   ASSERT_TRUE(package) << package.error().text;
-  EXPECT_EQ(package->file_name, package_library::package_file_name(kIdA));
+  EXPECT_EQ(package->file_name, downloads::package_file_name(kIdA));
   EXPECT_EQ(package->sha256, base::sha256_hex(bytes));
   EXPECT_EQ(package->size_bytes, bytes.size());
   EXPECT_EQ(package->publisher.name, "NVIDIA Corporation");
@@ -158,7 +158,7 @@ TEST_F(VendorTransfer, ASignedPackageIsDownloadedVerifiedAndRegistered) {
   EXPECT_EQ(services_.checked_transfer.bytes, bytes.size());
   EXPECT_EQ(services_.checked_transfer.sha256, base::sha256_hex(bytes));
   EXPECT_EQ(services_.checked_folder, library());
-  EXPECT_EQ(server_.requests().at(0).user_agent, kOfficialUserAgent);
+  EXPECT_EQ(server_.requests().at(0).user_agent, downloads::kOfficialUserAgent);
   EXPECT_EQ(test::read_file(entry(package->file_name)), bytes);
 
   auto listed = package_library::list_library(library(), clock_);
@@ -197,10 +197,10 @@ TEST_F(VendorTransfer, OnlyConfirmedDownloadOnlyOffersEnter) {
       {"digests for nvidia", offer_for(package_library::nvidia_offer()), true, intel_text},
       {"version outside policy",
        changed(package_library::nvidia_offer(), [](auto& o) { o.available_version = "560.9"; }), false,
-       std::string(package_library::kOfferPolicyText)},
+       std::string(downloads::kOfferPolicyText)},
       {"foreign host",
        changed(package_library::nvidia_offer(), [](auto& o) { o.package_url = "https://example.com/a.exe"; }), false,
-       std::string(kOutsideApprovedHostsText)},
+       std::string(downloads::kOutsideApprovedHostsText)},
   };
   services_.stop_at_vendor = true;
   for (const auto& c : cases) {
@@ -294,13 +294,13 @@ TEST_F(VendorTransfer, AFileSwappedInBeforeThePublisherCheckIsRefusedAndLeftAlon
   monitor_.complete_at = bytes.size();
   monitor_.on_complete = [&] {
     put("swap.tmp", replacement);
-    fs::rename(entry("swap.tmp"), entry(package_library::package_file_name(kIdA)));
+    fs::rename(entry("swap.tmp"), entry(downloads::package_file_name(kIdA)));
   };
   auto result = download(offer_for(package_library::nvidia_offer()), monitor_);
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().text, kObjectChangedText);
-  EXPECT_EQ(test::read_file(entry(package_library::package_file_name(kIdA))), replacement);
-  EXPECT_EQ(entries(), (std::set<std::string>{"download.lock", package_library::package_file_name(kIdA)}));
+  EXPECT_EQ(test::read_file(entry(downloads::package_file_name(kIdA))), replacement);
+  EXPECT_EQ(entries(), (std::set<std::string>{"download.lock", downloads::package_file_name(kIdA)}));
 }
 
 TEST_F(VendorTransfer, LateFailuresRemoveTheVerifiedFile) {
@@ -372,7 +372,7 @@ TEST_F(VendorTransfer, APackageWhoseReceiptFailsIsPreservedBeyondTheNextSweep) {
             "The vendor payload was verified and preserved as " + preserved +
                 ", but its durable receipt could not be completed. No success was recorded and no installer was "
                 "started. " +
-                std::string(package_library::kCannotOpenLibraryFileText));
+                std::string(downloads::kCannotOpenLibraryFileText));
   EXPECT_EQ(test::read_file(entry(preserved)), bytes);
 
   // The next download sweeps interrupted downloads and receipts; the preserved
@@ -391,4 +391,4 @@ TEST_F(VendorTransfer, APackageWhoseReceiptFailsIsPreservedBeyondTheNextSweep) {
 }
 
 }  // namespace
-}  // namespace quillet::download
+}  // namespace quillet::package_library

@@ -27,26 +27,26 @@ class LocalCatalogSite {
   catalog_web::CatalogSite site() const {
     return catalog_web::CatalogSite{
         .host = std::string(catalog_web::kCatalogHost),
-        .lookup = [state = state_](const std::string&) -> Result<std::vector<download::Endpoint>> {
+        .lookup = [state = state_](const std::string&) -> Result<std::vector<downloads::Endpoint>> {
           ++state->lookups;
           std::lock_guard lock(state->mutex);
           return state->answer;
         },
         .route =
-            [state = state_](const download::Endpoint&) {
+            [state = state_](const downloads::Endpoint&) {
               std::lock_guard lock(state->mutex);
               if (state->refused > 0) {
                 --state->refused;
-                return download::Endpoint{kLoopback, kClosedPort};
+                return downloads::Endpoint{kLoopback, kClosedPort};
               }
-              return download::Endpoint{kLoopback, state->port};
+              return downloads::Endpoint{kLoopback, state->port};
             },
         .ca_file = ca_file_};
   }
 
   int lookups() const { return state_->lookups.load(); }
   // What the name resolver answers from now on.
-  void answer(std::vector<download::Endpoint> endpoints) {
+  void answer(std::vector<downloads::Endpoint> endpoints) {
     std::lock_guard lock(state_->mutex);
     state_->answer = std::move(endpoints);
   }
@@ -66,7 +66,7 @@ class LocalCatalogSite {
     std::atomic<int> lookups{0};
     int refused = 0;
     // A public address outside every refused block; connections to it are routed away.
-    std::vector<download::Endpoint> answer{download::Endpoint{platform::IpAddress::v4(20, 70, 1, 1), 443}};
+    std::vector<downloads::Endpoint> answer{downloads::Endpoint{platform::IpAddress::v4(20, 70, 1, 1), 443}};
   };
   std::filesystem::path ca_file_;
   std::shared_ptr<State> state_;

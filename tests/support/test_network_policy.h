@@ -16,7 +16,7 @@
 
 namespace quillet::test {
 
-class TestNetworkPolicy final : public download::NetworkPolicy {
+class TestNetworkPolicy final : public downloads::NetworkPolicy {
  public:
   explicit TestNetworkPolicy(const HttpsTestServer& server,
                              std::chrono::milliseconds request_timeout = std::chrono::seconds(20))

@@ -231,9 +231,9 @@ TEST_F(CatalogMembershipTest, ARunningChecksFolderStaysUntilItsCheckEnds) {
   test::write_file(temporary / running / "netdrv.inf", kInf);
   std::filesystem::create_directories(temporary / foreign);
   test::write_file(temporary / foreign / "notes.txt", "mine");
-  auto held = download::open_cache_directory(temporary, false);
+  auto held = downloads::open_cache_directory(temporary, false);
   ASSERT_TRUE(held);
-  std::optional<download::OperationLock> lock = download::create_operation_lock(*held, running + ".lock").value();
+  std::optional<downloads::OperationLock> lock = downloads::create_operation_lock(*held, running + ".lock").value();
 
   ASSERT_TRUE(verify_staged_inf_catalog("netdrv.inf", kInf, "netdrv.cat", good_catalog()));
   std::vector<std::string> left = temporary_entries();

@@ -28,7 +28,7 @@ std::string failed_text(const char* code) {
 TEST_F(PublisherTest, SignedFileAnswersItsSignerAndStaysHeld) {
   const std::filesystem::path path =
       write("setup.exe", test::sign_pe(test::make_test_pe("driver"), nvidia(), {"sha256", a_minute_ago()}));
-  auto folder = download::open_cache_directory(path.parent_path(), false);
+  auto folder = downloads::open_cache_directory(path.parent_path(), false);
   ASSERT_TRUE(folder.has_value());
   {
     auto verified = verify_publisher(path, std::nullopt, {"nvidia corporation"}, true);
@@ -45,9 +45,9 @@ TEST_F(PublisherTest, SignedFileAnswersItsSignerAndStaysHeld) {
     // Readers share the file; a writer is refused until every check lets it go.
     auto again = verify_publisher(path, base::ascii_lower(identity.thumbprint), {}, true);
     EXPECT_TRUE(again.has_value());
-    EXPECT_FALSE(download::open_cache_file_exclusive(*folder, "setup.exe", true, false).has_value());
+    EXPECT_FALSE(downloads::open_cache_file_exclusive(*folder, "setup.exe", true, false).has_value());
   }
-  EXPECT_TRUE(download::open_cache_file_exclusive(*folder, "setup.exe", true, false).has_value());
+  EXPECT_TRUE(downloads::open_cache_file_exclusive(*folder, "setup.exe", true, false).has_value());
 }
 
 std::string with_legacy_time_stamp(std::string_view image, std::optional<std::time_t> signing_time) {

@@ -63,8 +63,7 @@ Result<std::vector<AmdDisplayMetadata>> verify_amd_base_display_package(
 // The package library's check of a graphics package after its manifest, for
 // one verification that `cancel` ends: its base-display INFs reviewed against
 // the devices (`amdMetadata`). `texts`, `cancel` and `clock` must outlive it.
-download::package_library::ContentCheck amd_base_display_check(const formats::MemberReadingTexts& texts,
-                                                               const std::atomic<bool>& cancel,
-                                                               base::MonotonicClock& clock);
+downloads::ContentCheck amd_base_display_check(const formats::MemberReadingTexts& texts,
+                                               const std::atomic<bool>& cancel, base::MonotonicClock& clock);
 
 }  // namespace quillet::vendors::amd

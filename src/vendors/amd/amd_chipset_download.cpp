@@ -67,10 +67,12 @@ model::UpdatePlan amd_chipset_review_plan(const AmdChipsetReview& review, const 
   return plan;
 }
 
-Result<download::package_library::VerifiedVendorPackage> transfer_amd_chipset_bundle(
-    const model::Inventory& inventory, const AmdChipsetReview& review, bool accept_eula,
-    const std::filesystem::path& library_folder, download::DownloadMonitor& monitor, const AmdChipsetServices& sources,
-    download::VendorTransferContext context) {
+Result<downloads::VerifiedVendorPackage> transfer_amd_chipset_bundle(const model::Inventory& inventory,
+                                                                     const AmdChipsetReview& review, bool accept_eula,
+                                                                     const std::filesystem::path& library_folder,
+                                                                     downloads::DownloadMonitor& monitor,
+                                                                     const AmdChipsetServices& sources,
+                                                                     package_library::VendorTransferContext context) {
   base::WallClock& clock = context.library.clock;
   const std::vector<std::string> ids = chosen_ids(review);
   const ReviewedTransferSteps<AmdChipsetReview> steps{
@@ -81,7 +83,7 @@ Result<download::package_library::VerifiedVendorPackage> transfer_amd_chipset_bu
       .unchanged = [&](const AmdChipsetReview& fresh) { return fresh.binding == review.binding; },
       .changed_text = kAmdChipsetChangedText};
   return transfer_reviewed_package(steps, [&](const AmdChipsetReview& fresh) {
-    return download::download_vendor_offer(fresh.offer, library_folder, monitor, context);
+    return package_library::download_vendor_offer(fresh.offer, library_folder, monitor, context);
   });
 }
 
@@ -107,7 +109,7 @@ Result<model::OperationResult> AmdChipsetDownloadOperations::download_amd_chipse
                                                                                          std::string_view plan_id,
                                                                                          bool accept_eula) {
   const auto transfer = [&](const AmdChipsetReview& review, const model::Inventory& inventory,
-                            download::DownloadMonitor& monitor) -> Result<DownloadReceipt> {
+                            downloads::DownloadMonitor& monitor) -> Result<DownloadReceipt> {
     const AmdChipsetServices sources{
         .network = *services_.network, .clock = host.clock(), .cancel = &host.cancel_token().flag()};
     auto package = transfer_amd_chipset_bundle(inventory, review, accept_eula,

@@ -52,16 +52,18 @@ model::UpdatePlan amd_chipset_review_plan(const AmdChipsetReview& review, const 
 struct AmdChipsetDownloadServices {
   // collect_device_inventory, without a cancel flag.
   std::function<Result<model::Inventory>()> collect_inventory{};
-  const download::NetworkPolicy* network = nullptr;
-  download::VendorServices* vendor = nullptr;
+  const downloads::NetworkPolicy* network = nullptr;
+  package_library::VendorServices* vendor = nullptr;
 };
 
 // The transfer side: the acceptance checked, the review built again and its
 // binding compared, then the bundle brought into the library.
-Result<download::package_library::VerifiedVendorPackage> transfer_amd_chipset_bundle(
-    const model::Inventory& inventory, const AmdChipsetReview& review, bool accept_eula,
-    const std::filesystem::path& library_folder, download::DownloadMonitor& monitor, const AmdChipsetServices& sources,
-    download::VendorTransferContext context);
+Result<downloads::VerifiedVendorPackage> transfer_amd_chipset_bundle(const model::Inventory& inventory,
+                                                                     const AmdChipsetReview& review, bool accept_eula,
+                                                                     const std::filesystem::path& library_folder,
+                                                                     downloads::DownloadMonitor& monitor,
+                                                                     const AmdChipsetServices& sources,
+                                                                     package_library::VendorTransferContext context);
 
 // The AMD chipset reviews and downloads in the reviewed-download frame.
 class AmdChipsetDownloadOperations {

@@ -30,7 +30,7 @@ struct AmdChipsetCheck {
 };
 
 struct AmdChipsetServices {
-  const download::NetworkPolicy& network;
+  const downloads::NetworkPolicy& network;
   base::WallClock& clock;
   const std::atomic<bool>* cancel = nullptr;
 };
@@ -46,7 +46,7 @@ inline constexpr std::string_view kAmdChipsetUnfinishedText = "AMD chipset sourc
 class AmdChipsetScanSource final : public sources::ScanSource {
  public:
   // `network` outlives the source.
-  explicit AmdChipsetScanSource(const download::NetworkPolicy& network) : network_(network) {}
+  explicit AmdChipsetScanSource(const downloads::NetworkPolicy& network) : network_(network) {}
 
   std::string_view id() const override { return model::update_source::kAmdChipsetOfficial; }
   sources::ReportStage stage() const override { return sources::ReportStage::ManufacturerPacks; }
@@ -54,7 +54,7 @@ class AmdChipsetScanSource final : public sources::ScanSource {
   sources::SourceAnswer check(const model::Inventory& inventory, const sources::SourceCheckContext& context) override;
 
  private:
-  const download::NetworkPolicy& network_;
+  const downloads::NetworkPolicy& network_;
 };
 
 }  // namespace quillet::vendors::amd

@@ -43,7 +43,7 @@ struct AmdGraphicsCheck {
 };
 
 struct AmdGraphicsServices {
-  const download::NetworkPolicy& network;
+  const downloads::NetworkPolicy& network;
   base::WallClock& clock;
   const std::atomic<bool>* cancel = nullptr;
 };
@@ -57,7 +57,7 @@ model::Update amd_graphics_update(const model::VendorUpdateOffer& offer);
 class AmdGraphicsScanSource final : public sources::ScanSource {
  public:
   // `network` outlives the source.
-  explicit AmdGraphicsScanSource(const download::NetworkPolicy& network) : network_(network) {}
+  explicit AmdGraphicsScanSource(const downloads::NetworkPolicy& network) : network_(network) {}
 
   std::string_view id() const override { return kAmdGraphicsSourceId; }
   // Its row keeps the place the report gives the vendor packages after the individual drivers.
@@ -66,7 +66,7 @@ class AmdGraphicsScanSource final : public sources::ScanSource {
   sources::SourceAnswer check(const model::Inventory& inventory, const sources::SourceCheckContext& context) override;
 
  private:
-  const download::NetworkPolicy& network_;
+  const downloads::NetworkPolicy& network_;
 };
 
 }  // namespace quillet::vendors::amd

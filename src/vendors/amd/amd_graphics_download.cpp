@@ -39,10 +39,10 @@ model::UpdatePlan amd_graphics_review_plan(const AmdGraphicsReview& review) {
   return plan;
 }
 
-Result<download::package_library::VerifiedVendorPackage> download_reviewed_amd_graphics_package(
+Result<downloads::VerifiedVendorPackage> download_reviewed_amd_graphics_package(
     const AmdGraphicsServices& sources, const model::Inventory& inventory, const AmdGraphicsReview& review,
-    bool accept_eula, const std::filesystem::path& library_folder, download::DownloadMonitor& monitor,
-    download::VendorTransferContext context) {
+    bool accept_eula, const std::filesystem::path& library_folder, downloads::DownloadMonitor& monitor,
+    package_library::VendorTransferContext context) {
   base::WallClock& clock = context.library.clock;
   const ReviewedTransferSteps<AmdGraphicsReview> steps{
       .check_acceptance = [&]() -> Result<void> {
@@ -56,7 +56,7 @@ Result<download::package_library::VerifiedVendorPackage> download_reviewed_amd_g
       .unchanged = [&](const AmdGraphicsReview& fresh) { return fresh.binding == review.binding; },
       .changed_text = kAmdGraphicsBindingChangedText};
   return transfer_reviewed_package(steps, [&](const AmdGraphicsReview& fresh) {
-    return download::vendor_download_body(fresh.offer, library_folder, monitor, context);
+    return package_library::vendor_download_body(fresh.offer, library_folder, monitor, context);
   });
 }
 
@@ -84,7 +84,7 @@ Result<model::OperationResult> AmdGraphicsDownloadOperations::download_amd_graph
                                                                                             std::string_view plan_id,
                                                                                             bool accept_eula) {
   const auto transfer = [&](const AmdGraphicsReview& review, const model::Inventory& inventory,
-                            download::DownloadMonitor& monitor) -> Result<DownloadReceipt> {
+                            downloads::DownloadMonitor& monitor) -> Result<DownloadReceipt> {
     const AmdGraphicsServices sources{
         .network = *services_.network, .clock = host.clock(), .cancel = &host.cancel_token().flag()};
     auto package = download_reviewed_amd_graphics_package(

@@ -50,16 +50,16 @@ model::UpdatePlan amd_graphics_review_plan(const AmdGraphicsReview& review);
 
 // The transfer side: the review and acceptance checked, the review built again
 // from the current pages and compared, then the package brought into the library.
-Result<download::package_library::VerifiedVendorPackage> download_reviewed_amd_graphics_package(
+Result<downloads::VerifiedVendorPackage> download_reviewed_amd_graphics_package(
     const AmdGraphicsServices& sources, const model::Inventory& inventory, const AmdGraphicsReview& review,
-    bool accept_eula, const std::filesystem::path& library_folder, download::DownloadMonitor& monitor,
-    download::VendorTransferContext context);
+    bool accept_eula, const std::filesystem::path& library_folder, downloads::DownloadMonitor& monitor,
+    package_library::VendorTransferContext context);
 
 struct AmdGraphicsDownloadServices {
-  const download::NetworkPolicy* network = nullptr;
+  const downloads::NetworkPolicy* network = nullptr;
   // collect_device_inventory, without a cancel flag.
   std::function<Result<model::Inventory>()> collect_inventory{};
-  download::VendorServices* vendor = nullptr;
+  package_library::VendorServices* vendor = nullptr;
 };
 
 // The AMD graphics reviews and downloads in the reviewed-download frame.

@@ -66,7 +66,7 @@ std::string amd_graphics_release_notes_url(std::string_view adrenalin_version) {
          std::string(kHtmlSuffix);
 }
 
-Result<download::PackageUrl> check_amd_graphics_address(std::string_view address) {
+Result<downloads::PackageUrl> check_amd_graphics_address(std::string_view address) {
   auto url = parse_amd_graphics_url(address);
   if (!url) return url;
   if (is_release_notes_address(address) || is_support_page_address(address) || address == amd_graphics_license_url())

@@ -44,16 +44,16 @@ std::string amd_graphics_license_url();
 std::string amd_support_page_url(std::string_view product_name);
 std::string amd_graphics_release_notes_url(std::string_view adrenalin_version);
 // The fixed source policy: release notes, a reviewed product's support page or the licence page.
-Result<download::PackageUrl> check_amd_graphics_address(std::string_view address);
+Result<downloads::PackageUrl> check_amd_graphics_address(std::string_view address);
 
 // 1 byte to 2 MiB of UTF-8 from an address the policy admits.
-Result<std::string> fetch_amd_graphics_page(std::string_view address, const download::NetworkPolicy& network,
+Result<std::string> fetch_amd_graphics_page(std::string_view address, const downloads::NetworkPolicy& network,
                                             const std::atomic<bool>* cancel = nullptr);
 
 // The pages of one check by their exact address; a failure is not kept.
 using AmdGraphicsPageCache = std::map<std::string, std::string, std::less<>>;
 Result<std::string> fetch_amd_graphics_page_cached(AmdGraphicsPageCache& cache, std::string_view address,
-                                                   const download::NetworkPolicy& network,
+                                                   const downloads::NetworkPolicy& network,
                                                    const std::atomic<bool>* cancel = nullptr);
 
 }  // namespace quillet::vendors::amd

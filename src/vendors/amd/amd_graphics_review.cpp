@@ -77,8 +77,8 @@ Result<std::string> bind_amd_graphics_review(const model::Inventory& inventory, 
   return encode_offer_binding_identity(inventory.machine, product->device, product->product_name, offer, licence_text);
 }
 
-Result<download::PackageUrl> check_amd_graphics_review_acceptance(const AmdGraphicsReview& review, bool accepted,
-                                                                  std::uint64_t now) {
+Result<downloads::PackageUrl> check_amd_graphics_review_acceptance(const AmdGraphicsReview& review, bool accepted,
+                                                                   std::uint64_t now) {
   const std::optional<base::UuidBytes> uuid = base::parse_uuid_text(review.id);
   if (!uuid) return fail(kInvalidAmdGraphicsReviewText);
   const model::VendorUpdateOffer& offer = review.offer;

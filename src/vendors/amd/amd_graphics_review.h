@@ -51,7 +51,7 @@ Result<std::string> bind_amd_graphics_review(const model::Inventory& inventory, 
                                              std::string_view licence_text);
 
 // The parsed package address of a review the user accepted while it is current.
-Result<download::PackageUrl> check_amd_graphics_review_acceptance(const AmdGraphicsReview& review, bool accepted,
-                                                                  std::uint64_t now);
+Result<downloads::PackageUrl> check_amd_graphics_review_acceptance(const AmdGraphicsReview& review, bool accepted,
+                                                                   std::uint64_t now);
 
 }  // namespace quillet::vendors::amd

@@ -16,7 +16,7 @@ constexpr std::string_view kChipsetComponentPrefix = "amdchipset:";
 constexpr std::uint32_t kNoPartBound = 99'999;
 constexpr std::uint32_t kWordPartBound = 65'535;
 
-Result<download::PackageUrl> amd_offer_address(const model::VendorUpdateOffer& offer, std::string_view address) {
+Result<downloads::PackageUrl> amd_offer_address(const model::VendorUpdateOffer& offer, std::string_view address) {
   if (offer.id.starts_with(kAmdGraphicsPrefix) && offer.channel == model::vendor_channel::kRadeonRecommended) {
     return amd_graphics_archive_url(address, offer.available_version);
   }
@@ -26,23 +26,24 @@ Result<download::PackageUrl> amd_offer_address(const model::VendorUpdateOffer& o
 
 }  // namespace
 
-download::PackageSource amd_package_source() {
-  return {.manufacturer = kAmdPackageManufacturer,
-          .package_hosts = {hosts::kAmdDriverDownloadHost},
-          .host_headers = {{hosts::kAmdDriverDownloadHost, "referer", hosts::kAmdRootPageUrl}},
-          .library_offers =
-              {{.prefix = kAmdGraphicsPrefix,
-                .version_fits = [](std::string_view v) { return download::is_dotted_version(v, 3, 2, kNoPartBound); },
-                .publisher = "Advanced Micro Devices",
-                .missing_driver_allowed = true,
-                .restaged_after_removal = true},
-               {.prefix = kAmdChipsetPrefix,
-                .version_fits = [](std::string_view v) { return download::is_dotted_version(v, 4, 5, kWordPartBound); },
-                .publisher = "Advanced Micro Devices",
-                .not_inspected_text = model::kAmdChipsetNotInspected,
-                .restaged_after_removal = true,
-                .staged_component_prefix = kChipsetComponentPrefix}},
-          .offer_address = amd_offer_address};
+downloads::PackageSource amd_package_source() {
+  return {
+      .manufacturer = kAmdPackageManufacturer,
+      .package_hosts = {hosts::kAmdDriverDownloadHost},
+      .host_headers = {{hosts::kAmdDriverDownloadHost, "referer", hosts::kAmdRootPageUrl}},
+      .library_offers =
+          {{.prefix = kAmdGraphicsPrefix,
+            .version_fits = [](std::string_view v) { return downloads::is_dotted_version(v, 3, 2, kNoPartBound); },
+            .publisher = "Advanced Micro Devices",
+            .missing_driver_allowed = true,
+            .restaged_after_removal = true},
+           {.prefix = kAmdChipsetPrefix,
+            .version_fits = [](std::string_view v) { return downloads::is_dotted_version(v, 4, 5, kWordPartBound); },
+            .publisher = "Advanced Micro Devices",
+            .not_inspected_text = model::kAmdChipsetNotInspected,
+            .restaged_after_removal = true,
+            .staged_component_prefix = kChipsetComponentPrefix}},
+      .offer_address = amd_offer_address};
 }
 
 }  // namespace quillet::vendors::amd

@@ -28,6 +28,6 @@ inline constexpr std::string_view kAmdChannelText = "The AMD package channel and
 
 // The package host with its referrer, the chipset and graphics library offers
 // ("vendor:amd-chipset:", "vendor:amd-graphics:") and their address rule.
-download::PackageSource amd_package_source();
+downloads::PackageSource amd_package_source();
 
 }  // namespace quillet::vendors::amd

@@ -34,15 +34,15 @@ std::vector<std::string_view> split_points(std::string_view text) {
 
 // An AMD address in its canonical HTTPS form; `canonical` also requires the
 // text to be written as the parser writes it back.
-Result<download::PackageUrl> parse_amd_address(std::string_view text, bool canonical, std::string_view invalid_text,
-                                               std::string_view unsupported_text) {
+Result<downloads::PackageUrl> parse_amd_address(std::string_view text, bool canonical, std::string_view invalid_text,
+                                                std::string_view unsupported_text) {
   auto url = formats::parse_absolute_url(text);
   if (!url) return fail(invalid_text);
   const bool accepted = text.size() <= kMaxAmdAddressBytes && url->scheme == "https" && url->username.empty() &&
                         url->password.empty() && url->port.value_or(kHttpsPort) == kHttpsPort && !url->query &&
                         !url->fragment && (!canonical || formats::serialize_url(*url) == text);
   if (!accepted) return fail(unsupported_text);
-  return download::PackageUrl{.text = formats::serialize_url(*url), .host = url->host};
+  return downloads::PackageUrl{.text = formats::serialize_url(*url), .host = url->host};
 }
 
 }  // namespace
@@ -73,15 +73,15 @@ bool is_adrenalin_version(std::string_view text) {
   });
 }
 
-Result<download::PackageUrl> parse_amd_https_url(std::string_view text) {
+Result<downloads::PackageUrl> parse_amd_https_url(std::string_view text) {
   return parse_amd_address(text, false, kInvalidAmdUrlText, kUnsupportedAmdAddressText);
 }
 
-Result<download::PackageUrl> parse_amd_graphics_url(std::string_view text) {
+Result<downloads::PackageUrl> parse_amd_graphics_url(std::string_view text) {
   return parse_amd_address(text, true, kInvalidAmdGraphicsUrlText, kUnsupportedAmdGraphicsAddressText);
 }
 
-Result<download::PackageUrl> amd_chipset_archive_url(std::string_view address, std::string_view version) {
+Result<downloads::PackageUrl> amd_chipset_archive_url(std::string_view address, std::string_view version) {
   auto url = parse_amd_https_url(address);
   if (!url) return url;
   if (parse_amd_version(version)) {
@@ -92,7 +92,7 @@ Result<download::PackageUrl> amd_chipset_archive_url(std::string_view address, s
   return fail(kChipsetPackageText);
 }
 
-Result<download::PackageUrl> amd_graphics_archive_url(std::string_view address, std::string_view version) {
+Result<downloads::PackageUrl> amd_graphics_archive_url(std::string_view address, std::string_view version) {
   auto url = parse_amd_graphics_url(address);
   if (!url) return url;
   if (is_adrenalin_version(version)) {

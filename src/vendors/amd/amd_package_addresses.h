@@ -33,10 +33,10 @@ std::optional<std::array<std::uint16_t, 4>> parse_amd_version(std::string_view t
 // Three dot-separated parts of 1 to 3 digits, no leading zero in a longer part.
 bool is_adrenalin_version(std::string_view text);
 
-Result<download::PackageUrl> parse_amd_https_url(std::string_view text);
-Result<download::PackageUrl> parse_amd_graphics_url(std::string_view text);
+Result<downloads::PackageUrl> parse_amd_https_url(std::string_view text);
+Result<downloads::PackageUrl> parse_amd_graphics_url(std::string_view text);
 
-Result<download::PackageUrl> amd_chipset_archive_url(std::string_view address, std::string_view version);
-Result<download::PackageUrl> amd_graphics_archive_url(std::string_view address, std::string_view version);
+Result<downloads::PackageUrl> amd_chipset_archive_url(std::string_view address, std::string_view version);
+Result<downloads::PackageUrl> amd_graphics_archive_url(std::string_view address, std::string_view version);
 
 }  // namespace quillet::vendors::amd

@@ -61,32 +61,32 @@ constexpr AmdPageFetchRules kGraphicsPageRules{.max_bytes = kMaxAmdGraphicsPageB
 
 }  // namespace
 
-Result<std::string> fetch_admitted_amd_page(const formats::Url& url, const download::NetworkPolicy& network,
+Result<std::string> fetch_admitted_amd_page(const formats::Url& url, const downloads::NetworkPolicy& network,
                                             const std::atomic<bool>* cancel, const AmdPageFetchRules& rules) {
-  auto addresses = download::resolve_official_host(url, network);
+  auto addresses = downloads::resolve_official_host(url, network);
   if (!addresses) {
     if (addresses.error().kind == ErrorKind::unavailable) return fail(ErrorKind::unavailable, rules.cannot_resolve);
     return fail(rules.address_policy);
   }
-  auto response = download::start_official_exchange(url, std::move(*addresses), kAmdPageUserAgent,
-                                                    {.read = kAmdPageReadTimeout, .total = kAmdPageTotalTimeout},
-                                                    network, download::official_cancel_flag(cancel));
+  auto response = downloads::start_official_exchange(url, std::move(*addresses), kAmdPageUserAgent,
+                                                     {.read = kAmdPageReadTimeout, .total = kAmdPageTotalTimeout},
+                                                     network, downloads::official_cancel_flag(cancel));
   if (!response) {
     const ErrorKind kind = response.error().kind;
     if (kind == ErrorKind::invalid) return fail(rules.cannot_create);
     return fail(kind == ErrorKind::cancelled || kind == ErrorKind::timed_out ? kind : ErrorKind::unavailable,
                 rules.request_failed);
   }
-  if (!download::is_whole_metadata_answer((*response)->head(), rules.max_bytes)) {
+  if (!downloads::is_whole_metadata_answer((*response)->head(), rules.max_bytes)) {
     return fail(ErrorKind::unavailable, rules.unavailable);
   }
-  auto body = download::read_official_body(**response, rules.max_bytes);
+  auto body = downloads::read_official_body(**response, rules.max_bytes);
   if (!body) return fail(body.error().kind, rules.cannot_read);
   if (body->empty() || body->size() > rules.max_bytes) return fail(rules.invalid_size);
   return body;
 }
 
-Result<std::string> fetch_amd_page(std::string_view address, const download::NetworkPolicy& network,
+Result<std::string> fetch_amd_page(std::string_view address, const downloads::NetworkPolicy& network,
                                    const std::atomic<bool>* cancel) {
   if (auto checked = parse_amd_https_url(address); !checked) return fail(checked.error());
   auto url = formats::parse_absolute_url(address);
@@ -95,7 +95,7 @@ Result<std::string> fetch_amd_page(std::string_view address, const download::Net
   return fetch_admitted_amd_page(*url, network, cancel, kChipsetPageRules);
 }
 
-Result<std::string> fetch_amd_graphics_page(std::string_view address, const download::NetworkPolicy& network,
+Result<std::string> fetch_amd_graphics_page(std::string_view address, const downloads::NetworkPolicy& network,
                                             const std::atomic<bool>* cancel) {
   if (auto admitted = check_amd_graphics_address(address); !admitted) return fail(admitted.error());
   auto url = formats::parse_absolute_url(address);
@@ -106,7 +106,7 @@ Result<std::string> fetch_amd_graphics_page(std::string_view address, const down
 }
 
 Result<std::string> fetch_amd_graphics_page_cached(AmdGraphicsPageCache& cache, std::string_view address,
-                                                   const download::NetworkPolicy& network,
+                                                   const downloads::NetworkPolicy& network,
                                                    const std::atomic<bool>* cancel) {
   if (const auto found = cache.find(address); found != cache.end()) return found->second;
   auto page = fetch_amd_graphics_page(address, network, cancel);

@@ -79,13 +79,13 @@ void replace_every(std::string& text, std::string_view from, std::string_view to
 std::string amd_release_notes_url(std::string_view version);
 
 // The bounded GET both AMD sources share, of an address their policy admitted.
-Result<std::string> fetch_admitted_amd_page(const formats::Url& url, const download::NetworkPolicy& network,
+Result<std::string> fetch_admitted_amd_page(const formats::Url& url, const downloads::NetworkPolicy& network,
                                             const std::atomic<bool>* cancel, const AmdPageFetchRules& rules);
 
 // The body (1 byte to 2 MiB) of one of the AMD chipset pages the source policy
 // names: the AM5 B650 support page, the chipset licence or a release-notes page.
 // `cancel`, when given, ends the request once it is set.
-Result<std::string> fetch_amd_page(std::string_view address, const download::NetworkPolicy& network,
+Result<std::string> fetch_amd_page(std::string_view address, const downloads::NetworkPolicy& network,
                                    const std::atomic<bool>* cancel = nullptr);
 
 // The texts between the start and end tags of each `tag` element, in page order.

@@ -10,7 +10,7 @@ namespace quillet::vendors::amd {
 SourceRegistration amd_chipset_registration() {
   return SourceRegistration{
       .id = model::update_source::kAmdChipsetOfficial,
-      .make_scan_source = [](const download::NetworkPolicy& network) -> std::unique_ptr<sources::ScanSource> {
+      .make_scan_source = [](const downloads::NetworkPolicy& network) -> std::unique_ptr<sources::ScanSource> {
         return std::make_unique<AmdChipsetScanSource>(network);
       },
       .coverage = amd_chipset_coverage(),
@@ -25,7 +25,7 @@ SourceRegistration amd_chipset_registration() {
 SourceRegistration amd_graphics_registration() {
   return SourceRegistration{
       .id = kAmdGraphicsSourceId,
-      .make_scan_source = [](const download::NetworkPolicy& network) -> std::unique_ptr<sources::ScanSource> {
+      .make_scan_source = [](const downloads::NetworkPolicy& network) -> std::unique_ptr<sources::ScanSource> {
         return std::make_unique<AmdGraphicsScanSource>(network);
       },
       .coverage = amd_graphics_coverage(),

@@ -11,7 +11,7 @@
 namespace quillet::vendors {
 namespace {
 
-namespace actions = download::package_library;
+namespace actions = package_library;
 
 constexpr std::string_view kNoFilesCheckText = "No source checks the driver files of library packages here.";
 // Shorter identifiers name no library offer and are never the library's to drop.
@@ -54,11 +54,11 @@ std::vector<model::DownloadLibraryEntry> collect_recorded_library_entries(
 
 bool keep_staged_id(std::string_view staged_id, const std::vector<model::DownloadLibraryEntry>& recorded) {
   if (staged_id.size() < kShortestJudgedId) return true;
-  const std::vector<const download::LibraryOfferRule*> rules = download::package_sources().offer_rules();
-  for (const download::LibraryOfferRule* rule : rules) {
+  const std::vector<const downloads::LibraryOfferRule*> rules = downloads::package_sources().offer_rules();
+  for (const downloads::LibraryOfferRule* rule : rules) {
     if (rule->restaged_after_removal && staged_id.starts_with(rule->prefix)) return false;
   }
-  for (const download::LibraryOfferRule* rule : rules) {
+  for (const downloads::LibraryOfferRule* rule : rules) {
     const std::string_view component = rule->staged_component_prefix;
     if (component.empty() || !staged_id.starts_with(component)) continue;
     const std::string_view rest = staged_id.substr(component.size());
@@ -85,7 +85,7 @@ Result<model::PackageVerification> PackageLibraryOperations::verify_vendor_downl
 Result<model::PackageVerification> PackageLibraryOperations::verify(sources::SourceHost& host, std::string_view id) {
   auto inventory = services_.collect_inventory();
   if (!inventory) return fail(inventory.error());
-  std::unique_ptr<download::package_library::PackageInspections> inspections =
+  std::unique_ptr<downloads::PackageInspections> inspections =
       services_.checks.open_inspections(host.cancel_token().flag());
   const std::filesystem::path work_folder = host.app_data_dir() / services_.checks.work_folder_name;
   const VendorDownloadMonitor cancel(host);

@@ -57,8 +57,7 @@ struct LibraryFilesCheck {
 // What the sources' content checks bring to a verification.
 struct LibraryContentChecks {
   // The inspections of one verification over the host's cancel flag; required.
-  std::function<std::unique_ptr<download::package_library::PackageInspections>(const std::atomic<bool>& cancel)>
-      open_inspections{};
+  std::function<std::unique_ptr<downloads::PackageInspections>(const std::atomic<bool>& cancel)> open_inspections{};
   // A sibling of the library in the application-data folder, so that nothing
   // a content step unpacks lands inside the library.
   std::string_view work_folder_name{};
@@ -96,7 +95,7 @@ class PackageLibraryOperations {
   LibraryOperationServices services_;
   // Not tied to the scan results: clearing them leaves a removal review usable.
   std::mutex removal_mutex_{};
-  std::optional<download::package_library::RemovalReview> removal_{};
+  std::optional<package_library::RemovalReview> removal_{};
 };
 
 }  // namespace quillet::vendors

@@ -35,7 +35,8 @@ model::PlanUpdate offer_plan_update(const model::VendorUpdateOffer& offer, std::
           .device_ids = offer.device_ids};
 }
 
-download::VendorTransferContext vendor_transfer_context(sources::SourceHost& host, download::VendorServices& vendor) {
+package_library::VendorTransferContext vendor_transfer_context(sources::SourceHost& host,
+                                                               package_library::VendorServices& vendor) {
   return {.services = vendor, .library = {.clock = host.clock(), .uuids = host.uuids()}};
 }
 

@@ -74,7 +74,8 @@ Result<model::OperationResult> settle_download_receipt(sources::SourceHost& host
                                                        std::string_view review_id, DownloadReceipt receipt);
 
 // The transfer's context over the host's clock and identities.
-download::VendorTransferContext vendor_transfer_context(sources::SourceHost& host, download::VendorServices& vendor);
+package_library::VendorTransferContext vendor_transfer_context(sources::SourceHost& host,
+                                                               package_library::VendorServices& vendor);
 
 // The checks around a transfer. `Fresh` is what a fresh look at the source
 // builds again of a review.
@@ -134,7 +135,7 @@ class ReviewedDownloads {
   using Check = std::function<Result<void>(const Review&)>;
   // The source's transfer of the taken review, reporting through the monitor.
   using Transfer =
-      std::function<Result<DownloadReceipt>(const Review&, const model::Inventory&, download::DownloadMonitor&)>;
+      std::function<Result<DownloadReceipt>(const Review&, const model::Inventory&, downloads::DownloadMonitor&)>;
 
   explicit ReviewedDownloads(ReviewedDownloadSteps<Review> steps) : steps_(std::move(steps)) {}
 
@@ -180,7 +181,7 @@ class ReviewedDownloads {
   Result<model::OperationResult> download_after_asking(
       sources::SourceHost& host, std::string_view plan_id, const Check& check,
       const std::function<Result<Answer>(const Review&)>& ask,
-      const std::function<Result<DownloadReceipt>(const Review&, const model::Inventory&, download::DownloadMonitor&,
+      const std::function<Result<DownloadReceipt>(const Review&, const model::Inventory&, downloads::DownloadMonitor&,
                                                   const Answer&)>& transfer) {
     if (auto idle = host.check_no_operation_running(); !idle) return fail(idle.error());
     auto answered = [&]() -> Result<std::pair<Review, Answer>> {
@@ -196,7 +197,7 @@ class ReviewedDownloads {
     const Answer& answer = answered->second;
     return running->finish(deliver(host, answered->first,
                                    [&](const Review& review, const model::Inventory& inventory,
-                                       download::DownloadMonitor& monitor) -> Result<DownloadReceipt> {
+                                       downloads::DownloadMonitor& monitor) -> Result<DownloadReceipt> {
                                      auto settings = host.settings();
                                      if (!settings) return fail(settings.error());
                                      if (auto selected = steps_.select(review, *settings); !selected) {

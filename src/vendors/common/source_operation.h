@@ -69,7 +69,7 @@ void update_vendor_download_progress(sources::SourceHost& host, std::uint64_t co
 
 // The vendor transfer's monitor over the host: its cancel request and its
 // progress through update_vendor_download_progress.
-class VendorDownloadMonitor final : public download::DownloadMonitor {
+class VendorDownloadMonitor final : public downloads::DownloadMonitor {
  public:
   explicit VendorDownloadMonitor(sources::SourceHost& host) : host_(host) {}
   bool cancel_requested() const override { return host_.cancel_token().cancelled(); }

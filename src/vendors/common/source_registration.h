@@ -36,11 +36,11 @@ struct SourceRegistration {
   // The identifier its offers and reviews carry, and its scan source answers under.
   std::string_view id;
   // The scan's check, reaching the source over `network`, which must outlive it.
-  std::function<std::unique_ptr<sources::ScanSource>(const download::NetworkPolicy& network)> make_scan_source;
+  std::function<std::unique_ptr<sources::ScanSource>(const downloads::NetworkPolicy& network)> make_scan_source;
   // What the scan's coverage reads of its answers.
   candidates::SourceCoverage coverage;
   // The descriptions of the packages it downloads; none when it downloads none.
-  std::vector<download::PackageSource> package_sources{};
+  std::vector<downloads::PackageSource> package_sources{};
   // None when the page has no reviewed download of its offers.
   std::optional<DownloadCommandNames> download_commands{};
 };

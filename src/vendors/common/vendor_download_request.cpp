@@ -29,18 +29,18 @@ std::optional<std::string> address_path(std::string_view address) {
 
 }  // namespace
 
-Result<void> check_vendor_download_cancelled(const download::DownloadMonitor& monitor) {
-  if (monitor.cancel_requested()) return fail(ErrorKind::cancelled, download::kVendorCancelledText);
+Result<void> check_vendor_download_cancelled(const downloads::DownloadMonitor& monitor) {
+  if (monitor.cancel_requested()) return fail(ErrorKind::cancelled, package_library::kVendorCancelledText);
   return {};
 }
 
-Result<std::unique_ptr<download::VendorResponse>> open_vendor_download_response(
+Result<std::unique_ptr<package_library::VendorResponse>> open_vendor_download_response(
     std::string_view package_url, const VendorAddressPolicy& policy, const VendorRequester& request,
-    const download::DownloadMonitor& monitor) {
+    const downloads::DownloadMonitor& monitor) {
   auto reviewed = policy(package_url);
   if (!reviewed) return fail(reviewed.error());
   const std::optional<std::string> reviewed_path = address_path(reviewed->text);
-  download::PackageUrl current = *reviewed;
+  downloads::PackageUrl current = *reviewed;
   if (auto cancelled = check_vendor_download_cancelled(monitor); !cancelled) return fail(cancelled.error());
   for (int request_number = 1;; ++request_number) {
     auto answer = request(current, monitor);
@@ -51,7 +51,7 @@ Result<std::unique_ptr<download::VendorResponse>> open_vendor_download_response(
     if (request_number > kMaxVendorRedirects) return fail(kRedirectLimitText);
     const std::vector<std::string>& locations = answer->redirect->locations;
     if (locations.size() != 1 || !is_plain_location(locations.front())) return fail(kRedirectWithoutAddressText);
-    auto resolved = download::resolve_against(current.text, locations.front());
+    auto resolved = downloads::resolve_against(current.text, locations.front());
     if (!resolved) return fail(kInvalidRedirectText);
     auto next = policy(*resolved);
     if (!next) return fail(next.error());

@@ -27,16 +27,16 @@ inline constexpr std::string_view kInvalidRedirectText = "Invalid vendor redirec
 inline constexpr std::string_view kRedirectChangedPackageText = "Vendor redirect changed the reviewed package";
 
 // Sends one GET for the address and answers without following a redirect.
-using VendorRequester = std::function<Result<download::VendorAnswer>(const download::PackageUrl& address,
-                                                                     const download::DownloadMonitor& monitor)>;
+using VendorRequester = std::function<Result<package_library::VendorAnswer>(const downloads::PackageUrl& address,
+                                                                            const downloads::DownloadMonitor& monitor)>;
 
 // The vendor's address policy applied to an address text.
-using VendorAddressPolicy = std::function<Result<download::PackageUrl>(std::string_view address)>;
+using VendorAddressPolicy = std::function<Result<downloads::PackageUrl>(std::string_view address)>;
 
-Result<void> check_vendor_download_cancelled(const download::DownloadMonitor& monitor);
+Result<void> check_vendor_download_cancelled(const downloads::DownloadMonitor& monitor);
 
-Result<std::unique_ptr<download::VendorResponse>> open_vendor_download_response(
+Result<std::unique_ptr<package_library::VendorResponse>> open_vendor_download_response(
     std::string_view package_url, const VendorAddressPolicy& policy, const VendorRequester& request,
-    const download::DownloadMonitor& monitor);
+    const downloads::DownloadMonitor& monitor);
 
 }  // namespace quillet::vendors

@@ -22,8 +22,8 @@ namespace quillet::vendors {
 
 // The rule of the source that registered this offer's identity and names its
 // vendor, applied to `address` (its package address or a redirect target).
-Result<download::PackageUrl> check_vendor_download_address(const model::VendorUpdateOffer& offer,
-                                                           std::string_view address);
+Result<downloads::PackageUrl> check_vendor_download_address(const model::VendorUpdateOffer& offer,
+                                                            std::string_view address);
 
 // A source's own checks around a library transfer; each passes over the offers it does not review.
 class TransferChecks {
@@ -35,27 +35,27 @@ class TransferChecks {
   // On the locked file whose transfer gave `transferred`; `library_folder`
   // holds the checks' own working folders.
   virtual Result<void> check_members(const model::VendorUpdateOffer& offer, const platform::SharedReadFile& package,
-                                     const download::TransferResult& transferred,
+                                     const package_library::TransferResult& transferred,
                                      const std::filesystem::path& library_folder,
-                                     const download::DownloadMonitor& monitor) = 0;
+                                     const downloads::DownloadMonitor& monitor) = 0;
 };
 
-class OfficialVendorServices final : public download::VendorServices {
+class OfficialVendorServices final : public package_library::VendorServices {
  public:
-  explicit OfficialVendorServices(const download::NetworkPolicy& network,
+  explicit OfficialVendorServices(const downloads::NetworkPolicy& network,
                                   std::vector<std::unique_ptr<TransferChecks>> checks = {})
       : network_(network), checks_(std::move(checks)) {}
 
   Result<void> check_vendor_download_address(const model::VendorUpdateOffer& offer) override;
-  Result<std::unique_ptr<download::VendorResponse>> open_vendor_download_response(
-      const model::VendorUpdateOffer& offer, const download::DownloadMonitor& monitor) override;
+  Result<std::unique_ptr<package_library::VendorResponse>> open_vendor_download_response(
+      const model::VendorUpdateOffer& offer, const downloads::DownloadMonitor& monitor) override;
   Result<void> check_bundle_members(const model::VendorUpdateOffer& offer, const platform::SharedReadFile& package,
-                                    const download::TransferResult& transferred,
+                                    const package_library::TransferResult& transferred,
                                     const std::filesystem::path& library_folder,
-                                    const download::DownloadMonitor& monitor) override;
+                                    const downloads::DownloadMonitor& monitor) override;
 
  private:
-  const download::NetworkPolicy& network_;
+  const downloads::NetworkPolicy& network_;
   std::vector<std::unique_ptr<TransferChecks>> checks_;
 };
 

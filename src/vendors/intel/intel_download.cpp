@@ -68,7 +68,7 @@ Result<model::VendorUpdateOffer> find_ethernet_offer(const model::Inventory& inv
 // Nothing, or the refusal of an Ethernet review whose archive's digest this build does not know.
 Result<void> check_ethernet_digest(const IntelDownloadReview& review, const IntelEthernetKitFacts& kit) {
   if (review.package_facts) return {};
-  return download::check_pinned_digest(kit.sha512);
+  return downloads::check_pinned_digest(kit.sha512);
 }
 
 // The sources with the host's clock and identities, which the tests set.
@@ -200,11 +200,11 @@ Result<IntelTransferResult> run_intel_download(const model::Inventory& inventory
       return IntelTransferResult(std::move(*saved));
     }
     if (review.package_facts && !destination) {
-      const download::VendorTransferContext transfer{.services = context.vendor,
-                                                     .library = {.clock = *sources.clock, .uuids = *sources.uuids}};
-      auto package = download::download_vendor_package(
+      const package_library::VendorTransferContext transfer{
+          .services = context.vendor, .library = {.clock = *sources.clock, .uuids = *sources.uuids}};
+      auto package = package_library::download_vendor_package(
           fresh.offer, library_folder, context.monitor, transfer,
-          download::PublishedDigests{
+          package_library::PublishedDigests{
               .size = fresh.package_facts->size, .sha1 = fresh.package_facts->sha1, .texts = kIntelDigestTexts});
       if (!package) return fail(package.error());
       return IntelTransferResult(std::move(*package));
@@ -279,7 +279,7 @@ Result<model::OperationResult> IntelDownloadOperations::download_intel_package(s
     return Folder(std::move(*folder));
   };
   const auto transfer = [&](const IntelDownloadReview& review, const model::Inventory& inventory,
-                            download::DownloadMonitor& monitor, const Folder& folder) -> Result<DownloadReceipt> {
+                            downloads::DownloadMonitor& monitor, const Folder& folder) -> Result<DownloadReceipt> {
     const IntelReviewSources sources = on_host(services_.sources, host);
     const IntelTransferContext context{
         .sources = sources,
@@ -303,7 +303,7 @@ Result<model::OperationResult> IntelDownloadOperations::download_intel_package(s
                     : "Verified the Intel Ethernet ZIP size, SHA-512 and the base driver catalogs. Saved to " +
                           saved->path.string() + ".";
     } else {
-      sha256 = std::get<download::package_library::VerifiedVendorPackage>(*transferred).sha256;
+      sha256 = std::get<downloads::VerifiedVendorPackage>(*transferred).sha256;
       message = std::string(kCatalogDownloadedText);
     }
     return DownloadReceipt{

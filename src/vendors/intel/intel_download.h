@@ -112,15 +112,15 @@ inline Result<IntelDownloadReview> resolve_intel_download_review(const model::In
 // What the transfer reaches beyond the review.
 struct IntelTransferContext {
   const IntelReviewSources& sources;
-  const download::NetworkPolicy& network;
+  const downloads::NetworkPolicy& network;
   const std::atomic<bool>& cancel;
   // The archive's progress; the catalog download reports through `monitor`.
   EthernetProgress progress{};
-  download::DownloadMonitor& monitor;
-  download::VendorServices& vendor;
+  downloads::DownloadMonitor& monitor;
+  package_library::VendorServices& vendor;
 };
 
-using IntelTransferResult = std::variant<SavedEthernetZip, download::package_library::VerifiedVendorPackage>;
+using IntelTransferResult = std::variant<SavedEthernetZip, downloads::VerifiedVendorPackage>;
 
 Result<IntelTransferResult> run_intel_download(const model::Inventory& inventory, const IntelDownloadReview& review,
                                                bool confirmed, const std::filesystem::path& library_folder,
@@ -136,12 +136,12 @@ model::UpdatePlan intel_review_plan(const IntelDownloadReview& review,
 // Everything the two operations reach beyond the source host.
 struct IntelDownloadServices {
   IntelReviewSources sources{};
-  const download::NetworkPolicy* network = nullptr;
+  const downloads::NetworkPolicy* network = nullptr;
   // collect_device_inventory, without a cancel flag.
   std::function<Result<model::Inventory>()> collect_inventory{};
   // The folder picker; its refusal text ends the download.
   std::function<Result<std::filesystem::path>(std::string_view title)> pick_folder{};
-  download::VendorServices* vendor = nullptr;
+  package_library::VendorServices* vendor = nullptr;
 };
 
 // The Intel reviews and downloads in the reviewed-download frame.

@@ -82,17 +82,17 @@ Result<std::string> review_intel_ethernet_archive(const platform::ExclusiveFile&
 Result<std::string> download_intel_ethernet_kit(platform::ExclusiveFile& file, const EthernetTransfer& transfer) {
   const IntelEthernetKitFacts& facts = transfer.facts;
   if (cancelled(transfer.cancel)) return fail(ErrorKind::cancelled, kEthernetCancelledText);
-  if (auto known = download::check_pinned_digest(facts.sha512); !known) return fail(known.error());
+  if (auto known = downloads::check_pinned_digest(facts.sha512); !known) return fail(known.error());
   auto target = file.facts();
   if (!target) return fail(target.error());
   if (target->size != 0) return fail(kEthernetTargetNotEmptyText);
   auto url = formats::parse_absolute_url(facts.archive_url);
   if (!url) return fail(url.error());
-  auto response = download::fetch_official_metadata(*url, kEthernetArchiveTimeouts, transfer.network,
-                                                    download::official_cancel_flag(&transfer.cancel));
+  auto response = downloads::fetch_official_metadata(*url, kEthernetArchiveTimeouts, transfer.network,
+                                                     downloads::official_cancel_flag(&transfer.cancel));
   if (!response) return fail(response.error());
   const platform::HttpsResponseHead& head = (*response)->head();
-  const auto length = download::announced_length(head);
+  const auto length = downloads::announced_length(head);
   if (head.status != 200 || (length && *length != facts.size_bytes) || !head.values("content-range").empty() ||
       !is_identity_encoding(head)) {
     return fail(ErrorKind::unavailable, kEthernetResponseText);
@@ -130,11 +130,11 @@ Result<std::optional<std::string>> inspect_existing_intel_ethernet_zip(const std
     return fail(with_context(kEthernetInspectPrefix, attributes.error()));
   }
   if (!*attributes) return std::optional<std::string>();
-  auto folder = download::open_cache_directory(path.parent_path(), false);
+  auto folder = downloads::open_cache_directory(path.parent_path(), false);
   if (!folder) return fail(folder.error());
-  auto file = download::open_cache_file_exclusive(*folder, path.filename().native(), false, false);
+  auto file = downloads::open_cache_file_exclusive(*folder, path.filename().native(), false, false);
   if (!file) return fail(file.error());
-  if (auto regular = download::require_regular_file(*file); !regular) return fail(regular.error());
+  if (auto regular = downloads::require_regular_file(*file); !regular) return fail(regular.error());
   auto sha256 = review_intel_ethernet_archive(*file, facts);
   if (!sha256) return fail(with_context(kEthernetExistingPrefix, sha256.error()));
   if (cancelled(cancel)) return fail(ErrorKind::cancelled, kEthernetCancelledText);
@@ -144,13 +144,13 @@ Result<std::optional<std::string>> inspect_existing_intel_ethernet_zip(const std
 Result<SavedEthernetZip> save_intel_ethernet_zip(const std::filesystem::path& folder, const EthernetTransfer& transfer,
                                                  base::UuidSource& uuids) {
   // The folder stays held until the save ends.
-  auto held = download::check_local_export_drive(folder);
+  auto held = downloads::check_local_export_drive(folder);
   if (!held) return fail(held.error());
   const std::filesystem::path destination = folder / kIntelEthernetArchiveName;
   auto existing = inspect_existing_intel_ethernet_zip(destination, transfer.cancel, transfer.facts);
   if (!existing) return fail(existing.error());
   if (*existing) return SavedEthernetZip{std::move(**existing), destination, true};
-  auto written = download::create_export_file(
+  auto written = downloads::create_export_file(
       destination, uuids, [&](platform::ExclusiveFile& file) { return download_intel_ethernet_kit(file, transfer); });
   if (written) return SavedEthernetZip{std::move(*written), destination, false};
   // Another writer may have saved a verified archive there meanwhile.

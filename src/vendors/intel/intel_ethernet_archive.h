@@ -26,8 +26,8 @@ namespace quillet::vendors::intel {
 
 inline constexpr std::size_t kEthernetBlockBytes = 65'536;
 // Each read may wait 30 seconds; the whole transfer is bounded by the network policy's request limit as well.
-inline constexpr download::OfficialTimeouts kEthernetArchiveTimeouts{std::chrono::seconds(30),
-                                                                     std::chrono::seconds(900)};
+inline constexpr downloads::OfficialTimeouts kEthernetArchiveTimeouts{std::chrono::seconds(30),
+                                                                      std::chrono::seconds(900)};
 
 inline constexpr std::string_view kEthernetCancelledText = "Intel Ethernet download cancelled";
 inline constexpr std::string_view kEthernetTargetNotEmptyText = "Choose a new file for the Intel Ethernet ZIP.";
@@ -45,7 +45,7 @@ using EthernetProgress = std::function<void(std::uint64_t done, std::uint64_t to
 
 // What a transfer of the archive reaches; all of it outlives the transfer.
 struct EthernetTransfer {
-  const download::NetworkPolicy& network;
+  const downloads::NetworkPolicy& network;
   // Set by another thread; every step polls it.
   const std::atomic<bool>& cancel;
   EthernetProgress progress{};

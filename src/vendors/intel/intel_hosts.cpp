@@ -10,25 +10,26 @@ namespace {
 constexpr std::uint32_t kNoPartBound = 99'999;
 
 // Only the driver-support offers are library packages; Intel's other channels download elsewhere.
-Result<download::PackageUrl> intel_offer_address(const model::VendorUpdateOffer& offer, std::string_view address) {
-  if (offer.channel != model::vendor_channel::kIntelDsa) return fail(download::kPublisherPolicyText);
+Result<downloads::PackageUrl> intel_offer_address(const model::VendorUpdateOffer& offer, std::string_view address) {
+  if (offer.channel != model::vendor_channel::kIntelDsa) return fail(downloads::kPublisherPolicyText);
   return check_intel_package_address(address);
 }
 
 }  // namespace
 
-download::PackageSource intel_package_source() {
-  return {.manufacturer = "Intel",
-          .package_hosts = {hosts::kIntelDownloadMirrorHost},
-          .library_offers = {{.prefix = "vendor:intel:",
-                              .version_fits =
-                                  [](std::string_view v) { return download::is_dotted_version(v, 4, 5, kNoPartBound); },
-                              .publisher = "Intel Corporation",
-                              .missing_driver_allowed = true,
-                              .published_digests = true,
-                              .digest_texts = kIntelDigestTexts,
-                              .not_inspected_text = model::kIntelNotInspected}},
-          .offer_address = intel_offer_address};
+downloads::PackageSource intel_package_source() {
+  return {
+      .manufacturer = "Intel",
+      .package_hosts = {hosts::kIntelDownloadMirrorHost},
+      .library_offers = {{.prefix = "vendor:intel:",
+                          .version_fits =
+                              [](std::string_view v) { return downloads::is_dotted_version(v, 4, 5, kNoPartBound); },
+                          .publisher = "Intel Corporation",
+                          .missing_driver_allowed = true,
+                          .published_digests = true,
+                          .digest_texts = kIntelDigestTexts,
+                          .not_inspected_text = model::kIntelNotInspected}},
+      .offer_address = intel_offer_address};
 }
 
 }  // namespace quillet::vendors::intel

@@ -25,10 +25,10 @@ inline constexpr std::string_view kIntelAnnouncedSizeText =
     "Intel's server announced a different size than Intel's catalog; no transfer was started.";
 inline constexpr std::string_view kIntelDigestMismatchText =
     "The Intel package does not match the size and SHA-1 Intel publishes; it was not accepted.";
-inline constexpr download::PublishedDigestTexts kIntelDigestTexts{
+inline constexpr downloads::PublishedDigestTexts kIntelDigestTexts{
     .required = kIntelDigestsText, .announced_size = kIntelAnnouncedSizeText, .mismatch = kIntelDigestMismatchText};
 
 // The package host, the library offers ("vendor:intel:") and their address rule.
-download::PackageSource intel_package_source();
+downloads::PackageSource intel_package_source();
 
 }  // namespace quillet::vendors::intel

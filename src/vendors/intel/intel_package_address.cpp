@@ -29,14 +29,14 @@ bool is_reviewed_path(const formats::Url& url) {
 
 }  // namespace
 
-Result<download::PackageUrl> check_intel_package_address(std::string_view address) {
+Result<downloads::PackageUrl> check_intel_package_address(std::string_view address) {
   auto url = formats::parse_absolute_url(address);
   if (!url) return fail(kInvalidIntelAddressText);
   const bool accepted = url->scheme == "https" && url->host == kIntelMirrorHost && !url->port &&
                         url->username.empty() && url->password.empty() && !url->query && !url->fragment &&
                         formats::serialize_url(*url) == address && is_reviewed_path(*url);
   if (!accepted) return fail(kIntelAddressPolicyText);
-  return download::PackageUrl{.text = std::string(address), .host = url->host};
+  return downloads::PackageUrl{.text = std::string(address), .host = url->host};
 }
 
 }  // namespace quillet::vendors::intel

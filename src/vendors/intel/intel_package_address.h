@@ -19,6 +19,6 @@ inline constexpr std::string_view kInvalidIntelAddressText = "Invalid Intel pack
 inline constexpr std::string_view kIntelAddressPolicyText =
     "The Intel package address is outside the reviewed download mirror policy.";
 
-Result<download::PackageUrl> check_intel_package_address(std::string_view address);
+Result<downloads::PackageUrl> check_intel_package_address(std::string_view address);
 
 }  // namespace quillet::vendors::intel

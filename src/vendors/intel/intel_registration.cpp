@@ -9,7 +9,7 @@ namespace quillet::vendors::intel {
 SourceRegistration intel_registration() {
   return SourceRegistration{
       .id = model::update_source::kIntelOfficial,
-      .make_scan_source = [](const download::NetworkPolicy& network) -> std::unique_ptr<sources::ScanSource> {
+      .make_scan_source = [](const downloads::NetworkPolicy& network) -> std::unique_ptr<sources::ScanSource> {
         return std::make_unique<IntelScanSource>(network);
       },
       .coverage = intel_coverage(),

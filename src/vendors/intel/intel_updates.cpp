@@ -70,12 +70,12 @@ Result<std::string> fetch_catalog(const IntelCheckServices& services) {
       "https://" + std::string(hosts::kIntelDsaDataHost) + std::string(hosts::kIntelCatalogPath);
   auto url = formats::parse_absolute_url(address);
   if (!url) return fail(kInvalidIntelCatalogAddressText);
-  auto response = download::fetch_official_metadata(*url, kIntelCatalogTimeouts, services.network,
-                                                    download::official_cancel_flag(services.cancel));
+  auto response = downloads::fetch_official_metadata(*url, kIntelCatalogTimeouts, services.network,
+                                                     downloads::official_cancel_flag(services.cancel));
   if (!response) return fail(response.error());
   const platform::HttpsResponseHead& head = (*response)->head();
   const auto encoding = head.values("content-encoding");
-  const auto length = download::announced_length(head);
+  const auto length = downloads::announced_length(head);
   if (head.status != 200 || !(encoding.empty() || (encoding.size() == 1 && encoding[0] == "identity")) ||
       (length && *length > kMaxIntelCatalogBytes)) {
     return fail(ErrorKind::unavailable, kIntelCatalogUnavailableText);

@@ -38,7 +38,7 @@ inline constexpr std::size_t kMaxIntelDeviceIdBytes = 2'048;
 inline constexpr std::size_t kMaxIntelOsTextBytes = 512;
 inline constexpr std::size_t kMaxIntelDetectionValues = 4'096;
 inline constexpr std::uint64_t kMaxIntelPackageBytes = 2'147'483'648;
-inline constexpr download::OfficialTimeouts kIntelCatalogTimeouts{std::chrono::seconds(25), std::chrono::seconds(25)};
+inline constexpr downloads::OfficialTimeouts kIntelCatalogTimeouts{std::chrono::seconds(25), std::chrono::seconds(25)};
 
 inline constexpr std::string_view kIntelDeviceBoundText = "The Intel discovery device bound was exceeded.";
 inline constexpr std::string_view kInvalidIntelCatalogAddressText = "Invalid Intel catalog address";
@@ -68,7 +68,7 @@ struct IntelCheck {
 };
 
 struct IntelCheckServices {
-  const download::NetworkPolicy& network;
+  const downloads::NetworkPolicy& network;
   base::WallClock& clock;
   // Set by another thread to end the catalog request early.
   const std::atomic<bool>* cancel = nullptr;
@@ -83,7 +83,7 @@ sources::SourceAnswer intel_source_answer(const IntelCheck& check);
 class IntelScanSource final : public sources::ScanSource {
  public:
   // `network` outlives the source.
-  explicit IntelScanSource(const download::NetworkPolicy& network) : network_(network) {}
+  explicit IntelScanSource(const downloads::NetworkPolicy& network) : network_(network) {}
 
   std::string_view id() const override { return model::update_source::kIntelOfficial; }
   // Its answer joins the report beside the manufacturer packs, after the individual drivers.
@@ -92,7 +92,7 @@ class IntelScanSource final : public sources::ScanSource {
   sources::SourceAnswer check(const model::Inventory& inventory, const sources::SourceCheckContext& context) override;
 
  private:
-  const download::NetworkPolicy& network_;
+  const downloads::NetworkPolicy& network_;
 };
 
 }  // namespace quillet::vendors::intel

@@ -33,7 +33,7 @@ inline constexpr std::string_view kMsiInstallReviewUnavailableText =
 std::string msi_outcome_unconfirmed_text(std::string_view failure);
 
 struct MsiLanInstallServices {
-  const download::NetworkPolicy* network = nullptr;
+  const downloads::NetworkPolicy* network = nullptr;
   // collect_device_inventory, without a cancel flag.
   std::function<Result<model::Inventory>()> collect_inventory{};
   // The read-only preflight script's printed answer to one request.

@@ -207,7 +207,7 @@ Result<MsiLanInstallPlan> review_msi_lan_install(const model::Inventory& invento
   // downloaded and authenticated it; that is the build's gap to say, not the user's step to repeat.
   for (const std::string& pinned :
        {services.facts.archive_sha256, services.facts.inf_sha256, services.facts.catalog_sha256}) {
-    if (auto known = download::check_pinned_digest(pinned); !known) return fail(known.error());
+    if (auto known = downloads::check_pinned_digest(pinned); !known) return fail(known.error());
   }
   if (receipt.offer_id != key || receipt.sha256 != services.facts.archive_sha256 ||
       receipt.size_bytes != kMsiLanArchiveBytes || receipt.inf_sha256 != services.facts.inf_sha256 ||

@@ -26,7 +26,7 @@ inline constexpr std::string_view kMsiLanMemberDirectory = "realtek_pcielan_10.7
 
 // What the review reaches; all of it outlives the call.
 struct MsiLanReviewServices {
-  const download::NetworkPolicy& network;
+  const downloads::NetworkPolicy& network;
   base::WallClock& clock;
   base::UuidSource& uuids;
   // The preflight script's printed answer to one request, or its failure.

@@ -19,10 +19,11 @@ std::string path_of(const formats::Url& url) {
   return path.empty() ? "/" : path;
 }
 
-Result<std::unique_ptr<download::OfficialResponse>> send(const MsiClient& client, download::OfficialTimeouts timeouts,
-                                                         Headers headers, const download::OfficialCancel& cancel = {}) {
-  return download::start_official_exchange(client.url, client.addresses, kMsiMetadataUserAgent, timeouts,
-                                           *client.network, cancel, std::move(headers));
+Result<std::unique_ptr<downloads::OfficialResponse>> send(const MsiClient& client, downloads::OfficialTimeouts timeouts,
+                                                          Headers headers,
+                                                          const downloads::OfficialCancel& cancel = {}) {
+  return downloads::start_official_exchange(client.url, client.addresses, kMsiMetadataUserAgent, timeouts,
+                                            *client.network, cancel, std::move(headers));
 }
 
 Headers tail_headers() { return {{"range", "bytes=-" + std::to_string(kMsiTailBytes)}, {"cache-control", "no-cache"}}; }
@@ -66,7 +67,7 @@ Result<formats::Url> check_msi_package_url(std::string_view address) {
   return url;
 }
 
-Result<MsiClient> open_msi_metadata_client(const formats::Url& url, const download::NetworkPolicy& network) {
+Result<MsiClient> open_msi_metadata_client(const formats::Url& url, const downloads::NetworkPolicy& network) {
   if (url.host.empty()) return fail("Missing MSI host");
   auto addresses = network.resolve(url.host);
   if (!addresses) return fail(ErrorKind::unavailable, "Cannot resolve MSI");
@@ -79,12 +80,12 @@ Result<MsiClient> open_msi_metadata_client(const formats::Url& url, const downlo
   return MsiClient{.url = url, .addresses = std::move(*addresses), .network = &network};
 }
 
-Result<MsiPartialContent> parse_partial_content(download::OfficialResponse& response,
+Result<MsiPartialContent> parse_partial_content(downloads::OfficialResponse& response,
                                                 const std::optional<MsiExpectedRange>& expected,
                                                 std::optional<std::string_view> expected_etag, std::uint64_t maximum) {
   auto head = check_msi_range_head(response.head(), expected, expected_etag, maximum);
   if (!head) return fail(head.error());
-  auto body = download::read_official_body(response, static_cast<std::size_t>(maximum));
+  auto body = downloads::read_official_body(response, static_cast<std::size_t>(maximum));
   if (!body) return fail(body.error().kind, "Cannot read MSI metadata");
   if (body->size() != head->last - head->first + 1) return fail("Truncated MSI byte range");
   return MsiPartialContent{.body = std::move(*body),
@@ -94,7 +95,7 @@ Result<MsiPartialContent> parse_partial_content(download::OfficialResponse& resp
                            .total = head->total};
 }
 
-Result<MsiArchiveMetadata> fetch_msi_zip_metadata(std::string_view address, const download::NetworkPolicy& network) {
+Result<MsiArchiveMetadata> fetch_msi_zip_metadata(std::string_view address, const downloads::NetworkPolicy& network) {
   auto url = check_msi_package_url(address);
   if (!url) return fail(url.error());
   auto client = open_msi_metadata_client(*url, network);
@@ -164,7 +165,7 @@ Result<std::string> read_remote_zip_member(const MsiArchiveMetadata& metadata, c
 Result<std::string> transfer_msi_archive(const MsiArchiveMetadata& metadata, platform::ExclusiveFile& file,
                                          const std::atomic<bool>& cancel, const MsiTransferProgress& progress) {
   auto response = send(metadata.client, kMsiTransferTimeouts, {{"if-match", metadata.etag}},
-                       download::official_cancel_flag(&cancel));
+                       downloads::official_cancel_flag(&cancel));
   if (!response) {
     if (cancel.load()) return fail(ErrorKind::cancelled, kMsiCancelledText);
     return fail(response.error().kind, "MSI package transfer failed");

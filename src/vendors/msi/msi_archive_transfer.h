@@ -41,11 +41,11 @@ inline constexpr std::uint16_t kMsiPort = 443;
 inline constexpr std::size_t kMsiTransferPieceBytes = 65'536;
 // A range read is small: the answer head and each later read may stall this
 // long, and the whole exchange may last the second figure.
-inline constexpr download::OfficialTimeouts kMsiRangeTimeouts{std::chrono::seconds(25), std::chrono::seconds(60)};
+inline constexpr downloads::OfficialTimeouts kMsiRangeTimeouts{std::chrono::seconds(25), std::chrono::seconds(60)};
 // The whole archive (up to 256 MiB) may take the transfer deadline; each read
 // may still stall only as long as a range read.
 inline constexpr std::chrono::seconds kMsiTransferDeadline{600};
-inline constexpr download::OfficialTimeouts kMsiTransferTimeouts{std::chrono::seconds(25), kMsiTransferDeadline};
+inline constexpr downloads::OfficialTimeouts kMsiTransferTimeouts{std::chrono::seconds(25), kMsiTransferDeadline};
 
 inline constexpr std::string_view kMsiCancelledText = "MSI download cancelled";
 
@@ -54,7 +54,7 @@ inline constexpr std::string_view kMsiCancelledText = "MSI download cancelled";
 struct MsiClient {
   formats::Url url{};
   std::vector<platform::IpAddress> addresses{};
-  const download::NetworkPolicy* network = nullptr;
+  const downloads::NetworkPolicy* network = nullptr;
 };
 
 // One archive's metadata, pinned to the entity tag of its tail answer.
@@ -81,12 +81,12 @@ using MsiTransferProgress = std::function<void(std::uint64_t done, std::uint64_t
 
 Result<formats::Url> check_msi_package_url(std::string_view address);
 
-Result<MsiClient> open_msi_metadata_client(const formats::Url& url, const download::NetworkPolicy& network);
+Result<MsiClient> open_msi_metadata_client(const formats::Url& url, const downloads::NetworkPolicy& network);
 
-Result<MsiArchiveMetadata> fetch_msi_zip_metadata(std::string_view address, const download::NetworkPolicy& network);
+Result<MsiArchiveMetadata> fetch_msi_zip_metadata(std::string_view address, const downloads::NetworkPolicy& network);
 
 // `response`'s head is judged, then its body read up to `maximum` + 1 bytes.
-Result<MsiPartialContent> parse_partial_content(download::OfficialResponse& response,
+Result<MsiPartialContent> parse_partial_content(downloads::OfficialResponse& response,
                                                 const std::optional<MsiExpectedRange>& expected,
                                                 std::optional<std::string_view> expected_etag, std::uint64_t maximum);
 

@@ -245,7 +245,7 @@ Result<MsiDeviceMatch> match_msi_package_devices(std::span<const model::Device> 
 }
 
 Result<MsiRowCheck> build_msi_realtek_offers(const model::Inventory& inventory, const MsiBoardPackage& row,
-                                             const download::NetworkPolicy& network) {
+                                             const downloads::NetworkPolicy& network) {
   auto metadata = fetch_msi_zip_metadata(row.archive_url, network);
   if (!metadata) return fail(metadata.error());
   const formats::ZipEntry* inf_entry =

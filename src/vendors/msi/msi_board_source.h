@@ -106,7 +106,7 @@ struct MsiDeviceMatch {
 };
 
 struct MsiSourceServices {
-  const download::NetworkPolicy& network;
+  const downloads::NetworkPolicy& network;
   base::WallClock& clock;
 };
 
@@ -120,7 +120,7 @@ std::vector<MsiPackageCheck> msi_board_packages(const model::Inventory& inventor
 bool msi_package_has_candidate(const model::Inventory& inventory, const MsiBoardPackage& row);
 
 Result<MsiRowCheck> build_msi_realtek_offers(const model::Inventory& inventory, const MsiBoardPackage& row,
-                                             const download::NetworkPolicy& network);
+                                             const downloads::NetworkPolicy& network);
 
 Result<MsiDeviceMatch> match_msi_package_devices(std::span<const model::Device> devices, const MsiBoardPackage& row,
                                                  const MsiInfSummary& inf);
@@ -135,7 +135,7 @@ sources::SourceAnswer msi_source_answer(const MsiSourceResult& result);
 class MsiScanSource final : public sources::ScanSource {
  public:
   // `network` outlives the source.
-  explicit MsiScanSource(const download::NetworkPolicy& network) : network_(network) {}
+  explicit MsiScanSource(const downloads::NetworkPolicy& network) : network_(network) {}
 
   std::string_view id() const override { return model::update_source::kMsiRealtekOfficial; }
   sources::ReportStage stage() const override { return sources::ReportStage::ManufacturerPacks; }
@@ -143,7 +143,7 @@ class MsiScanSource final : public sources::ScanSource {
   sources::SourceAnswer check(const model::Inventory& inventory, const sources::SourceCheckContext& context) override;
 
  private:
-  const download::NetworkPolicy& network_;
+  const downloads::NetworkPolicy& network_;
 };
 
 }  // namespace quillet::vendors::msi

@@ -106,7 +106,7 @@ Result<model::UpdatePlan> MsiDownloadOperations::review_msi_driver_download(sour
 Result<model::OperationResult> MsiDownloadOperations::download_msi_driver(sources::SourceHost& host,
                                                                           std::string_view plan_id, bool confirmed) {
   const auto transfer = [&](const MsiDownloadReview& review, const model::Inventory& inventory,
-                            download::DownloadMonitor&) -> Result<DownloadReceipt> {
+                            downloads::DownloadMonitor&) -> Result<DownloadReceipt> {
     auto receipt = download_msi_archive(
         inventory, review, confirmed, msi_library_folder(host), host.cancel_token().flag(),
         [&host](std::uint64_t done, std::uint64_t total) { update_vendor_download_progress(host, done, total); },

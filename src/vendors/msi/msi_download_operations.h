@@ -51,7 +51,7 @@ Result<void> select_msi_download(const MsiDownloadReview& review, const model::S
 model::UpdatePlan msi_review_plan(const MsiDownloadReview& review, const model::Inventory& inventory);
 
 struct MsiDownloadServices {
-  const download::NetworkPolicy* network = nullptr;
+  const downloads::NetworkPolicy* network = nullptr;
   // collect_device_inventory, without a cancel flag.
   std::function<Result<model::Inventory>()> collect_inventory{};
 };

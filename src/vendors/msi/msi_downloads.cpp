@@ -42,17 +42,17 @@ constexpr std::string_view kSelectOfferText = "Select a current MSI driver offer
 constexpr std::string_view kBusyText = "Another MSI download is using this cache";
 constexpr std::string_view kEntryLimitText = "MSI cache entry limit reached";
 constexpr std::string_view kReceiptTooLargeText = "MSI receipt exceeds its size limit";
-constexpr download::StoreFailureText kCannotPersistReceipt{.text = "Cannot persist MSI download receipt",
-                                                           .kind = ErrorKind::io};
+constexpr downloads::StoreFailureText kCannotPersistReceipt{.text = "Cannot persist MSI download receipt",
+                                                            .kind = ErrorKind::io};
 
-constexpr download::StoreLockRules kLockRules{.file_name = kMsiLockFileName, .busy_text = kBusyText};
-constexpr download::StoreLimits kLimits{.max_bytes = kMsiLibraryMaxBytes,
-                                        .overflow_text = "MSI cache size overflow",
-                                        .full_text = "MSI cache limit reached; remove unneeded downloaded packages"};
-constexpr download::StoreRecordTexts kReceiptTexts{.cannot_inspect = {.text = "Cannot inspect MSI receipt"},
-                                                   .too_large = kReceiptTooLargeText,
-                                                   .cannot_read = {.text = "Cannot read MSI receipt"},
-                                                   .grew = kReceiptTooLargeText};
+constexpr downloads::StoreLockRules kLockRules{.file_name = kMsiLockFileName, .busy_text = kBusyText};
+constexpr downloads::StoreLimits kLimits{.max_bytes = kMsiLibraryMaxBytes,
+                                         .overflow_text = "MSI cache size overflow",
+                                         .full_text = "MSI cache limit reached; remove unneeded downloaded packages"};
+constexpr downloads::StoreRecordTexts kReceiptTexts{.cannot_inspect = {.text = "Cannot inspect MSI receipt"},
+                                                    .too_large = kReceiptTooLargeText,
+                                                    .cannot_read = {.text = "Cannot read MSI receipt"},
+                                                    .grew = kReceiptTooLargeText};
 
 bool is_offer_key(std::string_view key) {
   if (!key.starts_with(kMsiOfferKeyPrefix)) return false;
@@ -83,10 +83,10 @@ bool is_partial_receipt_name(std::string_view name) {
 // never show it, nobody could remove it, and it would count against the
 // limits. The transfer cannot continue such an archive, so it goes. Names
 // this library does not give are left alone.
-void remove_abandoned_downloads(const download::HeldDirectoryChain& folder) {
-  auto listed = download::list_store(folder, {});
+void remove_abandoned_downloads(const downloads::HeldDirectoryChain& folder) {
+  auto listed = downloads::list_store(folder, {});
   if (!listed) return;
-  download::remove_abandoned_entries(folder, *listed, [&folder](std::string_view name) {
+  downloads::remove_abandoned_entries(folder, *listed, [&folder](std::string_view name) {
     if (is_partial_receipt_name(name)) return true;
     if (!is_generated_archive_name(name)) return false;
     auto receipt =
@@ -96,15 +96,15 @@ void remove_abandoned_downloads(const download::HeldDirectoryChain& folder) {
 }
 
 // The sizes of the library's entries other than the lock file.
-Result<download::StoreUse> library_use(const download::HeldDirectoryChain& folder) {
-  auto entries = download::list_store(folder, {.cannot_list = {.text = "Cannot inspect MSI package cache"},
-                                               .limit = kMsiLibraryMaxEntries,
-                                               .over_limit_text = kEntryLimitText});
+Result<downloads::StoreUse> library_use(const downloads::HeldDirectoryChain& folder) {
+  auto entries = downloads::list_store(folder, {.cannot_list = {.text = "Cannot inspect MSI package cache"},
+                                                .limit = kMsiLibraryMaxEntries,
+                                                .over_limit_text = kEntryLimitText});
   if (!entries) return fail(entries.error());
-  download::StoreUse use(kLimits);
+  downloads::StoreUse use(kLimits);
   for (const platform::ListedEntry& entry : *entries) {
     if (entry.name == kMsiLockFileName) continue;
-    auto file = download::open_cache_file_exclusive(folder, entry.name, false, false);
+    auto file = downloads::open_cache_file_exclusive(folder, entry.name, false, false);
     if (!file) return fail(file.error());
     auto facts = file->facts();
     if (!facts) return fail(facts.error().kind, "Cannot inspect cache size");
@@ -183,24 +183,24 @@ Result<void> check_msi_download_acceptance(const MsiDownloadReview& review, bool
 }
 
 Result<MsiLibraryLock> msi_download_lock(const std::filesystem::path& folder, bool create) {
-  return download::open_locked_store(folder, create, kLockRules);
+  return downloads::open_locked_store(folder, create, kLockRules);
 }
 
-Result<StagedMsiPackage> read_msi_receipt(const download::HeldDirectoryChain& folder, std::string_view file_name) {
+Result<StagedMsiPackage> read_msi_receipt(const downloads::HeldDirectoryChain& folder, std::string_view file_name) {
   if (!file_name.ends_with(kMsiArchiveExtension)) return fail("Select a generated MSI download");
   if (!base::parse_v4_uuid(file_name.substr(0, file_name.size() - kMsiArchiveExtension.size()))) {
     return fail("Invalid MSI download identity");
   }
-  auto file = download::open_cache_file_exclusive(folder, std::string(file_name) + std::string(kMsiReceiptSuffix),
-                                                  false, false);
+  auto file = downloads::open_cache_file_exclusive(folder, std::string(file_name) + std::string(kMsiReceiptSuffix),
+                                                   false, false);
   if (!file) return fail(file.error());
-  auto bytes = download::read_store_record(*file, kMsiReceiptFileBound, kReceiptTexts);
+  auto bytes = downloads::read_store_record(*file, kMsiReceiptFileBound, kReceiptTexts);
   if (!bytes) return fail(bytes.error());
   return read_msi_receipt(std::string_view(*bytes), file_name);
 }
 
-Result<void> verify_msi_archive(const download::HeldDirectoryChain& folder, const StagedMsiPackage& receipt) {
-  auto file = download::open_cache_file_exclusive(folder, receipt.file_name, false, false);
+Result<void> verify_msi_archive(const downloads::HeldDirectoryChain& folder, const StagedMsiPackage& receipt) {
+  auto file = downloads::open_cache_file_exclusive(folder, receipt.file_name, false, false);
   if (!file) return fail(file.error());
   auto facts = file->facts();
   if (!facts) return fail(facts.error().kind, "Cannot inspect MSI download");
@@ -224,9 +224,9 @@ Result<std::vector<MsiReceiptCheck>> verify_msi_download_receipts(const std::fil
   auto library = msi_download_lock(folder);
   if (!library) return fail(library.error());
   remove_abandoned_downloads(library->folder);
-  auto entries = download::list_store(library->folder, {.cannot_list = {.text = "Cannot list MSI downloads"},
-                                                        .limit = kMsiLibraryMaxEntries,
-                                                        .over_limit_text = kEntryLimitText});
+  auto entries = downloads::list_store(library->folder, {.cannot_list = {.text = "Cannot list MSI downloads"},
+                                                         .limit = kMsiLibraryMaxEntries,
+                                                         .over_limit_text = kEntryLimitText});
   if (!entries) return fail(entries.error());
   std::vector<MsiReceiptCheck> checks;
   for (const platform::ListedEntry& entry : *entries) {
@@ -278,8 +278,8 @@ Result<StagedMsiPackage> store_msi_archive(const MsiOfferPackage& offer, const s
   if (!archive_id) return fail(archive_id.error());
   const std::string archive_name = *archive_id + std::string(kMsiArchiveExtension);
   const std::string receipt_name = archive_name + std::string(kMsiReceiptSuffix);
-  download::IncompleteFileCleanup clean_up(library->folder);
-  auto archive = download::open_cache_file_exclusive(library->folder, archive_name, true, true);
+  downloads::IncompleteFileCleanup clean_up(library->folder);
+  auto archive = downloads::open_cache_file_exclusive(library->folder, archive_name, true, true);
   if (!archive) return fail(archive.error());
   clean_up.add(archive_name);
   auto sha256 = transfer_msi_archive(*metadata, *archive, cancel, progress);
@@ -312,14 +312,15 @@ Result<StagedMsiPackage> store_msi_archive(const MsiOfferPackage& offer, const s
   // The receipt is written whole under a partial name and only then named, so
   // a crash never leaves a short receipt standing for the archive; the partial
   // is removed through its handle unless it takes the receipt's name.
-  const download::StoreWriteRules receipt_rules{.cannot_write = kCannotPersistReceipt,
-                                                .cannot_flush = kCannotPersistReceipt,
-                                                .invalid_path = kCannotPersistReceipt,
-                                                .cannot_publish = kCannotPersistReceipt,
-                                                .cannot_flush_after = kCannotPersistReceipt,
-                                                .published = [&] { clean_up.add(receipt_name); }};
-  if (auto written = download::write_store_record(library->folder, receipt_name + std::string(kMsiPartialReceiptSuffix),
-                                                  receipt_name, std::as_bytes(std::span(*encoded)), receipt_rules);
+  const downloads::StoreWriteRules receipt_rules{.cannot_write = kCannotPersistReceipt,
+                                                 .cannot_flush = kCannotPersistReceipt,
+                                                 .invalid_path = kCannotPersistReceipt,
+                                                 .cannot_publish = kCannotPersistReceipt,
+                                                 .cannot_flush_after = kCannotPersistReceipt,
+                                                 .published = [&] { clean_up.add(receipt_name); }};
+  if (auto written =
+          downloads::write_store_record(library->folder, receipt_name + std::string(kMsiPartialReceiptSuffix),
+                                        receipt_name, std::as_bytes(std::span(*encoded)), receipt_rules);
       !written) {
     return fail(written.error());
   }
@@ -374,11 +375,11 @@ Result<void> remove_archive(const std::filesystem::path& folder, std::string_vie
   auto archive = platform::look_without_following(library->folder.path() / std::string(file_name));
   if (!archive) return fail(archive.error());
   if (*archive) {
-    if (auto removed = download::remove_incomplete_file(library->folder, file_name); !removed) {
+    if (auto removed = downloads::remove_incomplete_file(library->folder, file_name); !removed) {
       return fail(removed.error());
     }
   }
-  if (auto removed = download::remove_incomplete_file(library->folder, receipt_name); !removed) {
+  if (auto removed = downloads::remove_incomplete_file(library->folder, receipt_name); !removed) {
     return fail(with_context("The MSI archive was removed, but its receipt could not be removed: ", removed.error()));
   }
   return {};

@@ -56,13 +56,13 @@ struct MsiDownloadReview {
 
 // What the library's work reaches; all of it outlives the call.
 struct MsiLibraryServices {
-  const download::NetworkPolicy& network;
+  const downloads::NetworkPolicy& network;
   base::WallClock& clock;
   base::UuidSource& uuids;
 };
 
 // The library folder held with its lock file; both are let go together.
-using MsiLibraryLock = download::LockedStore;
+using MsiLibraryLock = downloads::LockedStore;
 
 Result<MsiOfferPackage> select_current_msi_offer(const model::Inventory& inventory, std::string_view key,
                                                  const MsiLibraryServices& services);
@@ -79,9 +79,9 @@ Result<void> check_msi_download_acceptance(const MsiDownloadReview& review, bool
 // `create` makes a missing library folder; the removal wants it to exist.
 Result<MsiLibraryLock> msi_download_lock(const std::filesystem::path& folder, bool create = true);
 
-Result<StagedMsiPackage> read_msi_receipt(const download::HeldDirectoryChain& folder, std::string_view file_name);
+Result<StagedMsiPackage> read_msi_receipt(const downloads::HeldDirectoryChain& folder, std::string_view file_name);
 
-Result<void> verify_msi_archive(const download::HeldDirectoryChain& folder, const StagedMsiPackage& receipt);
+Result<void> verify_msi_archive(const downloads::HeldDirectoryChain& folder, const StagedMsiPackage& receipt);
 
 // Every receipt with its archive checked again, newest first.
 Result<std::vector<MsiReceiptCheck>> verify_msi_download_receipts(const std::filesystem::path& folder);

@@ -68,14 +68,14 @@ Result<MsiRangeHead> check_msi_range_head(const platform::HttpsResponseHead& hea
       (!expected || (expected->first == *first && expected->last == *last && expected->total == *total));
   if (!same_revision) return fail("MSI archive changed during metadata retrieval");
   const std::uint64_t length = *last - *first + 1;
-  if (length > maximum || download::announced_length(head) != length) return fail("Unsupported MSI range length");
+  if (length > maximum || downloads::announced_length(head) != length) return fail("Unsupported MSI range length");
   return MsiRangeHead{.etag = std::string(*etag), .first = *first, .last = *last, .total = *total};
 }
 
 bool is_reviewed_msi_transfer_head(const platform::HttpsResponseHead& head, std::string_view etag,
                                    std::uint64_t total) {
   const auto sent = msi_header_text(head, "etag");
-  return head.status == 200 && download::announced_length(head) == total && head.values("content-range").empty() &&
+  return head.status == 200 && downloads::announced_length(head) == total && head.values("content-range").empty() &&
          is_identity_encoding(head) && sent && *sent == etag;
 }
 

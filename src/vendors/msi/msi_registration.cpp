@@ -8,7 +8,7 @@ namespace quillet::vendors::msi {
 SourceRegistration msi_registration() {
   return SourceRegistration{
       .id = kMsiSourceId,
-      .make_scan_source = [](const download::NetworkPolicy& network) -> std::unique_ptr<sources::ScanSource> {
+      .make_scan_source = [](const downloads::NetworkPolicy& network) -> std::unique_ptr<sources::ScanSource> {
         return std::make_unique<MsiScanSource>(network);
       },
       .coverage = msi_coverage(),

@@ -169,8 +169,8 @@ std::optional<model::VendorUpdateOffer> nvidia_virtual_audio_offer(const model::
 
 Result<void> check_audio_bundle_digest(const model::VendorUpdateOffer& offer, const AudioBundleFacts& virtual_audio,
                                        const AudioBundleFacts& hd_audio) {
-  if (offer.channel == kVirtualAudioChannel) return download::check_pinned_digest(virtual_audio.sha256);
-  if (offer.channel == kHdAudioChannel) return download::check_pinned_digest(hd_audio.sha256);
+  if (offer.channel == kVirtualAudioChannel) return downloads::check_pinned_digest(virtual_audio.sha256);
+  if (offer.channel == kHdAudioChannel) return downloads::check_pinned_digest(hd_audio.sha256);
   return {};
 }
 

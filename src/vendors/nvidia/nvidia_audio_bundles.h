@@ -61,7 +61,7 @@ inline constexpr std::string_view kHdAudioPackageVersion = "621.40";
 inline constexpr std::string_view kHdAudioProvider = "NVIDIA Corporation";
 // The folder inside the package library where the Virtual Audio metadata is
 // authenticated; the library's quota check knows it by this name.
-inline constexpr std::string_view kVirtualAudioAuthFolderName = download::package_library::kBundleCheckFolderName;
+inline constexpr std::string_view kVirtualAudioAuthFolderName = downloads::kBundleCheckFolderName;
 
 // What a device may bring to an audio offer.
 inline constexpr std::size_t kMaxAudioDeviceIdBytes = 512;

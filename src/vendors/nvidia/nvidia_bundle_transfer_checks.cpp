@@ -12,9 +12,9 @@ Result<void> AudioBundleTransferChecks::before_transfer(const model::VendorUpdat
 
 Result<void> AudioBundleTransferChecks::check_members(const model::VendorUpdateOffer& offer,
                                                       const platform::SharedReadFile& package,
-                                                      const download::TransferResult& transferred,
+                                                      const package_library::TransferResult& transferred,
                                                       const std::filesystem::path& library_folder,
-                                                      const download::DownloadMonitor& monitor) {
+                                                      const downloads::DownloadMonitor& monitor) {
   const bool virtual_audio = is_nvidia_virtual_audio_offer(offer, bundles_.virtual_audio);
   const bool hd_audio = hd_audio::is_reviewed_offer(offer, bundles_.hd_audio);
   if (!virtual_audio && !hd_audio) return {};

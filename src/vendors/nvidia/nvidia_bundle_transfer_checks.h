@@ -36,8 +36,9 @@ class AudioBundleTransferChecks final : public TransferChecks {
 
   Result<void> before_transfer(const model::VendorUpdateOffer& offer) override;
   Result<void> check_members(const model::VendorUpdateOffer& offer, const platform::SharedReadFile& package,
-                             const download::TransferResult& transferred, const std::filesystem::path& library_folder,
-                             const download::DownloadMonitor& monitor) override;
+                             const package_library::TransferResult& transferred,
+                             const std::filesystem::path& library_folder,
+                             const downloads::DownloadMonitor& monitor) override;
 
  private:
   BundleCheckServices bundles_;

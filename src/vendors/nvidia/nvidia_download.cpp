@@ -64,15 +64,15 @@ model::UpdatePlan nvidia_review_plan(const NvidiaDownloadReview& review, const N
   return plan;
 }
 
-Result<download::package_library::VerifiedVendorPackage> download_reviewed_nvidia_package(
+Result<downloads::VerifiedVendorPackage> download_reviewed_nvidia_package(
     const NvidiaReviewSources& lookup, const model::Inventory& inventory, const NvidiaDownloadReview& review,
-    bool accept_eula, const std::filesystem::path& library_folder, download::DownloadMonitor& monitor,
-    download::VendorTransferContext context) {
+    bool accept_eula, const std::filesystem::path& library_folder, downloads::DownloadMonitor& monitor,
+    package_library::VendorTransferContext context) {
   base::WallClock& clock = context.library.clock;
   const ReviewedTransferSteps<FreshOffer> steps{
       .check_acceptance = [&] { return check_nvidia_review_acceptance(review, accept_eula, clock.now_unix_seconds()); },
       .cancel_requested = [&] { return monitor.cancel_requested(); },
-      .cancelled_text = download::kVendorCancelledText,
+      .cancelled_text = package_library::kVendorCancelledText,
       .rebuild = [&]() -> Result<FreshOffer> {
         auto offer = lookup.recheck_offer(inventory, review.offer.id);
         if (!offer) return fail(offer.error());
@@ -84,11 +84,10 @@ Result<download::package_library::VerifiedVendorPackage> download_reviewed_nvidi
       },
       .unchanged = [&](const FreshOffer& fresh) { return fresh.binding == review.binding; },
       .changed_text = kReviewChangedText};
-  return transfer_reviewed_package(
-      steps, [&](const FreshOffer& fresh) -> Result<download::package_library::VerifiedVendorPackage> {
-        if (auto cancelled = check_vendor_download_cancelled(monitor); !cancelled) return fail(cancelled.error());
-        return download::vendor_download_body(fresh.offer, library_folder, monitor, context);
-      });
+  return transfer_reviewed_package(steps, [&](const FreshOffer& fresh) -> Result<downloads::VerifiedVendorPackage> {
+    if (auto cancelled = check_vendor_download_cancelled(monitor); !cancelled) return fail(cancelled.error());
+    return package_library::vendor_download_body(fresh.offer, library_folder, monitor, context);
+  });
 }
 
 NvidiaDownloadOperations::NvidiaDownloadOperations(NvidiaDownloadServices services)
@@ -119,7 +118,7 @@ Result<model::OperationResult> NvidiaDownloadOperations::download_nvidia_install
     return check_package_digest(review.offer, services_.rules);
   };
   const auto transfer = [&](const NvidiaDownloadReview& review, const model::Inventory& inventory,
-                            download::DownloadMonitor& monitor) -> Result<DownloadReceipt> {
+                            downloads::DownloadMonitor& monitor) -> Result<DownloadReceipt> {
     auto package = download_reviewed_nvidia_package(services_.lookup, inventory, review, accept_eula,
                                                     host.app_data_dir() / model::package_library::kPackageFolderName,
                                                     monitor, vendor_transfer_context(host, *services_.vendor));

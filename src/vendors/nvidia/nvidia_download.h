@@ -65,10 +65,10 @@ model::UpdatePlan nvidia_review_plan(const NvidiaDownloadReview& review, const N
 
 // The transfer side (the operations' transfer_nvidia_package): the review and acceptance checked, the offer, licence
 // and binding rebuilt and compared, then the package brought into the library.
-Result<download::package_library::VerifiedVendorPackage> download_reviewed_nvidia_package(
+Result<downloads::VerifiedVendorPackage> download_reviewed_nvidia_package(
     const NvidiaReviewSources& lookup, const model::Inventory& inventory, const NvidiaDownloadReview& review,
-    bool accept_eula, const std::filesystem::path& library_folder, download::DownloadMonitor& monitor,
-    download::VendorTransferContext context);
+    bool accept_eula, const std::filesystem::path& library_folder, downloads::DownloadMonitor& monitor,
+    package_library::VendorTransferContext context);
 
 // Everything the two operations reach beyond the source host.
 struct NvidiaDownloadServices {
@@ -76,7 +76,7 @@ struct NvidiaDownloadServices {
   NvidiaOfferRules rules{};
   // collect_device_inventory, without a cancel flag.
   std::function<Result<model::Inventory>()> collect_inventory{};
-  download::VendorServices* vendor = nullptr;
+  package_library::VendorServices* vendor = nullptr;
 };
 
 // The NVIDIA reviews and downloads in the reviewed-download frame.

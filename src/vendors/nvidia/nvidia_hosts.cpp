@@ -19,7 +19,7 @@ bool is_nvidia_version(std::string_view version) {
 }
 
 // The reviewed audio bundles are held to their exact profiles before their address.
-Result<download::PackageUrl> nvidia_offer_address(const model::VendorUpdateOffer& offer, std::string_view address) {
+Result<downloads::PackageUrl> nvidia_offer_address(const model::VendorUpdateOffer& offer, std::string_view address) {
   if (offer.channel == kHdAudioChannel && !hd_audio::is_reviewed_offer(offer)) return fail(kHdAudioBundleText);
   if (offer.channel == kVirtualAudioChannel && !is_nvidia_virtual_audio_offer(offer)) {
     return fail(kVirtualAudioBundleText);
@@ -29,8 +29,8 @@ Result<download::PackageUrl> nvidia_offer_address(const model::VendorUpdateOffer
 
 }  // namespace
 
-download::PackageSource nvidia_package_source() {
-  download::PackageSource source = nvidia_package_hosts();
+downloads::PackageSource nvidia_package_source() {
+  downloads::PackageSource source = nvidia_package_hosts();
   source.library_offers = {{.prefix = "vendor:nvidia:",
                             .version_fits = is_nvidia_version,
                             .publisher = "NVIDIA Corporation",

@@ -26,6 +26,6 @@ inline constexpr std::string_view kVirtualAudioBundleText =
     "The Virtual Audio offer is outside its exact reviewed bundle profile.";
 
 // The package hosts, the library offers ("vendor:nvidia:") and their address rule.
-download::PackageSource nvidia_package_source();
+downloads::PackageSource nvidia_package_source();
 
 }  // namespace quillet::vendors::nvidia

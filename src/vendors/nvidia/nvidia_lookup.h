@@ -53,7 +53,7 @@ using ComponentOffer = std::function<std::optional<model::VendorUpdateOffer>(con
 
 // What a lookup reaches beyond the inventory.
 struct NvidiaLookupServices {
-  const download::NetworkPolicy& network;
+  const downloads::NetworkPolicy& network;
   base::WallClock& clock;
   // Set by another thread to end the requests early.
   const std::atomic<bool>* cancel = nullptr;

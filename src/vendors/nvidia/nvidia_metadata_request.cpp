@@ -23,7 +23,7 @@ bool inside_nvidia_policy(const formats::Url& url, std::string_view address) {
 
 }  // namespace
 
-Result<std::string> request_nvidia_driver_lookup(std::string_view address, const download::NetworkPolicy& network,
+Result<std::string> request_nvidia_driver_lookup(std::string_view address, const downloads::NetworkPolicy& network,
                                                  const std::atomic<bool>* cancel) {
   auto url = formats::parse_absolute_url(address);
   if (!url) return fail(kInvalidNvidiaUrlText);
@@ -32,13 +32,13 @@ Result<std::string> request_nvidia_driver_lookup(std::string_view address, const
     return fail(kUnsupportedNvidiaAddressText);
   }
   if (!inside_nvidia_policy(*url, address)) return fail(kNvidiaOutsidePolicyText);
-  auto response =
-      download::fetch_official_metadata(*url, kNvidiaMetadataTimeouts, network, download::official_cancel_flag(cancel));
+  auto response = downloads::fetch_official_metadata(*url, kNvidiaMetadataTimeouts, network,
+                                                     downloads::official_cancel_flag(cancel));
   if (!response) return fail(response.error());
-  if (!download::is_whole_metadata_answer((*response)->head(), kMaxNvidiaMetadataBytes)) {
+  if (!downloads::is_whole_metadata_answer((*response)->head(), kMaxNvidiaMetadataBytes)) {
     return fail(ErrorKind::unavailable, kNvidiaMetadataUnavailableText);
   }
-  auto body = download::read_official_body(**response, kMaxNvidiaMetadataBytes);
+  auto body = downloads::read_official_body(**response, kMaxNvidiaMetadataBytes);
   if (!body) return fail(body.error().kind, kCannotReadNvidiaMetadataText);
   if (body->empty() || body->size() > kMaxNvidiaMetadataBytes) return fail(kInvalidNvidiaMetadataSizeText);
   return body;

@@ -18,7 +18,8 @@ namespace quillet::vendors::nvidia {
 // Lookup lists, driver queries and the licence page.
 inline constexpr std::size_t kMaxNvidiaMetadataBytes = 2'097'152;
 inline constexpr std::size_t kMaxNvidiaAddressBytes = 2'048;
-inline constexpr download::OfficialTimeouts kNvidiaMetadataTimeouts{std::chrono::seconds(25), std::chrono::seconds(60)};
+inline constexpr downloads::OfficialTimeouts kNvidiaMetadataTimeouts{std::chrono::seconds(25),
+                                                                     std::chrono::seconds(60)};
 
 inline constexpr std::string_view kInvalidNvidiaUrlText = "Invalid NVIDIA URL";
 inline constexpr std::string_view kUnsupportedNvidiaAddressText = "Unsupported NVIDIA HTTPS address";
@@ -30,7 +31,7 @@ inline constexpr std::string_view kCannotReadNvidiaMetadataText = "Cannot read N
 inline constexpr std::string_view kInvalidNvidiaMetadataSizeText = "Invalid NVIDIA metadata size";
 
 // The body (1 byte to 2 MiB) of one of NVIDIA's fixed metadata addresses.
-Result<std::string> request_nvidia_driver_lookup(std::string_view address, const download::NetworkPolicy& network,
+Result<std::string> request_nvidia_driver_lookup(std::string_view address, const downloads::NetworkPolicy& network,
                                                  const std::atomic<bool>* cancel = nullptr);
 
 }  // namespace quillet::vendors::nvidia

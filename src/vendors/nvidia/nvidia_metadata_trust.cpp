@@ -76,15 +76,15 @@ Result<bool> is_plain_folder(const std::filesystem::path& path) {
 
 // Empties one retained run through each copy's own handle and removes it;
 // false when anything stayed.
-bool remove_retained_run(const download::HeldDirectoryChain& folder, const std::string& name) {
+bool remove_retained_run(const downloads::HeldDirectoryChain& folder, const std::string& name) {
   std::optional<platform::FolderHandle> held;
   {
-    auto run = download::open_cache_directory(folder.path() / name, false);
+    auto run = downloads::open_cache_directory(folder.path() / name, false);
     if (!run) return false;
     auto entries = run->folder().list();
     if (!entries || entries->size() > kMaxRetainedRunEntries) return false;
     for (const platform::ListedEntry& entry : *entries) {
-      if (!download::remove_incomplete_file(*run, entry.name)) return false;
+      if (!downloads::remove_incomplete_file(*run, entry.name)) return false;
     }
     auto duplicate = run->folder().duplicate();
     if (!duplicate) return false;
@@ -95,17 +95,17 @@ bool remove_retained_run(const download::HeldDirectoryChain& folder, const std::
 
 // Holds the folder (made when missing) and takes its lock without waiting:
 // the lock is opened as a new file when none is there, else as the existing one.
-Result<std::pair<download::HeldDirectoryChain, platform::ExclusiveFile>> take_auth_lock(
+Result<std::pair<downloads::HeldDirectoryChain, platform::ExclusiveFile>> take_auth_lock(
     const std::filesystem::path& auth_folder) {
-  auto folder = download::open_cache_directory(auth_folder, true);
+  auto folder = downloads::open_cache_directory(auth_folder, true);
   if (!folder) return fail(folder.error());
-  auto lock = download::open_cache_file_exclusive(*folder, kAuthLockName, false, true);
-  if (!lock) lock = download::open_cache_file_exclusive(*folder, kAuthLockName, false, false);
+  auto lock = downloads::open_cache_file_exclusive(*folder, kAuthLockName, false, true);
+  if (!lock) lock = downloads::open_cache_file_exclusive(*folder, kAuthLockName, false, false);
   if (!lock) return fail(lock.error());
   auto facts = lock->facts();
   if (!facts) return fail(ErrorKind::io, kLockUnreadableText, facts.error().code);
   if (facts->size != 0) return fail(kLockNotEmptyText);
-  return std::pair<download::HeldDirectoryChain, platform::ExclusiveFile>(std::move(*folder), std::move(*lock));
+  return std::pair<downloads::HeldDirectoryChain, platform::ExclusiveFile>(std::move(*folder), std::move(*lock));
 }
 
 std::string membership_failed_text(std::uint32_t result) {
@@ -161,7 +161,7 @@ bool binary_path_is_valid(std::string_view path, std::string_view catalog_folder
 
 }  // namespace
 
-AuthRun::AuthRun(download::HeldDirectoryChain folder, platform::ExclusiveFile lock)
+AuthRun::AuthRun(downloads::HeldDirectoryChain folder, platform::ExclusiveFile lock)
     : folder_(std::move(folder)), lock_(std::move(lock)) {}
 
 AuthRun::~AuthRun() {
@@ -169,7 +169,7 @@ AuthRun::~AuthRun() {
   // only stays behind as a retained run, which the next run's inspection sees.
   staged_.clear();
   if (!run_folder_) return;
-  for (const std::string& name : created_) (void)download::remove_incomplete_file(*run_folder_, name);
+  for (const std::string& name : created_) (void)downloads::remove_incomplete_file(*run_folder_, name);
   auto held = run_folder_->folder().duplicate();
   run_folder_.reset();
   if (held) (void)folder_.folder().remove_empty_child(run_name_, std::move(*held));
@@ -182,7 +182,7 @@ Result<void> AuthRun::create_run_folder(std::string_view failure_text) {
   auto created = platform::create_one_folder(folder_.path() / name);
   if (!created || !*created) return fail(ErrorKind::io, failure_text);
   run_name_ = std::move(name);
-  auto held = download::open_cache_directory(folder_.path() / run_name_, false);
+  auto held = downloads::open_cache_directory(folder_.path() / run_name_, false);
   if (!held) {
     // Made new by this very run and still empty.
     (void)platform::remove_empty_folder(folder_.path() / run_name_);
@@ -296,7 +296,7 @@ Result<void> check_nvidia_auth_deadline(const AuthDeadline& deadline) {
   return {};
 }
 
-Result<void> inspect_nvidia_auth_storage(const download::HeldDirectoryChain& folder) {
+Result<void> inspect_nvidia_auth_storage(const downloads::HeldDirectoryChain& folder) {
   auto entries = folder.folder().list();
   if (!entries) return fail(ErrorKind::io, kStorageUnreadableText, entries.error().code);
   std::size_t retained = 0;
@@ -316,7 +316,7 @@ Result<void> inspect_nvidia_auth_storage(const download::HeldDirectoryChain& fol
   return {};
 }
 
-Result<void> prune_nvidia_auth_storage(const download::HeldDirectoryChain& folder) {
+Result<void> prune_nvidia_auth_storage(const downloads::HeldDirectoryChain& folder) {
   auto entries = folder.folder().list();
   if (!entries) return fail(ErrorKind::io, kStorageUnreadableText, entries.error().code);
   std::size_t examined = 0;
@@ -332,10 +332,10 @@ Result<void> prune_nvidia_auth_storage(const download::HeldDirectoryChain& folde
 
 Result<void> stage_nvidia_metadata_files(AuthRun& run, std::size_t index, const MetadataMember& member, bool catalog) {
   if (!run.run_folder_) return fail(kStagingBindingText);
-  const download::HeldDirectoryChain& folder = *run.run_folder_;
+  const downloads::HeldDirectoryChain& folder = *run.run_folder_;
   std::string name = staged_member_name(index, catalog);
   {
-    auto file = download::open_cache_file_exclusive(folder, name, true, true);
+    auto file = downloads::open_cache_file_exclusive(folder, name, true, true);
     if (!file) return fail(file.error());
     run.created_.push_back(name);
     if (!file->write_all(std::as_bytes(std::span<const char>(member.bytes.data(), member.bytes.size())))) {
@@ -346,7 +346,7 @@ Result<void> stage_nvidia_metadata_files(AuthRun& run, std::size_t index, const 
   const std::filesystem::path path = folder.path() / name;
   auto held = platform::SharedReadFile::open(path);
   if (!held) return fail(ErrorKind::io, kCannotLockMetadataText, held.error().code);
-  if (auto regular = download::require_regular_facts(held->facts()); !regular) return fail(regular.error());
+  if (auto regular = downloads::require_regular_facts(held->facts()); !regular) return fail(regular.error());
   auto read = held->read_from_start(member.bytes.size() + 1);
   if (!read) return fail(ErrorKind::io, kCannotReadLockedText, read.error().code);
   if (*read != member.bytes) return fail(kMetadataChangedBeforeLockText);
@@ -446,7 +446,7 @@ Result<std::vector<model::InfCatalogEvidence>> authenticate_nvidia_metadata(std:
 // so the identity is always that of bytes whose digest was just compared.
 Result<void> verify_staged_binary(const RetainedBinary& binary, const AuthDeadline& deadline,
                                   const platform::CatalogAdmin& admin, const platform::VerifiedCatalog& catalog) {
-  if (auto regular = download::require_regular_file(*binary.file); !regular) return regular;
+  if (auto regular = downloads::require_regular_file(*binary.file); !regular) return regular;
   auto facts = binary.file->facts();
   if (!facts) return fail(ErrorKind::io, kPayloadIdentityText, facts.error().code);
   if (facts->size != binary.size) return fail(kPayloadLengthChangedText);

@@ -183,12 +183,12 @@ struct StagedMetadataFile {
 // then lets the lock and the folders go.
 class AuthRun {
  public:
-  AuthRun(download::HeldDirectoryChain folder, platform::ExclusiveFile lock);
+  AuthRun(downloads::HeldDirectoryChain folder, platform::ExclusiveFile lock);
   AuthRun(AuthRun&&) = delete;
   ~AuthRun();
 
-  const download::HeldDirectoryChain& folder() const { return folder_; }
-  const std::optional<download::HeldDirectoryChain>& run_folder() const { return run_folder_; }
+  const downloads::HeldDirectoryChain& folder() const { return folder_; }
+  const std::optional<downloads::HeldDirectoryChain>& run_folder() const { return run_folder_; }
   const std::map<std::size_t, StagedMetadataFile>& staged() const { return staged_; }
 
   // Creates the run folder "verify-" + a fresh UUID; `failure_text` when it
@@ -199,10 +199,10 @@ class AuthRun {
   friend Result<void> stage_nvidia_metadata_files(AuthRun& run, std::size_t index, const MetadataMember& member,
                                                   bool catalog);
 
-  download::HeldDirectoryChain folder_;
+  downloads::HeldDirectoryChain folder_;
   platform::ExclusiveFile lock_;
   std::string run_name_{};
-  std::optional<download::HeldDirectoryChain> run_folder_{};
+  std::optional<downloads::HeldDirectoryChain> run_folder_{};
   // The names made in the run folder, in creation order.
   std::vector<std::string> created_{};
   std::map<std::size_t, StagedMetadataFile> staged_{};
@@ -243,13 +243,13 @@ Result<std::vector<model::InfCatalogEvidence>> authenticate_nvidia_metadata(std:
 
 // Refuses an authentication folder holding anything but the lock and at most
 // three retained runs; reads at most six entries and changes nothing.
-Result<void> inspect_nvidia_auth_storage(const download::HeldDirectoryChain& folder);
+Result<void> inspect_nvidia_auth_storage(const downloads::HeldDirectoryChain& folder);
 
 // Under the lock, removes the retained runs that runs cut off before their end
 // left behind (their staged copies through their own handles, then the empty
 // folder), then inspects the folder. A run that cannot be emptied stays and
 // counts toward the retained-run limit.
-Result<void> prune_nvidia_auth_storage(const download::HeldDirectoryChain& folder);
+Result<void> prune_nvidia_auth_storage(const downloads::HeldDirectoryChain& folder);
 
 // Writes, flushes, locks and reads back the copy of member `index` in the run
 // folder; on success the run holds it.

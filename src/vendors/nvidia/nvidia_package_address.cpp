@@ -31,7 +31,7 @@ std::string nvidia_package_path(const formats::Url& url) {
 
 }  // namespace
 
-download::PackageSource nvidia_package_hosts() {
+downloads::PackageSource nvidia_package_hosts() {
   return {.manufacturer = kNvidiaPackageManufacturer,
           .package_hosts = {"us.download.nvidia.com", "international.download.nvidia.com", "download.nvidia.com"}};
 }
@@ -40,9 +40,9 @@ bool is_nvidia_notebook_package(std::string_view address) {
   return address.find(kNotebookPackageMarker) != address.npos;
 }
 
-Result<download::PackageUrl> check_nvidia_package_address(std::string_view address, std::string_view version,
-                                                          bool notebook) {
-  auto approved = download::approved_package_host(address, kNvidiaPackageManufacturer);
+Result<downloads::PackageUrl> check_nvidia_package_address(std::string_view address, std::string_view version,
+                                                           bool notebook) {
+  auto approved = downloads::approved_package_host(address, kNvidiaPackageManufacturer);
   if (!approved) return approved;
   const std::string_view kind = notebook ? "notebook" : "desktop";
   const Error refusal =

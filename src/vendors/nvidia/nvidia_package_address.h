@@ -21,10 +21,10 @@ inline constexpr std::string_view kNotebookPackageMarker = "-notebook-win10-win1
 bool is_nvidia_notebook_package(std::string_view address);
 
 // The manufacturer name and the hosts NVIDIA's packages come from, as the source registers them.
-download::PackageSource nvidia_package_hosts();
+downloads::PackageSource nvidia_package_hosts();
 
 // The parsed address when it is the reviewed package of `version`.
-Result<download::PackageUrl> check_nvidia_package_address(std::string_view address, std::string_view version,
-                                                          bool notebook);
+Result<downloads::PackageUrl> check_nvidia_package_address(std::string_view address, std::string_view version,
+                                                           bool notebook);
 
 }  // namespace quillet::vendors::nvidia

@@ -28,8 +28,7 @@ constexpr std::string_view kUsbcCatalogAbsentText = "NVIDIA USB-C catalog is abs
 auto cancelled_failure() { return fail(ErrorKind::cancelled, kVerificationCancelledText); }
 
 // A library package verified again: its metadata authenticated against its catalogs.
-void check_library_metadata(model::PackageVerification& result,
-                            const download::package_library::InspectedLibraryPackage& package,
+void check_library_metadata(model::PackageVerification& result, const downloads::InspectedLibraryPackage& package,
                             const std::atomic<bool>& cancel, const NvidiaVerificationContext& context) {
   vendors::HeldPackageFile held(package.package.handle());
   auto metadata =
@@ -52,7 +51,7 @@ std::optional<std::size_t> member_named(const formats::MemberList& members, std:
 }
 
 // The library's cancellation test over the operation's flag.
-class FlagMonitor final : public download::DownloadMonitor {
+class FlagMonitor final : public downloads::DownloadMonitor {
  public:
   explicit FlagMonitor(const std::atomic<bool>& cancel) : cancel_(cancel) {}
   bool cancel_requested() const override { return cancel_.load(); }
@@ -390,7 +389,7 @@ Result<model::PackageVerification> verify_nvidia_library_package(const std::file
                                                                  const NvidiaVerificationContext& context) {
   NvidiaPackageInspections inspections(context, cancel);
   FlagMonitor monitor(cancel);
-  auto verified = download::package_library::verify_package(
+  auto verified = package_library::verify_package(
       library, id, monitor, {.inventory = inventory, .work_folder = metadata_auth, .inspections = inspections},
       context.clock);
   if (!verified) return fail(verified.error());
@@ -399,12 +398,12 @@ Result<model::PackageVerification> verify_nvidia_library_package(const std::file
   const auto binary_proof = [&]() -> Result<model::PayloadProfile> {
     if (!record.metadata) return fail(model::kPayloadNeedsMetadata);
     if (record.metadata->install_profiles.empty()) return fail(model::kPayloadNeedsProfiles);
-    auto lock = download::package_library::open_download_lock(library);
+    auto lock = downloads::open_download_lock(library);
     if (!lock) return fail(lock.error());
-    auto held = download::package_library::read_receipt(*lock, id, false, context.clock);
+    auto held = downloads::read_receipt(*lock, id, false, context.clock);
     if (!held) return fail(held.error());
-    const download::package_library::Receipt& receipt = held->receipt;
-    auto file = download::package_library::open_library_file(*lock, receipt.file_name, false);
+    const downloads::Receipt& receipt = held->receipt;
+    auto file = downloads::open_library_file(*lock, receipt.file_name, false);
     if (!file) return fail(file.error());
     if (receipt.offer_id.size() < kNvidiaOfferPrefix.size() || !receipt.offer_id.starts_with(kNvidiaOfferPrefix) ||
         receipt.sha256 != record.sha256) {
@@ -415,7 +414,7 @@ Result<model::PackageVerification> verify_nvidia_library_package(const std::file
     auto publisher =
         trust::verify_held_publisher(file->handle(), std::nullopt, {std::string(kNvidiaPackagePublisher)}, true);
     if (!publisher) return fail(publisher.error());
-    if (auto bytes = download::package_library::check_package_bytes(*file, receipt, monitor); !bytes) {
+    if (auto bytes = package_library::check_package_bytes(*file, receipt, monitor); !bytes) {
       return fail(bytes.error());
     }
     vendors::HeldPackageFile package(file->handle());
@@ -436,11 +435,10 @@ Result<model::PackageVerification> verify_nvidia_library_package(const std::file
 NvidiaPackageInspections::NvidiaPackageInspections(const NvidiaVerificationContext& context,
                                                    const std::atomic<bool>& cancel)
     : context_(context), cancel_(cancel) {
-  add_content_check(kNvidiaPackageManufacturer,
-                    [&context, &cancel](model::PackageVerification& result,
-                                        const download::package_library::InspectedLibraryPackage& package) {
-                      check_library_metadata(result, package, cancel, context);
-                    });
+  add_content_check(kNvidiaPackageManufacturer, [&context, &cancel](model::PackageVerification& result,
+                                                                    const downloads::InspectedLibraryPackage& package) {
+    check_library_metadata(result, package, cancel, context);
+  });
   if (context_.steps.add_other_checks) context_.steps.add_other_checks(*this, cancel_);
 }
 
@@ -449,15 +447,15 @@ Result<model::PackageInspection> NvidiaPackageInspections::read_envelope(const p
   return quillet::vendors::nvidia::read_pe_7z_envelope(held);
 }
 
-Result<download::package_library::InspectedPackage> NvidiaPackageInspections::inspect_package(
-    const platform::SharedReadFile& package, const download::DownloadMonitor& cancel) {
+Result<downloads::InspectedPackage> NvidiaPackageInspections::inspect_package(
+    const platform::SharedReadFile& package, const downloads::DownloadMonitor& cancel) {
   vendors::HeldPackageFile held(package.handle());
   if (cancel.cancel_requested()) return cancelled_failure();
   auto manifest = formats::read_installer_archive(held, cancel_);
   if (!manifest) return fail(manifest.error());
   auto summary = quillet::vendors::nvidia::serialize_payload_summary(manifest->summary);
   if (!summary) return fail(summary.error());
-  return download::package_library::InspectedPackage{.summary = std::move(*summary), .directory = std::move(*manifest)};
+  return downloads::InspectedPackage{.summary = std::move(*summary), .directory = std::move(*manifest)};
 }
 
 }  // namespace quillet::vendors::nvidia

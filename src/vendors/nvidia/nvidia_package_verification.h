@@ -82,8 +82,7 @@ struct NvidiaVerificationSteps {
   // manifest these inspections read the same way: added to one verification's
   // inspections over its cancel flag by the composition root, so that this
   // library links no other vendor's.
-  std::function<void(download::package_library::PackageInspections& inspections, const std::atomic<bool>& cancel)>
-      add_other_checks{};
+  std::function<void(downloads::PackageInspections& inspections, const std::atomic<bool>& cancel)> add_other_checks{};
 };
 
 // The steps as this build has them: the INF inspection, the catalog proofs, the
@@ -159,13 +158,13 @@ Result<model::PackageVerification> verify_nvidia_library_package(const std::file
 // check under NVIDIA's name, and of the other sources' graphics packages whose
 // checks the steps' `add_other_checks` adds; cancelled by the running
 // operation's flag, which the library's monitor also reads.
-class NvidiaPackageInspections final : public download::package_library::PackageInspections {
+class NvidiaPackageInspections final : public downloads::PackageInspections {
  public:
   NvidiaPackageInspections(const NvidiaVerificationContext& context, const std::atomic<bool>& cancel);
 
   Result<model::PackageInspection> read_envelope(const platform::SharedReadFile& package) override;
-  Result<download::package_library::InspectedPackage> inspect_package(const platform::SharedReadFile& package,
-                                                                      const download::DownloadMonitor& cancel) override;
+  Result<downloads::InspectedPackage> inspect_package(const platform::SharedReadFile& package,
+                                                      const downloads::DownloadMonitor& cancel) override;
 
  private:
   const NvidiaVerificationContext& context_;

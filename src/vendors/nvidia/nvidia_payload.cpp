@@ -31,7 +31,7 @@ bool has_stage_identity(std::string_view name) {
 
 // Marks one held file for deletion through its own handle and closes it.
 Result<void> delete_held_file(HeldPayload& held) {
-  if (auto regular = download::require_regular_file(held.file); !regular) return regular;
+  if (auto regular = downloads::require_regular_file(held.file); !regular) return regular;
   if (auto removed = held.file.remove(); !removed) {
     return fail(removed.error().kind, kHeldRemovalText, removed.error().code);
   }
@@ -40,13 +40,13 @@ Result<void> delete_held_file(HeldPayload& held) {
 
 // Counts one residual stage's files and bytes into `residual_bytes`.
 Result<void> count_residual_stage(const std::filesystem::path& path, std::uint64_t& residual_bytes) {
-  auto stage = download::open_cache_directory(path, false);
+  auto stage = downloads::open_cache_directory(path, false);
   if (!stage) return fail(stage.error());
   auto entries = stage->folder().list();
   if (!entries) return fail(entries.error());
   if (entries->size() > kMaxResidualStageEntries) return fail(kResidualStageEntriesText);
   for (const platform::ListedEntry& entry : *entries) {
-    auto file = download::open_cache_file_exclusive(*stage, entry.name, false, false);
+    auto file = downloads::open_cache_file_exclusive(*stage, entry.name, false, false);
     if (!file) return fail(file.error());
     auto facts = file->facts();
     if (!facts) return fail(facts.error());
@@ -58,15 +58,15 @@ Result<void> count_residual_stage(const std::filesystem::path& path, std::uint64
 }
 
 // Empties one abandoned stage and removes it; false when anything stayed.
-bool remove_abandoned_stage(const download::HeldDirectoryChain& root, const std::string& name) {
+bool remove_abandoned_stage(const downloads::HeldDirectoryChain& root, const std::string& name) {
   std::optional<platform::FolderHandle> held;
   {
-    auto stage = download::open_cache_directory(root.path() / name, false);
+    auto stage = downloads::open_cache_directory(root.path() / name, false);
     if (!stage) return false;
     auto entries = stage->folder().list();
     if (!entries || entries->size() > kMaxResidualStageEntries) return false;
     for (const platform::ListedEntry& entry : *entries) {
-      if (!download::remove_incomplete_file(*stage, entry.name)) return false;
+      if (!downloads::remove_incomplete_file(*stage, entry.name)) return false;
     }
     auto duplicate = stage->folder().duplicate();
     if (!duplicate) return false;
@@ -175,8 +175,8 @@ Result<StagedPayload> extract_members(formats::ByteSource& package, const format
 
 }  // namespace
 
-StagedPayload::StagedPayload(download::HeldDirectoryChain root, platform::ExclusiveFile lease,
-                             download::HeldDirectoryChain stage, std::string stage_name)
+StagedPayload::StagedPayload(downloads::HeldDirectoryChain root, platform::ExclusiveFile lease,
+                             downloads::HeldDirectoryChain stage, std::string stage_name)
     : stage_path_(stage.path()),
       stage_name_(std::move(stage_name)),
       root_(std::move(root)),
@@ -196,7 +196,7 @@ StagedPayload::StagedPayload(StagedPayload&& other) noexcept
 Result<void> StagedPayload::add_held_file(const std::string& name, std::string archive_path) {
   auto file = platform::ExclusiveFile::open(stage_->folder(), name, {.write = true, .remove = true}, true);
   if (!file) return fail(with_context(kCannotCreateHeldPrefix, file.error()));
-  if (auto regular = download::require_regular_file(*file); !regular) {
+  if (auto regular = downloads::require_regular_file(*file); !regular) {
     // Made new by this very call, so nothing of anyone else's is removed.
     (void)file->remove();
     return regular;
@@ -250,7 +250,7 @@ Result<void> require_staging_reserve(std::uint64_t needed_bytes, std::uint64_t a
   return {};
 }
 
-Result<void> check_payload_staging_space(const download::HeldDirectoryChain& root, std::uint64_t needed_bytes) {
+Result<void> check_payload_staging_space(const downloads::HeldDirectoryChain& root, std::uint64_t needed_bytes) {
   auto entries = root.folder().list();
   if (!entries) return fail(entries.error());
   std::size_t stages = 0;
@@ -270,7 +270,7 @@ Result<void> check_payload_staging_space(const download::HeldDirectoryChain& roo
   return require_staging_reserve(needed_bytes, *available);
 }
 
-void remove_abandoned_payload_stages(const download::HeldDirectoryChain& root) {
+void remove_abandoned_payload_stages(const downloads::HeldDirectoryChain& root) {
   auto entries = root.folder().list();
   if (!entries) return;
   for (const platform::ListedEntry& entry : *entries) {
@@ -295,11 +295,11 @@ Result<std::string> held_member_name(std::size_t index, std::string_view archive
 Result<StagedPayload> prepare_payload_stage(const std::filesystem::path& stage_root,
                                             std::span<const std::string> member_paths, std::uint64_t needed_bytes,
                                             const formats::ExtractionDeadline& deadline) {
-  auto root = download::open_cache_directory(stage_root, true);
+  auto root = downloads::open_cache_directory(stage_root, true);
   if (!root) return fail(root.error());
   auto lease_kind = platform::look_without_following(stage_root / kExtractionLeaseName);
   if (!lease_kind) return fail(lease_kind.error());
-  auto lease = download::open_cache_file_exclusive(*root, kExtractionLeaseName, true, !lease_kind->has_value());
+  auto lease = downloads::open_cache_file_exclusive(*root, kExtractionLeaseName, true, !lease_kind->has_value());
   if (!lease) return fail(lease.error());
   auto lease_facts = lease->facts();
   if (!lease_facts) return fail(lease_facts.error());
@@ -311,7 +311,7 @@ Result<StagedPayload> prepare_payload_stage(const std::filesystem::path& stage_r
   auto uuid = base::system_uuid_source().next_v4();
   if (!uuid) return fail(uuid.error());
   std::string stage_name = std::string(kStageNamePrefix) + *uuid;
-  auto stage = download::open_cache_directory(stage_root / stage_name, true);
+  auto stage = downloads::open_cache_directory(stage_root / stage_name, true);
   if (!stage) return fail(stage.error());
   StagedPayload staged(std::move(*root), std::move(*lease), std::move(*stage), std::move(stage_name));
 

@@ -83,7 +83,7 @@ struct HeldPayload {
 // it go removes the files and the stage folder; the lease file stays.
 class StagedPayload {
  public:
-  StagedPayload(download::HeldDirectoryChain root, platform::ExclusiveFile lease, download::HeldDirectoryChain stage,
+  StagedPayload(downloads::HeldDirectoryChain root, platform::ExclusiveFile lease, downloads::HeldDirectoryChain stage,
                 std::string stage_name);
   StagedPayload(StagedPayload&& other) noexcept;
   StagedPayload& operator=(StagedPayload&&) = delete;
@@ -104,8 +104,8 @@ class StagedPayload {
   std::vector<HeldPayload> files_{};
   std::filesystem::path stage_path_{};
   std::string stage_name_{};
-  std::optional<download::HeldDirectoryChain> root_{};
-  std::optional<download::HeldDirectoryChain> stage_{};
+  std::optional<downloads::HeldDirectoryChain> root_{};
+  std::optional<downloads::HeldDirectoryChain> stage_{};
   std::uint64_t total_bytes_ = 0;
   std::optional<platform::ExclusiveFile> lease_{};
 };
@@ -127,7 +127,7 @@ Result<RetainedBinary> find_retained_binary(const StagedPayload& staged, std::st
 
 // Refuses a root holding anything but the lease and at most one earlier stage
 // within its bounds, and a volume without `needed_bytes` plus the reserve free.
-Result<void> check_payload_staging_space(const download::HeldDirectoryChain& root, std::uint64_t needed_bytes);
+Result<void> check_payload_staging_space(const downloads::HeldDirectoryChain& root, std::uint64_t needed_bytes);
 
 // The reserve rule alone: `available_bytes` must cover `needed_bytes` and the reserve.
 Result<void> require_staging_reserve(std::uint64_t needed_bytes, std::uint64_t available_bytes);
@@ -137,7 +137,7 @@ Result<void> require_staging_reserve(std::uint64_t needed_bytes, std::uint64_t a
 // files, each through its own handle, and the folder only once it is empty and
 // still the folder that was held. Anything else is left for the space check.
 // The caller holds the lease, so no living extraction owns any of them.
-void remove_abandoned_payload_stages(const download::HeldDirectoryChain& root);
+void remove_abandoned_payload_stages(const downloads::HeldDirectoryChain& root);
 
 // The held file's name for the `index`th selected member of `archive_path`.
 Result<std::string> held_member_name(std::size_t index, std::string_view archive_path);

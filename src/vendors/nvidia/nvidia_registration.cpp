@@ -10,7 +10,7 @@ namespace quillet::vendors::nvidia {
 SourceRegistration nvidia_registration() {
   return SourceRegistration{
       .id = kNvidiaSourceId,
-      .make_scan_source = [](const download::NetworkPolicy& network) -> std::unique_ptr<sources::ScanSource> {
+      .make_scan_source = [](const downloads::NetworkPolicy& network) -> std::unique_ptr<sources::ScanSource> {
         return std::make_unique<NvidiaScanSource>(network);
       },
       .coverage = nvidia_coverage(),

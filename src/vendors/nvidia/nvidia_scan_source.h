@@ -21,7 +21,7 @@ class NvidiaScanSource final : public sources::ScanSource {
  public:
   // `network` outlives the source. The reviewed audio components are offered
   // through the production bundle facts.
-  explicit NvidiaScanSource(const download::NetworkPolicy& network) : network_(network) {}
+  explicit NvidiaScanSource(const downloads::NetworkPolicy& network) : network_(network) {}
 
   std::string_view id() const override { return kNvidiaSourceId; }
   sources::ReportStage stage() const override { return sources::ReportStage::IndividualDrivers; }
@@ -29,7 +29,7 @@ class NvidiaScanSource final : public sources::ScanSource {
   sources::SourceAnswer check(const model::Inventory& inventory, const sources::SourceCheckContext& context) override;
 
  private:
-  const download::NetworkPolicy& network_;
+  const downloads::NetworkPolicy& network_;
 };
 
 }  // namespace quillet::vendors::nvidia

@@ -69,7 +69,7 @@ std::string url_path(const formats::Url& url) {
   return path;
 }
 
-Result<download::PackageUrl> check_oem_package_url(std::string_view vendor, std::string_view url_text) {
+Result<downloads::PackageUrl> check_oem_package_url(std::string_view vendor, std::string_view url_text) {
   const auto url = formats::parse_absolute_url(url_text);
   if (!url) return fail(kInvalidOemPackageUrlText);
   const std::string path = url_path(*url);
@@ -79,7 +79,7 @@ Result<download::PackageUrl> check_oem_package_url(std::string_view vendor, std:
       !is_plain_https(*url) || url->query.has_value() || (ending != "cab" && ending != "exe")) {
     return fail(kOemPackageOutsideText);
   }
-  return download::PackageUrl{formats::serialize_url(*url), url->host};
+  return downloads::PackageUrl{formats::serialize_url(*url), url->host};
 }
 
 std::optional<std::string> hp_softpaq_path_name(std::string_view path) {

@@ -2,7 +2,7 @@
 
 // Where the Dell, Lenovo and HP deployment catalogs and their driver packs may
 // come from. Each rule only answers; none touches the network. The program-wide
-// package host rule they sit beside is download::approved_package_host.
+// package host rule they sit beside is downloads::approved_package_host.
 
 #include <cstddef>
 #include <optional>
@@ -44,7 +44,7 @@ inline constexpr std::string_view kHpCloudCatalogPath = "/downloads/driverpackca
 // ".cab" or ".exe" (any case), at the vendor's pack location: Dell's download
 // hosts with any path, Lenovo's download host under "/pccbbs/", HP's FTP hosts
 // with a SoftPaq path.
-Result<download::PackageUrl> check_oem_package_url(std::string_view vendor, std::string_view url);
+Result<downloads::PackageUrl> check_oem_package_url(std::string_view vendor, std::string_view url);
 
 // The SoftPaq name ("sp" and its number) of a path "/pub/softpaq/sp<low>-<high>/sp<number>.exe"
 // whose three numbers have 5 to 8 digits, with <high> - <low> below 500 and

@@ -51,11 +51,11 @@ std::optional<std::string_view> check_stem(std::string_view name, std::string_vi
 // released, which is so only after its check died, and a lock file only when
 // it can be held for removal; a live check's files are never touched, and a
 // dead one's go at the next check.
-void remove_abandoned_cabinets(const download::HeldDirectoryChain& folder) {
-  download::remove_abandoned_files(folder, [&folder](std::string_view name) {
+void remove_abandoned_cabinets(const downloads::HeldDirectoryChain& folder) {
+  downloads::remove_abandoned_files(folder, [&folder](std::string_view name) {
     if (check_stem(name, kCheckLockEnding)) return true;
     const std::optional<std::string_view> stem = check_stem(name, kTemporaryNameEnding);
-    return stem && download::operation_lock_released(folder, std::string(*stem) + std::string(kCheckLockEnding));
+    return stem && downloads::operation_lock_released(folder, std::string(*stem) + std::string(kCheckLockEnding));
   });
 }
 
@@ -78,15 +78,15 @@ bool is_plain_location(std::string_view location) {
 Result<formats::Url> redirect_target(const formats::Url& current, const platform::HttpsResponseHead& head) {
   const auto locations = head.values("location");
   if (locations.size() != 1 || !is_plain_location(locations.front())) return fail(kInvalidOemRedirectText);
-  auto resolved = download::resolve_against(formats::serialize_url(current), locations.front());
+  auto resolved = downloads::resolve_against(formats::serialize_url(current), locations.front());
   if (!resolved) return fail(kInvalidOemRedirectText);
   return check_oem_metadata_url(*resolved);
 }
 
-Result<std::string> read_catalog_body(download::OfficialResponse& response, std::size_t max_bytes) {
-  const auto announced = download::announced_length(response.head());
+Result<std::string> read_catalog_body(downloads::OfficialResponse& response, std::size_t max_bytes) {
+  const auto announced = downloads::announced_length(response.head());
   if (announced && *announced > max_bytes) return fail(kOemCatalogTooLargeText);
-  auto body = download::read_official_body(response, max_bytes);
+  auto body = downloads::read_official_body(response, max_bytes);
   if (!body) return fail(body.error().kind, kOemCatalogInterruptedText);
   if (body->size() > max_bytes) return fail(kOemCatalogTooLargeText);
   return body;
@@ -95,19 +95,19 @@ Result<std::string> read_catalog_body(download::OfficialResponse& response, std:
 // The temporary cabinet, removed through the folder when its holder goes.
 class TemporaryCabinet {
  public:
-  TemporaryCabinet(const download::HeldDirectoryChain& folder, std::string name)
+  TemporaryCabinet(const downloads::HeldDirectoryChain& folder, std::string name)
       : folder_(folder), name_(std::move(name)) {}
   TemporaryCabinet(const TemporaryCabinet&) = delete;
   TemporaryCabinet& operator=(const TemporaryCabinet&) = delete;
   ~TemporaryCabinet() {
     // A file that cannot be removed now stays behind in the cache folder; the answer stands.
-    (void)download::remove_incomplete_file(folder_, name_);
+    (void)downloads::remove_incomplete_file(folder_, name_);
   }
 
   std::filesystem::path path() const { return folder_.path() / name_; }
 
  private:
-  const download::HeldDirectoryChain& folder_;
+  const downloads::HeldDirectoryChain& folder_;
   std::string name_;
 };
 
@@ -125,12 +125,12 @@ Result<std::string> read_verified_member(const std::filesystem::path& path, std:
 }  // namespace
 
 Result<std::string> fetch_oem_catalog(std::string_view address, std::size_t max_bytes,
-                                      const download::NetworkPolicy& network) {
+                                      const downloads::NetworkPolicy& network) {
   auto current = check_oem_metadata_url(address);
   if (!current) return fail(current.error());
   for (std::size_t request = 1;; ++request) {
     if (current->host.empty()) return fail(kMissingOemHostText);
-    auto addresses = download::resolve_official_host(*current, network);
+    auto addresses = downloads::resolve_official_host(*current, network);
     if (!addresses) {
       if (addresses.error().kind == ErrorKind::unavailable) {
         return fail(ErrorKind::unavailable, kCannotResolveOemCatalogText);
@@ -139,9 +139,9 @@ Result<std::string> fetch_oem_catalog(std::string_view address, std::size_t max_
     }
     // The exchange connects within the official GET's 10 seconds, the catalog's own connect limit; the
     // catalog rule sets no total, so the network policy's request limit is the only one.
-    const download::OfficialTimeouts timeouts{.read = kOemCatalogReadTimeout, .total = network.request_timeout()};
+    const downloads::OfficialTimeouts timeouts{.read = kOemCatalogReadTimeout, .total = network.request_timeout()};
     auto response =
-        download::start_official_exchange(*current, std::move(*addresses), download::kUserAgent, timeouts, network);
+        downloads::start_official_exchange(*current, std::move(*addresses), downloads::kUserAgent, timeouts, network);
     if (!response) {
       if (response.error().kind == ErrorKind::invalid) return fail(kCannotInitializeOemCatalogText);
       return fail(ErrorKind::unavailable, kOemCatalogNotDownloadedText);
@@ -164,17 +164,17 @@ Result<std::string> fetch_oem_catalog(std::string_view address, std::size_t max_
 Result<std::string> authenticate_oem_catalog(std::string_view cabinet, const std::filesystem::path& metadata_folder,
                                              const CabinetAuthentication& wanted, base::UuidSource& uuids) {
   if (cabinet.size() > kMaxOemCabinetBytes) return fail(kMetadataCabinetTooLargeText);
-  auto folder = download::open_cache_directory(metadata_folder, true);
+  auto folder = downloads::open_cache_directory(metadata_folder, true);
   if (!folder) return fail(folder.error());
   remove_abandoned_cabinets(*folder);
   auto uuid = uuids.next_v4();
   if (!uuid) return fail(uuid.error());
   const std::string stem = base::ascii_lower(wanted.vendor) + std::string(kTemporaryNameMiddle) + *uuid;
   // Declared before the cabinet, so that the cabinet goes first.
-  auto check_lock = download::create_operation_lock(*folder, stem + std::string(kCheckLockEnding));
+  auto check_lock = downloads::create_operation_lock(*folder, stem + std::string(kCheckLockEnding));
   if (!check_lock) return fail(check_lock.error());
   const std::string name = stem + std::string(kTemporaryNameEnding);
-  auto opened = download::open_cache_file_exclusive(*folder, name, true, true);
+  auto opened = downloads::open_cache_file_exclusive(*folder, name, true, true);
   if (!opened) return fail(opened.error());
   const TemporaryCabinet saved(*folder, name);
   {

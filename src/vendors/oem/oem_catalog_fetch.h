@@ -59,7 +59,7 @@ inline constexpr std::string_view kCannotDecompressOemCatalogText = "Cannot deco
 // The body of the catalog at `address` (one of the four catalog addresses), at
 // most `max_bytes`, reached over `network`'s pinned public addresses.
 Result<std::string> fetch_oem_catalog(std::string_view address, std::size_t max_bytes,
-                                      const download::NetworkPolicy& network);
+                                      const downloads::NetworkPolicy& network);
 
 // What a vendor's signed cabinet must show.
 struct CabinetAuthentication {

@@ -50,7 +50,7 @@ struct ProviderDiscovery {
 };
 
 struct DiscoveryServices {
-  const download::NetworkPolicy& network;
+  const downloads::NetworkPolicy& network;
   base::WallClock& clock;
   // Names the short-lived cabinet files.
   base::UuidSource& uuids;

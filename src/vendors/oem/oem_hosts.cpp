@@ -4,15 +4,15 @@
 
 namespace quillet::vendors::oem {
 
-download::PackageSource dell_package_source() {
+downloads::PackageSource dell_package_source() {
   return {.manufacturer = kDellVendor, .package_hosts = {hosts::kDellDownloadHost}};
 }
 
-download::PackageSource lenovo_package_source() {
+downloads::PackageSource lenovo_package_source() {
   return {.manufacturer = kLenovoVendor, .package_hosts = {hosts::kLenovoDownloadHost}};
 }
 
-download::PackageSource hp_package_source() {
+downloads::PackageSource hp_package_source() {
   return {.manufacturer = kHpVendor, .package_hosts = {hosts::kHpFtpHost, hosts::kHpExternalFtpHost}};
 }
 

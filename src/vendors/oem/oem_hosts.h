@@ -25,8 +25,8 @@ inline constexpr std::string_view kHpCatalogUrl =
 }  // namespace hosts
 
 // The package hosts of each maker's catalog packages ("Dell", "Lenovo", "HP").
-download::PackageSource dell_package_source();
-download::PackageSource lenovo_package_source();
-download::PackageSource hp_package_source();
+downloads::PackageSource dell_package_source();
+downloads::PackageSource lenovo_package_source();
+downloads::PackageSource hp_package_source();
 
 }  // namespace quillet::vendors::oem

@@ -10,7 +10,7 @@ namespace quillet::vendors::oem {
 SourceRegistration deployment_catalog_registration() {
   return SourceRegistration{
       .id = kOemSourceId,
-      .make_scan_source = [](const download::NetworkPolicy& network) -> std::unique_ptr<sources::ScanSource> {
+      .make_scan_source = [](const downloads::NetworkPolicy& network) -> std::unique_ptr<sources::ScanSource> {
         return std::make_unique<OemScanSource>(network);
       },
       .coverage = deployment_catalog_coverage(),

@@ -17,7 +17,7 @@ inline constexpr std::string_view kOemUnfinishedText = "Manufacturer pack check 
 class OemScanSource final : public sources::ScanSource {
  public:
   // `network` outlives the source.
-  explicit OemScanSource(const download::NetworkPolicy& network) : network_(network) {}
+  explicit OemScanSource(const downloads::NetworkPolicy& network) : network_(network) {}
 
   std::string_view id() const override;
   sources::ReportStage stage() const override { return sources::ReportStage::ManufacturerPacks; }
@@ -25,7 +25,7 @@ class OemScanSource final : public sources::ScanSource {
   sources::SourceAnswer check(const model::Inventory& inventory, const sources::SourceCheckContext& context) override;
 
  private:
-  const download::NetworkPolicy& network_;
+  const downloads::NetworkPolicy& network_;
 };
 
 }  // namespace quillet::vendors::oem

@@ -49,19 +49,19 @@ constexpr std::string_view kCannotListIncompleteText = "Cannot list incomplete d
 constexpr std::string_view kCleanupLimitText = "The incomplete-download cleanup exceeds its directory limit.";
 constexpr std::string_view kTooManyCandidatesText = "Too many incomplete files for one cleanup.";
 
-constexpr download::StoreLockRules kLockRules{
+constexpr downloads::StoreLockRules kLockRules{
     .file_name = kLockFileName, .busy_text = kBusyText, .has_data_text = kLockDataText, .in_use_text = kInUseText};
-constexpr download::StoreLimits kLimits{.max_bytes = kMaxCacheBytes,
-                                        .max_files = kMaxCacheFiles,
-                                        .overflow_text = kSizeOverflowText,
-                                        .full_text = kCacheFullText};
+constexpr downloads::StoreLimits kLimits{.max_bytes = kMaxCacheBytes,
+                                         .max_files = kMaxCacheFiles,
+                                         .overflow_text = kSizeOverflowText,
+                                         .full_text = kCacheFullText};
 // A checkpoint of the byte limit or more is refused before it is read.
-constexpr download::StoreRecordTexts kCheckpointTexts{
+constexpr downloads::StoreRecordTexts kCheckpointTexts{
     .too_large = kSizeLimitText, .cannot_read = {.text = kCannotReadCheckpointText, .kind = ErrorKind::invalid}};
-constexpr download::StoreRecordTexts kReceiptTexts{
+constexpr downloads::StoreRecordTexts kReceiptTexts{
     .too_large = kReceiptSizeLimitText, .cannot_read = {.text = kCannotReadReceiptText, .kind = ErrorKind::invalid}};
-constexpr download::StoreListingRules kCleanupListing{.limit = kMaxCleanupEntries,
-                                                      .over_limit_text = kCleanupLimitText};
+constexpr downloads::StoreListingRules kCleanupListing{.limit = kMaxCleanupEntries,
+                                                       .over_limit_text = kCleanupLimitText};
 
 void optional_text(json::Writer& out, const std::optional<std::string>& text) {
   if (text) {
@@ -83,14 +83,15 @@ bool is_token_file(std::string_view name, std::string_view suffix) {
 }
 
 // The whole folder's own entries, named in it and never followed.
-Result<std::optional<platform::ObjectKind>> look_at(const download::HeldDirectoryChain& folder, std::string_view name) {
+Result<std::optional<platform::ObjectKind>> look_at(const downloads::HeldDirectoryChain& folder,
+                                                    std::string_view name) {
   return platform::look_without_following(folder.path() / std::string(name));
 }
 
 // The checkpoint in place is replaced only by a later state of the same
 // transfer: one of another token, one that vouches for more bytes, or one that
 // cannot be read was not written by this transfer and is left as it is.
-Result<void> may_replace_checkpoint(const download::HeldDirectoryChain& folder, const std::string& name,
+Result<void> may_replace_checkpoint(const downloads::HeldDirectoryChain& folder, const std::string& name,
                                     const Checkpoint& next, const PackAddressPolicy& policy) {
   auto present = look_at(folder, name);
   if (!present) return fail(ErrorKind::io, kCannotCommitText);
@@ -102,9 +103,9 @@ Result<void> may_replace_checkpoint(const download::HeldDirectoryChain& folder, 
   return {};
 }
 
-Result<download::HeldDirectoryChain> open_locked(const std::filesystem::path& path,
-                                                 std::optional<platform::ExclusiveFile>& lock) {
-  auto folder = download::open_cache_directory(path, true);
+Result<downloads::HeldDirectoryChain> open_locked(const std::filesystem::path& path,
+                                                  std::optional<platform::ExclusiveFile>& lock) {
+  auto folder = downloads::open_cache_directory(path, true);
   if (!folder) return fail(folder.error());
   auto locked = lock_cache(*folder);
   if (!locked) return fail(locked.error());
@@ -138,27 +139,27 @@ Result<std::string> bind_oem_offer(const model::VendorOffer& offer) {
 }
 
 Result<void> validate_checkpoint(const Checkpoint& checkpoint, const PackAddressPolicy& policy) {
-  if (!policy.check_oem_package_url) return fail(download::kUnknownManufacturerText);
+  if (!policy.check_oem_package_url) return fail(downloads::kUnknownManufacturerText);
   return checkpoints::check_checkpoint(checkpoint, checkpoints::checkpoint_file_name(checkpoint.offer_id),
                                        policy.check_oem_package_url);
 }
 
-Result<Checkpoint> load_checkpoint(const download::HeldDirectoryChain& folder, std::string_view file_name,
+Result<Checkpoint> load_checkpoint(const downloads::HeldDirectoryChain& folder, std::string_view file_name,
                                    const PackAddressPolicy& policy) {
-  auto file = download::open_cache_file_exclusive(folder, file_name, false, false);
+  auto file = downloads::open_cache_file_exclusive(folder, file_name, false, false);
   if (!file) return fail(file.error());
-  auto bytes = download::read_store_record(*file, checkpoints::kCheckpointByteLimit - 1, kCheckpointTexts);
+  auto bytes = downloads::read_store_record(*file, checkpoints::kCheckpointByteLimit - 1, kCheckpointTexts);
   if (!bytes) return fail(bytes.error());
   auto checkpoint = checkpoints::read_checkpoint(*bytes);
   if (!checkpoint) return fail(checkpoint.error());
-  if (!policy.check_oem_package_url) return fail(download::kUnknownManufacturerText);
+  if (!policy.check_oem_package_url) return fail(downloads::kUnknownManufacturerText);
   if (auto sound = checkpoints::check_checkpoint(*checkpoint, file_name, policy.check_oem_package_url); !sound) {
     return fail(sound.error());
   }
   return checkpoint;
 }
 
-Result<void> write_checkpoint(const download::HeldDirectoryChain& folder, platform::ExclusiveFile& partial,
+Result<void> write_checkpoint(const downloads::HeldDirectoryChain& folder, platform::ExclusiveFile& partial,
                               Checkpoint& checkpoint, std::uint64_t offset, const base::Hasher& prefix,
                               const PackAddressPolicy& policy, CheckpointClock saving) {
   // A checkpoint never vouches for bytes that are not durable yet.
@@ -175,10 +176,10 @@ Result<void> write_checkpoint(const download::HeldDirectoryChain& folder, platfo
   if (!token) return fail(token.error());
   // The earlier checkpoint stays whole until the new one, complete and durable,
   // takes its name in one step; a failure on the way leaves it and drops the temporary.
-  constexpr download::StoreFailureText kCannotSave{.text = kCannotSaveText, .kind = ErrorKind::io};
-  constexpr download::StoreFailureText kCannotCommit{.text = kCannotCommitText, .kind = ErrorKind::io};
+  constexpr downloads::StoreFailureText kCannotSave{.text = kCannotSaveText, .kind = ErrorKind::io};
+  constexpr downloads::StoreFailureText kCannotCommit{.text = kCannotCommitText, .kind = ErrorKind::io};
   const std::string name = checkpoints::checkpoint_file_name(checkpoint.offer_id);
-  return download::write_store_record(
+  return downloads::write_store_record(
       folder, *token + std::string(kCheckpointTemporarySuffix), name, std::as_bytes(std::span(*bytes)),
       {.replace = true,
        .cannot_write = kCannotSave,
@@ -201,53 +202,53 @@ Result<bool> checkpoint_matches_offer(const Checkpoint& checkpoint, const model:
                                                             .size_bytes = offer.size_bytes});
 }
 
-Result<void> discard_transfer_files(const download::HeldDirectoryChain& folder, const Checkpoint& checkpoint) {
+Result<void> discard_transfer_files(const downloads::HeldDirectoryChain& folder, const Checkpoint& checkpoint) {
   const std::string partial = checkpoint.token + std::string(kPartialSuffix);
   auto present = look_at(folder, partial);
   if (!present) return fail(present.error());
   if (*present) {
-    if (auto removed = download::remove_incomplete_file(folder, partial); !removed) return fail(removed.error());
+    if (auto removed = downloads::remove_incomplete_file(folder, partial); !removed) return fail(removed.error());
   }
-  return download::remove_incomplete_file(folder, checkpoints::checkpoint_file_name(checkpoint.offer_id));
+  return downloads::remove_incomplete_file(folder, checkpoints::checkpoint_file_name(checkpoint.offer_id));
 }
 
-Result<PackReceipt> load_pack_receipt(const download::HeldDirectoryChain& folder, std::string_view file_name) {
-  auto file = download::open_cache_file_exclusive(folder, file_name, false, false);
+Result<PackReceipt> load_pack_receipt(const downloads::HeldDirectoryChain& folder, std::string_view file_name) {
+  auto file = downloads::open_cache_file_exclusive(folder, file_name, false, false);
   if (!file) return fail(file.error());
-  auto bytes = download::read_store_record(*file, checkpoints::kPackReceiptByteLimit - 1, kReceiptTexts);
+  auto bytes = downloads::read_store_record(*file, checkpoints::kPackReceiptByteLimit - 1, kReceiptTexts);
   if (!bytes) return fail(bytes.error());
   return checkpoints::read_pack_receipt(*bytes, file_name);
 }
 
-Result<void> write_pack_receipt(const download::HeldDirectoryChain& folder, const PackReceipt& receipt,
+Result<void> write_pack_receipt(const downloads::HeldDirectoryChain& folder, const PackReceipt& receipt,
                                 base::UuidSource& uuids) {
   auto bytes = checkpoints::write_pack_receipt(receipt);
   if (!bytes) return fail(bytes.error());
   auto token = uuids.next_v4();
   if (!token) return fail(token.error());
-  constexpr download::StoreFailureText kCannotSave{.text = kCannotSaveReceiptText, .kind = ErrorKind::io};
-  return download::write_store_record(folder, *token + std::string(kCheckpointTemporarySuffix),
-                                      checkpoints::pack_receipt_file_name(receipt.offer_id),
-                                      std::as_bytes(std::span(*bytes)),
-                                      {.replace = true,
-                                       .cannot_write = kCannotSave,
-                                       .cannot_flush = kCannotSave,
-                                       .cannot_publish = kCannotSave,
-                                       .cannot_flush_after = kCannotSave});
+  constexpr downloads::StoreFailureText kCannotSave{.text = kCannotSaveReceiptText, .kind = ErrorKind::io};
+  return downloads::write_store_record(folder, *token + std::string(kCheckpointTemporarySuffix),
+                                       checkpoints::pack_receipt_file_name(receipt.offer_id),
+                                       std::as_bytes(std::span(*bytes)),
+                                       {.replace = true,
+                                        .cannot_write = kCannotSave,
+                                        .cannot_flush = kCannotSave,
+                                        .cannot_publish = kCannotSave,
+                                        .cannot_flush_after = kCannotSave});
 }
 
-Result<void> discard_verified_pack(const download::HeldDirectoryChain& folder, const PackReceipt& receipt) {
+Result<void> discard_verified_pack(const downloads::HeldDirectoryChain& folder, const PackReceipt& receipt) {
   const std::string pack = receipt.token + std::string(kVerifiedSuffix);
   auto present = look_at(folder, pack);
   if (!present) return fail(present.error());
   if (*present) {
-    if (auto removed = download::remove_incomplete_file(folder, pack); !removed) return fail(removed.error());
+    if (auto removed = downloads::remove_incomplete_file(folder, pack); !removed) return fail(removed.error());
   }
-  return download::remove_incomplete_file(folder, checkpoints::pack_receipt_file_name(receipt.offer_id));
+  return downloads::remove_incomplete_file(folder, checkpoints::pack_receipt_file_name(receipt.offer_id));
 }
 
-Result<platform::ExclusiveFile> lock_cache(const download::HeldDirectoryChain& folder) {
-  return download::lock_store(folder, kLockRules);
+Result<platform::ExclusiveFile> lock_cache(const downloads::HeldDirectoryChain& folder) {
+  return downloads::lock_store(folder, kLockRules);
 }
 
 // With the lock held no transfer runs, so a partial that no checkpoint names
@@ -259,8 +260,8 @@ Result<platform::ExclusiveFile> lock_cache(const download::HeldDirectoryChain& f
 // names stays, to be resumed, as does a pack that a receipt names, to be
 // reused. While any checkpoint or receipt cannot be read, which file it names
 // is unknown, and nothing goes.
-void remove_abandoned_transfer_files(const download::HeldDirectoryChain& folder, const PackAddressPolicy& policy) {
-  auto entries = download::list_store(folder, kCleanupListing);
+void remove_abandoned_transfer_files(const downloads::HeldDirectoryChain& folder, const PackAddressPolicy& policy) {
+  auto entries = downloads::list_store(folder, kCleanupListing);
   if (!entries) return;
   std::set<std::string, std::less<>> present;
   for (const platform::ListedEntry& entry : *entries) present.insert(entry.name);
@@ -279,17 +280,17 @@ void remove_abandoned_transfer_files(const download::HeldDirectoryChain& folder,
       if (!present.contains(pack)) dangling.insert(entry.name);
     }
   }
-  download::remove_abandoned_entries(folder, *entries, [&named, &dangling](std::string_view name) {
+  downloads::remove_abandoned_entries(folder, *entries, [&named, &dangling](std::string_view name) {
     return ((is_token_file(name, kPartialSuffix) || is_token_file(name, kVerifiedSuffix)) && !named.contains(name)) ||
            is_token_file(name, kCheckpointTemporarySuffix) || dangling.contains(name);
   });
 }
 
-Result<CacheUse> check_oem_cache_quota(const download::HeldDirectoryChain& folder) {
+Result<CacheUse> check_oem_cache_quota(const downloads::HeldDirectoryChain& folder) {
   auto entries =
-      download::list_store(folder, {.cannot_list = {.text = kCannotInspectCacheText, .kind = ErrorKind::io}});
+      downloads::list_store(folder, {.cannot_list = {.text = kCannotInspectCacheText, .kind = ErrorKind::io}});
   if (!entries) return fail(entries.error());
-  download::StoreUse use(kLimits);
+  downloads::StoreUse use(kLimits);
   for (const platform::ListedEntry& entry : *entries) {
     if (entry.name == kLockFileName) continue;
     auto kind = look_at(folder, entry.name);
@@ -314,7 +315,7 @@ Result<std::vector<model::DownloadProgress>> list_pending_downloads(const std::f
   remove_abandoned_transfer_files(*folder, policy);
   if (auto quota = check_oem_cache_quota(*folder); !quota) return fail(quota.error());
   auto entries =
-      download::list_store(*folder, {.cannot_list = {.text = kCannotListPendingText, .kind = ErrorKind::io}});
+      downloads::list_store(*folder, {.cannot_list = {.text = kCannotListPendingText, .kind = ErrorKind::io}});
   if (!entries) return fail(entries.error());
   if (auto bounded = model::check_pending_folder_entries(entries->size()); !bounded) return fail(bounded.error());
   std::vector<model::PendingCheckpoint> found;
@@ -339,7 +340,7 @@ Result<std::vector<model::DownloadProgress>> list_pending_downloads(const std::f
     auto checkpoint = load_checkpoint(*folder, name, policy);
     if (!checkpoint) return fail(checkpoint.error());
     auto partial =
-        download::open_cache_file_exclusive(*folder, checkpoint->token + std::string(kPartialSuffix), false, false);
+        downloads::open_cache_file_exclusive(*folder, checkpoint->token + std::string(kPartialSuffix), false, false);
     if (!partial) return fail(partial.error());
     auto facts = partial->facts();
     if (!facts) return fail(facts.error());
@@ -391,9 +392,9 @@ Result<std::uint64_t> discard_all_downloads(const std::filesystem::path& path) {
   auto folder = open_locked(path, lock);
   if (!folder) return fail(folder.error());
   auto entries =
-      download::list_store(*folder, {.cannot_list = {.text = kCannotListIncompleteText, .kind = ErrorKind::io},
-                                     .limit = kMaxCleanupEntries,
-                                     .over_limit_text = kCleanupLimitText});
+      downloads::list_store(*folder, {.cannot_list = {.text = kCannotListIncompleteText, .kind = ErrorKind::io},
+                                      .limit = kMaxCleanupEntries,
+                                      .over_limit_text = kCleanupLimitText});
   if (!entries) return fail(entries.error());
   std::vector<std::string> candidates;
   for (const platform::ListedEntry& entry : *entries) {
@@ -405,13 +406,13 @@ Result<std::uint64_t> discard_all_downloads(const std::filesystem::path& path) {
     }
     if (candidates.size() == kMaxCleanupCandidates) return fail(kTooManyCandidatesText);
     // Every candidate must be free before anything is removed.
-    auto probe = download::open_cache_file_exclusive(*folder, name, false, false);
+    auto probe = downloads::open_cache_file_exclusive(*folder, name, false, false);
     if (!probe) return fail(probe.error());
     candidates.emplace_back(name);
   }
   std::uint64_t removed = 0;
   for (const std::string& name : candidates) {
-    if (auto gone = download::remove_incomplete_file(*folder, name); !gone) {
+    if (auto gone = downloads::remove_incomplete_file(*folder, name); !gone) {
       return fail(gone.error().kind, "Removed " + std::to_string(removed) +
                                          " incomplete files; remaining cleanup stopped: " + gone.error().text);
     }

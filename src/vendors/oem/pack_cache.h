@@ -50,7 +50,7 @@ Result<std::string> bind_oem_offer(const model::VendorOffer& offer);
 // The checkpoint's own rules, its addresses under the manufacturer's address rule.
 Result<void> validate_checkpoint(const Checkpoint& checkpoint, const PackAddressPolicy& policy);
 
-Result<Checkpoint> load_checkpoint(const download::HeldDirectoryChain& folder, std::string_view file_name,
+Result<Checkpoint> load_checkpoint(const downloads::HeldDirectoryChain& folder, std::string_view file_name,
                                    const PackAddressPolicy& policy);
 
 // What saving a checkpoint needs besides the checkpoint: the clock of its
@@ -63,40 +63,40 @@ struct CheckpointClock {
 // Flushes the partial, then writes the checkpoint for `offset` bytes with the
 // digest so far into a new temporary and puts it in place of the previous one,
 // which stays whole until that moment.
-Result<void> write_checkpoint(const download::HeldDirectoryChain& folder, platform::ExclusiveFile& partial,
+Result<void> write_checkpoint(const downloads::HeldDirectoryChain& folder, platform::ExclusiveFile& partial,
                               Checkpoint& checkpoint, std::uint64_t offset, const base::Hasher& prefix,
                               const PackAddressPolicy& policy, CheckpointClock saving);
 
 Result<bool> checkpoint_matches_offer(const Checkpoint& checkpoint, const model::VendorOffer& offer);
 
 // Removes the checkpoint's partial, then the checkpoint.
-Result<void> discard_transfer_files(const download::HeldDirectoryChain& folder, const Checkpoint& checkpoint);
+Result<void> discard_transfer_files(const downloads::HeldDirectoryChain& folder, const Checkpoint& checkpoint);
 
 using PackReceipt = model::provider_download::PackReceipt;
 
-Result<PackReceipt> load_pack_receipt(const download::HeldDirectoryChain& folder, std::string_view file_name);
+Result<PackReceipt> load_pack_receipt(const downloads::HeldDirectoryChain& folder, std::string_view file_name);
 
 // Writes the receipt whole under its offer's name, replacing an earlier one.
-Result<void> write_pack_receipt(const download::HeldDirectoryChain& folder, const PackReceipt& receipt,
+Result<void> write_pack_receipt(const downloads::HeldDirectoryChain& folder, const PackReceipt& receipt,
                                 base::UuidSource& uuids);
 
 // Removes the receipt's verified pack, then the receipt.
-Result<void> discard_verified_pack(const download::HeldDirectoryChain& folder, const PackReceipt& receipt);
+Result<void> discard_verified_pack(const downloads::HeldDirectoryChain& folder, const PackReceipt& receipt);
 
 // The cache's lock, held as long as the returned file is open.
-Result<platform::ExclusiveFile> lock_cache(const download::HeldDirectoryChain& folder);
+Result<platform::ExclusiveFile> lock_cache(const downloads::HeldDirectoryChain& folder);
 
 // Under the cache's lock: removes the partials that no checkpoint names, the
 // verified packs that no receipt names, the receipts whose pack is gone and the
 // record temporaries, what killed transfers left.
-void remove_abandoned_transfer_files(const download::HeldDirectoryChain& folder, const PackAddressPolicy& policy);
+void remove_abandoned_transfer_files(const downloads::HeldDirectoryChain& folder, const PackAddressPolicy& policy);
 
 struct CacheUse {
   std::uint64_t bytes = 0;
   std::size_t files = 0;
 };
 
-Result<CacheUse> check_oem_cache_quota(const download::HeldDirectoryChain& folder);
+Result<CacheUse> check_oem_cache_quota(const downloads::HeldDirectoryChain& folder);
 
 // The three maintenance operations, each opening the folder (made when
 // missing) and holding the lock throughout. The listing shows each verified

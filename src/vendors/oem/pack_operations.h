@@ -30,7 +30,7 @@ inline constexpr std::size_t kMaxPackIdBytes = 128;
 // What the operations reach beyond the source host.
 struct PackOperationServices {
   PackAddressPolicy policy{};
-  const download::NetworkPolicy* network = nullptr;
+  const downloads::NetworkPolicy* network = nullptr;
   base::MonotonicClock* monotonic = nullptr;
   // collect_device_inventory, without a cancel flag.
   std::function<Result<model::Inventory>()> collect_inventory{};

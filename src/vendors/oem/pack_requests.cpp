@@ -41,7 +41,7 @@ constexpr std::string_view kIncompleteText = "The OEM package is empty or incomp
 constexpr std::string_view kDigestText =
     "The OEM package SHA-256 does not match the catalog metadata. The file was rejected.";
 
-Result<std::vector<platform::IpAddress>> checked_addresses(const download::NetworkPolicy& network,
+Result<std::vector<platform::IpAddress>> checked_addresses(const downloads::NetworkPolicy& network,
                                                            const std::string& host) {
   auto addresses = network.resolve(host);
   if (!addresses) return fail(ErrorKind::unavailable, kCannotResolveText);
@@ -83,13 +83,13 @@ Result<void> check_cancelled(const std::atomic<bool>& cancel) {
 
 Result<PackResponse> send_pack_request(const model::VendorOffer& offer, const std::atomic<bool>& cancel,
                                        const Checkpoint* checkpoint, const PackAddressPolicy& policy,
-                                       const download::NetworkPolicy& network) {
-  if (!policy.check_oem_package_url) return fail(download::kUnknownManufacturerText);
+                                       const downloads::NetworkPolicy& network) {
+  if (!policy.check_oem_package_url) return fail(downloads::kUnknownManufacturerText);
   auto normalized = policy.check_oem_package_url(offer.vendor, offer.package_url);
   if (!normalized) return fail(normalized.error());
   if (auto stop = check_cancelled(cancel); !stop) return fail(stop.error());
   std::string hop = std::move(*normalized);
-  const download::OfficialTimeouts timeouts{
+  const downloads::OfficialTimeouts timeouts{
       std::min<std::chrono::nanoseconds>(kPackRequestTimeout, network.request_timeout()),
       std::min<std::chrono::nanoseconds>(kPackRequestTimeout, network.request_timeout())};
   for (int redirects = 0;;) {
@@ -103,8 +103,8 @@ Result<PackResponse> send_pack_request(const model::VendorOffer& offer, const st
       resume.emplace_back("if-range", checkpoint->etag);
     }
     auto response =
-        download::start_official_exchange(*url, std::move(*addresses), download::kUserAgent, timeouts, network,
-                                          download::official_cancel_flag(&cancel), std::move(resume));
+        downloads::start_official_exchange(*url, std::move(*addresses), downloads::kUserAgent, timeouts, network,
+                                           downloads::official_cancel_flag(&cancel), std::move(resume));
     if (!response) {
       if (cancel.load()) return fail(ErrorKind::cancelled, kCancelledText);
       return fail(ErrorKind::unavailable, kRequestFailedText);
@@ -118,7 +118,7 @@ Result<PackResponse> send_pack_request(const model::VendorOffer& offer, const st
     auto location = integrity_header(head, "Location");
     if (!location) return fail(location.error());
     if (!*location) return fail(kMissingRedirectText);
-    auto target = download::resolve_against(hop, **location);
+    auto target = downloads::resolve_against(hop, **location);
     if (!target) return fail(kInvalidRedirectText);
     auto next = policy.check_oem_package_url(offer.vendor, *target);
     if (!next) return fail(next.error());

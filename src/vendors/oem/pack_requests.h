@@ -66,7 +66,7 @@ Result<void> check_cancelled(const std::atomic<bool>& cancel);
 
 // An answer whose body is read as the transfer asks, with the address that gave it.
 struct PackResponse {
-  std::unique_ptr<download::OfficialResponse> response{};
+  std::unique_ptr<downloads::OfficialResponse> response{};
   std::string final_url{};
 };
 
@@ -75,7 +75,7 @@ struct PackResponse {
 // of the pack under the checkpoint's entity tag.
 Result<PackResponse> send_pack_request(const model::VendorOffer& offer, const std::atomic<bool>& cancel,
                                        const Checkpoint* checkpoint, const PackAddressPolicy& policy,
-                                       const download::NetworkPolicy& network);
+                                       const downloads::NetworkPolicy& network);
 
 // The SHA-256 state after exactly `length` bytes from the start of the open
 // partial, which is then positioned just behind them.

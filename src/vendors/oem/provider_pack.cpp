@@ -64,7 +64,7 @@ Error interruption(bool checkpointed) {
 
 }  // namespace
 
-Result<TransferredPack> transfer_provider_pack(download::OfficialResponse& response, PartialTarget partial,
+Result<TransferredPack> transfer_provider_pack(downloads::OfficialResponse& response, PartialTarget partial,
                                                std::optional<std::uint64_t> expected_total, std::uint64_t pack_limit,
                                                std::uint64_t start_count, base::Hasher& running,
                                                const std::atomic<bool>& cancel, const PackProgress& progress,
@@ -154,7 +154,7 @@ namespace {
 // What every step of one pack download shares.
 struct PackDownload {
   const model::VendorOffer& offer;
-  const download::HeldDirectoryChain& folder;
+  const downloads::HeldDirectoryChain& folder;
   const std::string& checkpoint_name;
   const std::atomic<bool>& cancel;
   const PackProgress& progress;
@@ -259,7 +259,7 @@ Result<void> restart_partial(const PackDownload& pack, platform::ExclusiveFile& 
   running = base::Hasher(base::DigestAlgorithm::sha256);
   count = 0;
   if (checkpoint) {
-    if (auto retired = download::remove_incomplete_file(pack.folder, pack.checkpoint_name); !retired) {
+    if (auto retired = downloads::remove_incomplete_file(pack.folder, pack.checkpoint_name); !retired) {
       return fail(ErrorKind::io, kCannotRetirePreviousText);
     }
     checkpoint.reset();
@@ -289,7 +289,7 @@ Result<void> restart_partial(const PackDownload& pack, platform::ExclusiveFile& 
 Result<TransferredPack> fetch_pack(const PackDownload& pack, platform::ExclusiveFile& partial,
                                    std::optional<Checkpoint>& checkpoint, const std::string& token,
                                    std::uint64_t pack_limit, std::uint64_t count, base::Hasher& running,
-                                   download::IncompleteFileCleanup& cleanup) {
+                                   downloads::IncompleteFileCleanup& cleanup) {
   const PackDownloadContext& context = pack.context;
   auto response =
       send_pack_request(pack.offer, pack.cancel, checkpoint ? &*checkpoint : nullptr, context.policy, context.network);
@@ -350,7 +350,7 @@ Result<TransferredPack> prove_complete_pack(const PackDownload& pack, platform::
   auto still_checkpointed = platform::look_without_following(pack.folder.path() / pack.checkpoint_name);
   if (!still_checkpointed) return fail(ErrorKind::io, kCannotRetireCompletedText);
   if (*still_checkpointed) {
-    if (auto retired = download::remove_incomplete_file(pack.folder, pack.checkpoint_name); !retired) {
+    if (auto retired = downloads::remove_incomplete_file(pack.folder, pack.checkpoint_name); !retired) {
       return fail(ErrorKind::io, kCannotRetireCompletedText);
     }
   }
@@ -363,14 +363,14 @@ Result<TransferredPack> prove_complete_pack(const PackDownload& pack, platform::
 // receipt comes last: a pack killed before it is unnamed and goes at the next look.
 Result<VerifiedPack> publish_verified_pack(const PackDownload& pack, std::optional<platform::ExclusiveFile>& partial,
                                            const std::string& partial_name, const std::string& token,
-                                           const TransferredPack& finished, download::IncompleteFileCleanup& cleanup) {
+                                           const TransferredPack& finished, downloads::IncompleteFileCleanup& cleanup) {
   const std::string verified_name = token + std::string(kVerifiedSuffix);
   partial.reset();
   auto verified = verify_finished_pack(pack.offer, pack.folder.path() / partial_name, verified_name, finished.sha256,
                                        finished.length, pack.cancel, pack.context.clock.now_unix_seconds());
   if (!verified) return fail(verified.error());
   {
-    auto reopened = download::open_cache_file_exclusive(pack.folder, partial_name, true, false);
+    auto reopened = downloads::open_cache_file_exclusive(pack.folder, partial_name, true, false);
     if (!reopened) return fail(ErrorKind::io, kCannotFinalizeText);
     partial.emplace(std::move(*reopened));
   }
@@ -410,7 +410,7 @@ Result<VerifiedPack> download_oem_provider_pack(const model::VendorOffer& offer,
                                                 const PackDownloadContext& context) {
   if (!offer.can_download || !is_verifiable_oem_offer(offer, context.policy)) return fail(kNotEligibleText);
   if (auto stop = check_cancelled(cancel); !stop) return fail(stop.error());
-  auto folder = download::open_cache_directory(cache_folder, true);
+  auto folder = downloads::open_cache_directory(cache_folder, true);
   if (!folder) return fail(folder.error());
   auto lock = lock_cache(*folder);
   if (!lock) return fail(lock.error());
@@ -429,11 +429,11 @@ Result<VerifiedPack> download_oem_provider_pack(const model::VendorOffer& offer,
   if (!token) return fail(token.error());
 
   const std::string partial_name = *token + std::string(kPartialSuffix);
-  download::IncompleteFileCleanup cleanup(*folder);
+  downloads::IncompleteFileCleanup cleanup(*folder);
   // Declared after the list, so that the partial is closed before the list removes it.
   std::optional<platform::ExclusiveFile> partial;
   {
-    auto opened = download::open_cache_file_exclusive(*folder, partial_name, true, !*checkpoint);
+    auto opened = downloads::open_cache_file_exclusive(*folder, partial_name, true, !*checkpoint);
     if (!opened) return fail(opened.error());
     partial.emplace(std::move(*opened));
   }

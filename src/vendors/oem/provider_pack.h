@@ -39,7 +39,7 @@ using PackProgress = std::function<void(std::uint64_t done, std::optional<std::u
 // What a pack download takes from outside besides the offer.
 struct PackDownloadContext {
   const PackAddressPolicy& policy;
-  const download::NetworkPolicy& network;
+  const downloads::NetworkPolicy& network;
   base::WallClock& clock;
   base::MonotonicClock& monotonic;
   base::UuidSource& uuids;
@@ -53,13 +53,13 @@ struct TransferredPack {
 
 // The partial being written, with what the transfer's checkpoints need.
 struct PartialTarget {
-  const download::HeldDirectoryChain& folder;
+  const downloads::HeldDirectoryChain& folder;
   platform::ExclusiveFile& file;
   // None: the transfer cannot be resumed.
   Checkpoint* checkpoint = nullptr;
 };
 
-Result<TransferredPack> transfer_provider_pack(download::OfficialResponse& response, PartialTarget partial,
+Result<TransferredPack> transfer_provider_pack(downloads::OfficialResponse& response, PartialTarget partial,
                                                std::optional<std::uint64_t> expected_total, std::uint64_t pack_limit,
                                                std::uint64_t start_count, base::Hasher& running,
                                                const std::atomic<bool>& cancel, const PackProgress& progress,

@@ -93,7 +93,7 @@ const test::PayloadPackage& shipped_package() {
   return package;
 }
 
-class AmdBaseDisplayTest : public download::package_library::LibraryHarness {
+class AmdBaseDisplayTest : public package_library::LibraryHarness {
  protected:
   Result<std::vector<AmdDisplayMetadata>> check(const formats::MemberList& members) {
     return check_amd_base_display_members(members, inventory_, cancel_);
@@ -184,19 +184,18 @@ TEST_F(AmdBaseDisplayTest, ReadsOnlyTheBaseDisplayMembersOutOfThePackage) {
 }
 
 TEST_F(AmdBaseDisplayTest, TheLibraryVerificationOfAnAmdGraphicsPackageCarriesTheCheck) {
-  const download::package_library::OfferFixture offer = download::package_library::amd_graphics_offer();
+  const package_library::OfferFixture offer = package_library::amd_graphics_offer();
   const test::Signer amd = test::TestPki::shared().publisher({offer.publisher, offer.publisher});
   register_package(
-      download::package_library::kIdA, offer,
+      package_library::kIdA, offer,
       test::sign_pe(test::make_test_pe("") + shipped_package().bytes, amd, {"sha256", std::time(nullptr) - 60}));
   nvidia::NvidiaVerificationSteps steps{};
-  steps.add_other_checks = [this](download::package_library::PackageInspections& inspections,
-                                  const std::atomic<bool>& cancel) {
+  steps.add_other_checks = [this](downloads::PackageInspections& inspections, const std::atomic<bool>& cancel) {
     inspections.add_content_check(kAmdPackageManufacturer,
                                   amd_base_display_check(nvidia::kMemberReadingTexts, cancel, monotonic_));
   };
   const nvidia::NvidiaVerificationContext context{steps, monotonic_, clock_};
-  auto verified = nvidia::verify_nvidia_library_package(library(), download::package_library::kIdA, cancel_, inventory_,
+  auto verified = nvidia::verify_nvidia_library_package(library(), package_library::kIdA, cancel_, inventory_,
                                                         app_data_.path() / "metadata-auth",
                                                         app_data_.path() / "payload-auth", context);
   ASSERT_TRUE(verified) << error_of(verified);

@@ -60,7 +60,7 @@ model::Inventory download_pc() {
 
 // A running engine whose AMD pages and bundle the local server answers, the
 // bundle signed by the test authority for AMD.
-class AmdChipsetDownload : public download::package_library::LibraryHarness {
+class AmdChipsetDownload : public package_library::LibraryHarness {
  public:
   void SetUp() override {
     LibraryHarness::SetUp();
@@ -147,7 +147,7 @@ TEST_F(AmdChipsetDownload, ReviewThenAcceptStoresTheOneBundleForEveryChosenCompo
   EXPECT_EQ(package_requests(), 1u);
   EXPECT_EQ(newest_activity(*engine_), "download|AMD chipset package verified|" + result->message +
                                            " SHA-256: " + base::sha256_hex(package()) + "|success");
-  auto listed = download::package_library::list_library(harness_.app_dir() / "vendor-packages", harness_.clock);
+  auto listed = package_library::list_library(harness_.app_dir() / "vendor-packages", harness_.clock);
   ASSERT_TRUE(listed) << listed.error().text;
   ASSERT_EQ(listed->entries.size(), 1u);
   with_state(*engine_, [&](engine::EngineState& state) {
@@ -195,7 +195,7 @@ TEST_F(AmdChipsetDownload, ASavedComponentIsReviewedAndDownloadedThroughTheLastS
   ASSERT_EQ(result->updates.size(), 1u);
   EXPECT_EQ(result->updates[0].result, "downloaded");
   EXPECT_EQ(package_requests(), 1u);
-  auto listed = download::package_library::list_library(harness_.app_dir() / "vendor-packages", harness_.clock);
+  auto listed = package_library::list_library(harness_.app_dir() / "vendor-packages", harness_.clock);
   ASSERT_TRUE(listed) << listed.error().text;
   EXPECT_EQ(listed->entries.size(), 1u);
 

@@ -33,7 +33,7 @@ constexpr std::string_view kPackagePath = "/drivers/whql-amd-software-adrenalin-
 
 // A running engine over the fixture desktop, with AMD's pages and the package
 // (signed by the test authority for AMD) served by the local HTTPS server.
-class AmdGraphicsDownload : public download::package_library::LibraryHarness {
+class AmdGraphicsDownload : public package_library::LibraryHarness {
  public:
   void SetUp() override {
     LibraryHarness::SetUp();
@@ -117,7 +117,7 @@ TEST_F(AmdGraphicsDownload, ReviewThenAcceptStoresTheVerifiedPackageInTheLibrary
   with_state(*engine_, [&](engine::EngineState& state) {
     EXPECT_EQ(state.live_status.staged_ids, std::vector<std::string>{id});
   });
-  auto listed = download::package_library::list_library(harness_.app_dir() / "vendor-packages", harness_.clock);
+  auto listed = package_library::list_library(harness_.app_dir() / "vendor-packages", harness_.clock);
   ASSERT_TRUE(listed) << listed.error().text;
   ASSERT_EQ(listed->entries.size(), 1u);
   EXPECT_EQ(listed->entries[0].state, "recorded");
@@ -159,7 +159,7 @@ TEST_F(AmdGraphicsDownload, ASavedOfferIsReviewedAndDownloadedThroughTheLastScan
   EXPECT_EQ(result->message, "AMD graphics package downloaded and its publisher verified. No driver was installed.");
   EXPECT_EQ(result->updates.at(0).result, "downloaded");
   EXPECT_EQ(package_requests(), 1u);
-  auto listed = download::package_library::list_library(harness_.app_dir() / "vendor-packages", harness_.clock);
+  auto listed = package_library::list_library(harness_.app_dir() / "vendor-packages", harness_.clock);
   ASSERT_TRUE(listed) << listed.error().text;
   ASSERT_EQ(listed->entries.size(), 1u);
   EXPECT_EQ(listed->entries[0].state, "recorded");

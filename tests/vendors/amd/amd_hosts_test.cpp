@@ -22,12 +22,12 @@ TEST(AmdPackageSource, OnlyItsDownloadHostIsAskedWithAmdsSiteAsReferrer) {
                                                      {"https://www.amd.com/drivers/a.exe", false}};
   for (const auto& [address, referred] : cases) {
     const auto url = formats::parse_absolute_url(address).value();
-    auto addresses = download::resolve_official_host(url, network);
+    auto addresses = downloads::resolve_official_host(url, network);
     ASSERT_TRUE(addresses) << addresses.error().text;
-    auto response = download::start_official_exchange(url, std::move(*addresses), download::kOfficialUserAgent,
-                                                      {std::chrono::seconds(25), std::chrono::seconds(60)}, network);
+    auto response = downloads::start_official_exchange(url, std::move(*addresses), downloads::kOfficialUserAgent,
+                                                       {std::chrono::seconds(25), std::chrono::seconds(60)}, network);
     ASSERT_TRUE(response) << response.error().text;
-    (void)download::read_official_body(**response, 16);
+    (void)downloads::read_official_body(**response, 16);
     const auto headers = server.requests().back().headers;
     const bool has_referrer = std::ranges::find(headers, std::pair<std::string, std::string>{
                                                              "referer", "https://www.amd.com/"}) != headers.end();

@@ -105,11 +105,11 @@ TEST(VendorAddressPolicy, EachVendorsOfferIsHeldToItsOwnRule) {
       {"nvidia query", changed(nvidia_offer(), [](auto& o) { o.package_url += "?x=1"; }), nvidia_desktop},
       {"nvidia foreign host",
        changed(nvidia_offer(), [](auto& o) { o.package_url = "https://example.com" + std::string(kDesktopPath); }),
-       std::string(download::kOutsideApprovedHostsText)},
+       std::string(downloads::kOutsideApprovedHostsText)},
       {"nvidia notebook file named desktop",
        changed(nvidia_offer(kNotebookPath),
                [](auto& o) { o.package_url += "#-notebook-win10-win11-64bit-international-dch-whql.exe"; }),
-       std::string(download::kOutsideApprovedHostsText)},
+       std::string(downloads::kOutsideApprovedHostsText)},
       {"nvidia notebook marker on a desktop path",
        changed(nvidia_offer(),
                [](auto& o) {
@@ -131,7 +131,7 @@ TEST(VendorAddressPolicy, EachVendorsOfferIsHeldToItsOwnRule) {
        changed(virtual_audio_offer(), [](auto& o) { o.package_url = nvidia_offer().package_url; }),
        std::string(nvidia::kVirtualAudioBundleText)},
       {"nvidia vendor with an amd identity", changed(amd_chipset_offer(), [](auto& o) { o.vendor = "NVIDIA"; }),
-       std::string(download::kPublisherPolicyText)},
+       std::string(downloads::kPublisherPolicyText)},
       {"amd graphics", amd_graphics_offer(), ""},
       {"amd graphics other channel", changed(amd_graphics_offer(), [](auto& o) { o.channel = "other"; }),
        std::string(amd::kAmdChannelText)},
@@ -156,7 +156,7 @@ TEST(VendorAddressPolicy, EachVendorsOfferIsHeldToItsOwnRule) {
        changed(intel_offer(), [](auto& o) { o.package_url = "https://downloadmirror.intel.com/834360/gfx.zip"; }),
        std::string(intel::kIntelAddressPolicyText)},
       {"intel other channel", changed(intel_offer(), [](auto& o) { o.channel = "intelEthernet"; }),
-       std::string(download::kPublisherPolicyText)},
+       std::string(downloads::kPublisherPolicyText)},
   };
   for (const auto& c : cases) {
     auto address = check_vendor_download_address(c.offer, c.offer.package_url);
@@ -170,7 +170,7 @@ TEST(VendorAddressPolicy, EachVendorsOfferIsHeldToItsOwnRule) {
 }
 
 // Counts the questions and answers "cancelled" from the n-th on (never when 0).
-class CountingCancel final : public download::DownloadMonitor {
+class CountingCancel final : public downloads::DownloadMonitor {
  public:
   bool cancel_requested() const override { return cancel_from != 0 && ++asked >= cancel_from; }
   void report_progress(std::uint64_t) override {}
@@ -180,7 +180,7 @@ class CountingCancel final : public download::DownloadMonitor {
 
 class VendorRequest : public ::testing::Test {
  protected:
-  Result<std::unique_ptr<download::VendorResponse>> open(const model::VendorUpdateOffer& offer) {
+  Result<std::unique_ptr<package_library::VendorResponse>> open(const model::VendorUpdateOffer& offer) {
     return services_.open_vendor_download_response(offer, monitor_);
   }
   void redirect(const std::string& from, const std::string& location) {
@@ -239,7 +239,7 @@ TEST_F(VendorRequest, ARedirectIsHeldToThePolicyAndTheReviewedFile) {
        "NVIDIA returned a package outside the reviewed desktop DCH policy."},
       {"same file elsewhere",
        {{"Location", "https://example.com" + std::string(kDesktopPath)}},
-       std::string(download::kOutsideApprovedHostsText)},
+       std::string(downloads::kOutsideApprovedHostsText)},
       {"no location", {}, std::string(kRedirectWithoutAddressText)},
   };
   for (const auto& c : cases) {
@@ -260,8 +260,8 @@ TEST_F(VendorRequest, ARedirectToAnotherFileThePolicyAllowsStillChangesThePackag
 }
 
 TEST_F(VendorRequest, OnlyACompleteUncompressedAnswerOfAnExactLengthIsHandedOn) {
-  const std::string incomplete(download::kIncompleteResponseText);
-  const std::string no_length(download::kNoExactLengthText);
+  const std::string incomplete(package_library::kIncompleteResponseText);
+  const std::string no_length(package_library::kNoExactLengthText);
   const struct {
     std::string name;
     test::ScriptedResponse answer;
@@ -287,7 +287,7 @@ TEST_F(VendorRequest, ACancelStopsBeforeTheFirstRequestAndAfterAnAnswer) {
   monitor_.cancel_from = 1;
   auto before = open(nvidia_offer());
   ASSERT_FALSE(before);
-  EXPECT_EQ(before.error().text, download::kVendorCancelledText);
+  EXPECT_EQ(before.error().text, package_library::kVendorCancelledText);
   EXPECT_TRUE(server_.requests().empty());
 
   // The user cancels while the vendor answers the first request.
@@ -298,7 +298,7 @@ TEST_F(VendorRequest, ACancelStopsBeforeTheFirstRequestAndAfterAnAnswer) {
   });
   auto after = open(nvidia_offer());
   ASSERT_FALSE(after);
-  EXPECT_EQ(after.error().text, download::kVendorCancelledText);
+  EXPECT_EQ(after.error().text, package_library::kVendorCancelledText);
   EXPECT_EQ(server_.requests().size(), 1u);
 }
 

@@ -35,7 +35,7 @@ constexpr std::string_view kInstallerPath = "/838412/WiFi-23.90.0-Driver64-Win10
 // A running engine over a PC with an Intel Wi-Fi card and an I225-V, both on
 // older Intel drivers; Intel's catalog, its installer and the Ethernet archive
 // are served by the local server under Intel's host names.
-class IntelDownload : public download::package_library::LibraryHarness {
+class IntelDownload : public package_library::LibraryHarness {
  public:
   static const std::string& installer() { return signed_package("Intel Corporation", "wifi"); }
 
@@ -214,11 +214,11 @@ TEST_F(IntelDownload, AnArchiveWhoseDigestThisBuildDoesNotKnowIsSaidSoAndNeverFe
   auto plan = operations_.review_intel_download(host(), offer_id("intelEthernet"));
   ASSERT_TRUE(plan) << plan.error().text;
   ASSERT_FALSE(plan->warnings.empty());
-  EXPECT_EQ(plan->warnings[0], download::kUnknownPinnedDigestText);
+  EXPECT_EQ(plan->warnings[0], downloads::kUnknownPinnedDigestText);
 
   auto refused = operations_.download_intel_package(host(), plan->id, true);
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error().text, download::kUnknownPinnedDigestText);
+  EXPECT_EQ(refused.error().text, downloads::kUnknownPinnedDigestText);
   EXPECT_EQ(refused.error().kind, ErrorKind::unavailable);
   EXPECT_TRUE(picked_titles_.empty());
   EXPECT_EQ(requests_for(test::intel::kArchivePath), 0u);
@@ -226,7 +226,7 @@ TEST_F(IntelDownload, AnArchiveWhoseDigestThisBuildDoesNotKnowIsSaidSoAndNeverFe
   // A catalog offer is not concerned.
   auto catalog = operations_.review_intel_download(host(), offer_id("intelDsa"));
   ASSERT_TRUE(catalog) << catalog.error().text;
-  EXPECT_EQ(std::ranges::count(catalog->warnings, download::kUnknownPinnedDigestText), 0);
+  EXPECT_EQ(std::ranges::count(catalog->warnings, downloads::kUnknownPinnedDigestText), 0);
 }
 
 TEST_F(IntelDownload, TheReviewRefusesIdentitiesThatNoCurrentOfferHas) {

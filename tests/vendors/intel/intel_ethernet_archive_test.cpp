@@ -189,9 +189,9 @@ TEST_F(IntelEthernetArchiveTest, ACancelEndsTheTransferAndItsFileGoes) {
   cancel_ = false;
   cancel_at_ = 0;
   const fs::path used = write("used.zip", "x");
-  auto folder = download::open_cache_directory(used.parent_path(), false);
+  auto folder = downloads::open_cache_directory(used.parent_path(), false);
   ASSERT_TRUE(folder);
-  auto file = download::open_cache_file_exclusive(*folder, "used.zip", true, false);
+  auto file = downloads::open_cache_file_exclusive(*folder, "used.zip", true, false);
   ASSERT_TRUE(file);
   const auto fetched = download_intel_ethernet_kit(*file, transfer(facts_of(good_archive())));
   ASSERT_FALSE(fetched);
@@ -205,7 +205,7 @@ TEST_F(IntelEthernetArchiveTest, AnArchivePinnedToAPlaceholderDigestIsNeverFetch
   placeholder.sha512 = std::string(128, '0');
   const auto saved = save(placeholder);
   ASSERT_FALSE(saved);
-  EXPECT_EQ(saved.error().text, download::kUnknownPinnedDigestText);
+  EXPECT_EQ(saved.error().text, downloads::kUnknownPinnedDigestText);
   EXPECT_EQ(saved.error().kind, ErrorKind::unavailable);
   EXPECT_EQ(requests(), 0u);
   EXPECT_TRUE(names_in(folder_.path()).empty());

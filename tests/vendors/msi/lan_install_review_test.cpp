@@ -15,7 +15,7 @@ const std::string kOnboardId = "PCI\\VEN_10EC&DEV_8125&SUBSYS_7E281462&REV_05\\4
 const std::string kLanArchiveDigest(64, 'a');
 
 // Every review that passes the local checks ends at the archive's metadata, which this refuses.
-class NoNetwork final : public download::NetworkPolicy {
+class NoNetwork final : public downloads::NetworkPolicy {
  public:
   Result<std::vector<platform::IpAddress>> resolve(const std::string& host) const override {
     asked.push_back(host);
@@ -208,7 +208,7 @@ TEST_F(LanInstallReview, AcceptsOnlyTheReceiptOfTheReviewedArchive) {
                                         .facts = unknown};
     const auto refused = review_msi_lan_install(inventory, receipt.offer_id, receipt, services);
     ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error().text, download::kUnknownPinnedDigestText);
+    EXPECT_EQ(refused.error().text, downloads::kUnknownPinnedDigestText);
   }
   EXPECT_TRUE(network_.asked.empty());
 }

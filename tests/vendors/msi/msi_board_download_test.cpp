@@ -241,7 +241,7 @@ TEST_F(MsiBoardTest, AnswersThatAreNotTheArchivesRangesAreRefused) {
 }
 
 // A response held in memory, for the head rules of a range answer.
-class HeldResponse final : public download::OfficialResponse {
+class HeldResponse final : public downloads::OfficialResponse {
  public:
   HeldResponse(std::vector<std::pair<std::string, std::string>> headers, std::string body, int status = 206)
       : body_(std::move(body)) {

@@ -51,7 +51,7 @@ constexpr std::string_view kHdAudioModel = "HDAUDIO\\FUNC_01&VEN_10DE&DEV_009A";
 
 using Changes = std::map<std::string, std::optional<std::string>>;
 
-class QuietMonitor final : public download::DownloadMonitor {
+class QuietMonitor final : public downloads::DownloadMonitor {
  public:
   bool cancel_requested() const override { return false; }
   void report_progress(std::uint64_t) override {}
@@ -86,9 +86,8 @@ class AudioBundleTransfer : public ::quillet::vendors::nvidia::testing_support::
   }
 
   // Serves `served` at `path` and runs the transfer with the bundles' facts pinned to `pinned`.
-  Result<download::package_library::VerifiedVendorPackage> transfer(const model::VendorUpdateOffer& offer,
-                                                                    std::string_view path, const std::string& served,
-                                                                    const AudioBundleFacts& pinned) {
+  Result<downloads::VerifiedVendorPackage> transfer(const model::VendorUpdateOffer& offer, std::string_view path,
+                                                    const std::string& served, const AudioBundleFacts& pinned) {
     server_.script(std::string(path), {.body = served});
     char id[37];
     std::snprintf(id, sizeof id, "%08x-0000-4000-8000-000000000000", ++transfers_);
@@ -98,12 +97,12 @@ class AudioBundleTransfer : public ::quillet::vendors::nvidia::testing_support::
                       .collect_inventory = [this]() -> Result<model::Inventory> { return inventory_; },
                       .virtual_audio = pinned,
                       .hd_audio = pinned}));
-    return download::vendor_download_body(offer, library(), monitor_, {services, {clock_, uuids_}});
+    return package_library::vendor_download_body(offer, library(), monitor_, {services, {clock_, uuids_}});
   }
 
   // Builds the bundle of `members` with `changes` made (a member without bytes is left
   // out), pins its own digest, and transfers it for the offer made from those facts.
-  Result<download::package_library::VerifiedVendorPackage> transfer_altered(
+  Result<downloads::VerifiedVendorPackage> transfer_altered(
       std::map<std::string, std::string> members, const Changes& changes, std::string_view path,
       const std::function<model::VendorUpdateOffer(const AudioBundleFacts&)>& offer_for) {
     for (const auto& [name, bytes] : changes) {
@@ -134,7 +133,7 @@ class AudioBundleTransfer : public ::quillet::vendors::nvidia::testing_support::
   test::HttpsTestServer server_;
   test::TestNetworkPolicy network_{server_};
   base::ManualClock clock_{static_cast<std::uint64_t>(std::time(nullptr))};
-  download::package_library::ScriptedUuids uuids_;
+  package_library::ScriptedUuids uuids_;
   QuietMonitor monitor_;
   model::Inventory inventory_ = make_inventory({make_gpu(), virtual_audio_device(), hd_audio_device()});
   int made_ = 0;
@@ -156,7 +155,7 @@ TEST_F(AudioBundleTransfer, AnIntactVirtualAudioBundleIsStoredAndAnAlteredMember
 
   auto stored = transfer_altered(intact, {}, path, offer_for);
   ASSERT_TRUE(stored) << stored.error().text;
-  auto listed = download::package_library::list_library(library(), clock_);
+  auto listed = package_library::list_library(library(), clock_);
   ASSERT_TRUE(listed) << listed.error().text;
   ASSERT_EQ(listed->entries.size(), 1u);
   EXPECT_EQ(listed->entries[0].state, "recorded");
@@ -285,7 +284,7 @@ TEST_F(AudioBundleTransfer, ABundlePinnedToAPlaceholderDigestIsRefusedBeforeAnyR
     ASSERT_TRUE(offer);
     auto refused = transfer(*offer, c.path, served, pinned);
     ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error().text, download::kUnknownPinnedDigestText);
+    EXPECT_EQ(refused.error().text, downloads::kUnknownPinnedDigestText);
     EXPECT_EQ(refused.error().kind, ErrorKind::unavailable);
   }
   EXPECT_TRUE(server_.requests().empty());

@@ -46,7 +46,7 @@ NvidiaOfferRules test_rules() {
 // A running engine whose NVIDIA lookup is scripted, with the package served by
 // the local HTTPS server under NVIDIA's host names and signed by the test
 // authority for "NVIDIA Corporation".
-class NvidiaDownload : public download::package_library::LibraryHarness {
+class NvidiaDownload : public package_library::LibraryHarness {
  public:
   void SetUp() override {
     LibraryHarness::SetUp();
@@ -125,7 +125,7 @@ TEST_F(NvidiaDownload, ReviewThenAcceptStoresTheVerifiedPackageInTheLibrary) {
   EXPECT_EQ(package_requests(), 1u);
   EXPECT_EQ(scripted_.rechecks, 2);
 
-  auto listed = download::package_library::list_library(vendor_library(), harness_.clock);
+  auto listed = package_library::list_library(vendor_library(), harness_.clock);
   ASSERT_TRUE(listed) << listed.error().text;
   ASSERT_EQ(listed->entries.size(), 1u);
   EXPECT_EQ(listed->entries[0].state, "recorded");
@@ -144,19 +144,19 @@ TEST_F(NvidiaDownload, ReviewThenAcceptStoresTheVerifiedPackageInTheLibrary) {
 TEST_F(NvidiaDownload, APackageThisBuildCannotVerifyIsSaidSoInTheReviewAndNeverFetched) {
   NvidiaDownloadServices unverifiable = services();
   unverifiable.rules.check_package_digest = [](const model::VendorUpdateOffer&) {
-    return download::check_pinned_digest(std::string(64, '0'));
+    return downloads::check_pinned_digest(std::string(64, '0'));
   };
   NvidiaDownloadOperations operations(std::move(unverifiable));
   auto plan = operations.review_nvidia_download(host(), fixture::offer().id);
   ASSERT_TRUE(plan) << plan.error().text;
   ASSERT_EQ(plan->warnings.size(), 8u);
-  EXPECT_EQ(plan->warnings[0], download::kUnknownPinnedDigestText);
+  EXPECT_EQ(plan->warnings[0], downloads::kUnknownPinnedDigestText);
 
   auto refused = operations.download_nvidia_installer(host(), plan->id, true);
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error().text, download::kUnknownPinnedDigestText);
+  EXPECT_EQ(refused.error().text, downloads::kUnknownPinnedDigestText);
   EXPECT_EQ(refused.error().kind, ErrorKind::unavailable);
-  EXPECT_EQ(last_error(), std::string(download::kUnknownPinnedDigestText));
+  EXPECT_EQ(last_error(), std::string(downloads::kUnknownPinnedDigestText));
   EXPECT_EQ(package_requests(), 0u);
   EXPECT_EQ(scripted_.rechecks, 1);
 }
@@ -181,7 +181,7 @@ TEST_F(NvidiaDownload, ASavedOfferIsReviewedAndDownloadedThroughTheLastScanAsALi
   EXPECT_EQ(result->outcome, "success");
   EXPECT_EQ(result->updates.at(0).result, "downloaded");
   EXPECT_EQ(package_requests(), 1u);
-  auto listed = download::package_library::list_library(vendor_library(), harness_.clock);
+  auto listed = package_library::list_library(vendor_library(), harness_.clock);
   ASSERT_TRUE(listed) << listed.error().text;
   ASSERT_EQ(listed->entries.size(), 1u);
   EXPECT_EQ(listed->entries[0].state, "recorded");
@@ -304,7 +304,7 @@ TEST_F(NvidiaDownload, AHistoryThatCannotTakeTheSuccessLeavesTheDownloadSuccessf
   EXPECT_EQ(result->outcome, "partial");
   EXPECT_TRUE(result->message.ends_with(" The verified download was retained, but activity could not be saved."));
   EXPECT_EQ(last_error(), std::nullopt);
-  auto listed = download::package_library::list_library(vendor_library(), harness_.clock);
+  auto listed = package_library::list_library(vendor_library(), harness_.clock);
   ASSERT_TRUE(listed) << listed.error().text;
   EXPECT_EQ(listed->entries.size(), 1u);
 }

@@ -281,7 +281,7 @@ TEST_F(PayloadExtractionTest, ASecondExtractionUnderTheRootIsRefusedAtOnce) {
   };
   auto first = extract(watched, package.manifest());
   ASSERT_TRUE(first) << first.error().text;
-  EXPECT_EQ(second, download::kCannotOpenExclusiveText);
+  EXPECT_EQ(second, downloads::kCannotOpenExclusiveText);
   for (const HeldPayload& held : first->files()) EXPECT_TRUE(rest_of(held.file) == reference(held.archive_path));
 }
 

@@ -9,7 +9,7 @@
 namespace quillet::vendors::nvidia {
 namespace {
 
-using namespace ::quillet::download;
+using namespace ::quillet::downloads;
 
 constexpr std::string_view kMetadataRequestAddress =
     "https://www.nvidia.com/Download/API/lookupValueSearch.aspx?TypeID=2&ParentID=1";

@@ -315,21 +315,21 @@ TEST_F(NvidiaMetadataTrustTest, RetainedRunsArePrunedAndOnlyUnremovableOnesCount
 }
 
 TEST_F(NvidiaMetadataTrustTest, ASecondRunIsRefusedWhileTheLockIsHeld) {
-  auto folder = download::open_cache_directory(auth_folder(), true);
+  auto folder = downloads::open_cache_directory(auth_folder(), true);
   ASSERT_TRUE(folder.has_value());
-  auto lock = download::open_cache_file_exclusive(*folder, kAuthLockName, false, true);
+  auto lock = downloads::open_cache_file_exclusive(*folder, kAuthLockName, false, true);
   ASSERT_TRUE(lock.has_value());
   const std::vector<MetadataMember> members = two_pairs();
   auto evidence = authenticate(members, {bind_pair(members, 0, 1, "nvvad.cat")});
   ASSERT_FALSE(evidence.has_value());
-  EXPECT_EQ(evidence.error().text, download::kCannotOpenExclusiveText);
+  EXPECT_EQ(evidence.error().text, downloads::kCannotOpenExclusiveText);
 }
 
 TEST_F(NvidiaMetadataTrustTest, CopiesAreNamedByPositionAndRemovedWithTheirRun) {
   {
-    auto folder = download::open_cache_directory(auth_folder(), true);
+    auto folder = downloads::open_cache_directory(auth_folder(), true);
     ASSERT_TRUE(folder.has_value());
-    auto lock = download::open_cache_file_exclusive(*folder, kAuthLockName, false, true);
+    auto lock = downloads::open_cache_file_exclusive(*folder, kAuthLockName, false, true);
     ASSERT_TRUE(lock.has_value());
     AuthRun run(std::move(*folder), std::move(*lock));
     ASSERT_TRUE(run.create_run_folder(kCannotCreateAuthFolderText).has_value());
@@ -345,7 +345,7 @@ TEST_F(NvidiaMetadataTrustTest, CopiesAreNamedByPositionAndRemovedWithTheirRun) 
     EXPECT_EQ(*read, kVadInf);
     auto again = stage_nvidia_metadata_files(run, 7, member("nvvad/nvvad.inf", kVadInf), false);
     ASSERT_FALSE(again.has_value());
-    EXPECT_EQ(again.error().text, download::kCannotOpenExclusiveText);
+    EXPECT_EQ(again.error().text, downloads::kCannotOpenExclusiveText);
   }
   EXPECT_EQ(auth_entries(), std::vector<std::string>{".auth-lock"});
 }
@@ -416,7 +416,7 @@ class NvidiaBinaryTrustTest : public NvidiaMetadataTrustTest {
  protected:
   void SetUp() override {
     NvidiaMetadataTrustTest::SetUp();
-    auto stage = download::open_cache_directory(files_.path() / "stage", true);
+    auto stage = downloads::open_cache_directory(files_.path() / "stage", true);
     ASSERT_TRUE(stage.has_value());
     stage_.emplace(std::move(*stage));
   }
@@ -440,7 +440,7 @@ class NvidiaBinaryTrustTest : public NvidiaMetadataTrustTest {
     return authenticate_nvidia_stage_binaries(catalog, binaries, auth_folder(), cancel_, clock_);
   }
 
-  std::optional<download::HeldDirectoryChain> stage_;
+  std::optional<downloads::HeldDirectoryChain> stage_;
   std::vector<std::unique_ptr<platform::ExclusiveFile>> held_;
 };
 

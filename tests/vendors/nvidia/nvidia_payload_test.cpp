@@ -64,7 +64,7 @@ class PayloadStageTest : public ::testing::Test {
     }
   }
   Result<void> check_space(std::uint64_t needed = 1024) {
-    auto held = download::open_cache_directory(root(), true);
+    auto held = downloads::open_cache_directory(root(), true);
     if (!held) return fail(held.error());
     return check_payload_staging_space(*held, needed);
   }
@@ -138,7 +138,7 @@ TEST_F(PayloadStageTest, ChecksWhatTheRootHolds) {
          make_stage(kUuid, 0);
          fs::create_symlink("/etc/hostname", root() / ("extract-" + std::string(kUuid)) / "member-0.sys");
        },
-       1024, std::string(download::kCannotOpenExclusiveText)},
+       1024, std::string(downloads::kCannotOpenExclusiveText)},
   };
   for (const Case& test : cases) {
     fs::remove_all(root());
@@ -161,7 +161,7 @@ TEST_F(PayloadStageTest, CreatesOneHeldFilePerMemberUnderTheLease) {
               (std::set<std::string>{"member-0000.sys", "member-0001.dll", "member-0002.payload"}));
 
     // The lease refuses a second extraction at once and leaves the first alone.
-    EXPECT_EQ(error_of(prepare({"x.sys"})), download::kCannotOpenExclusiveText);
+    EXPECT_EQ(error_of(prepare({"x.sys"})), downloads::kCannotOpenExclusiveText);
     EXPECT_EQ(names_in(staged->stage_path()).size(), 3U);
     ASSERT_TRUE(staged->files()[0].file.write_all(std::as_bytes(std::span("abc", 3))));
 
@@ -244,14 +244,14 @@ TEST_F(PayloadStageTest, LeavesWhatIsNotPlainlyAnAbandonedStage) {
   test::write_file(elsewhere / "member-0000.sys", "keep");
   fs::create_directories(root());
   fs::create_directory_symlink(elsewhere, root() / ("extract-" + std::string(kUuid)));
-  EXPECT_EQ(error_of(prepare({"a.sys"})), download::kLinkOrNonDirectoryText);
+  EXPECT_EQ(error_of(prepare({"a.sys"})), downloads::kLinkOrNonDirectoryText);
   EXPECT_EQ(names_in(elsewhere), (std::set<std::string>{"member-0000.sys"}));
   fs::remove(root() / ("extract-" + std::string(kUuid)));
 
   // A stage holding a folder is not emptied; the space check then refuses it.
   make_stage(kUuid, 1);
   fs::create_directories(root() / ("extract-" + std::string(kUuid)) / "nested");
-  EXPECT_EQ(error_of(prepare({"a.sys"})), download::kNotRegularFileText);
+  EXPECT_EQ(error_of(prepare({"a.sys"})), downloads::kNotRegularFileText);
   EXPECT_TRUE(fs::exists(root() / ("extract-" + std::string(kUuid)) / "nested"));
 }
 

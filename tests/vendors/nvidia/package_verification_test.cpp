@@ -162,7 +162,7 @@ struct ProofCall {
   std::map<std::string, std::string> files{};
 };
 
-class PackageVerificationTest : public download::package_library::LibraryHarness {
+class PackageVerificationTest : public package_library::LibraryHarness {
  protected:
   PackageVerificationTest() {
     steps_.authenticate_binaries = [this](const formats::ExtractedMetadataMember& catalog,
@@ -309,7 +309,7 @@ TEST_F(PackageVerificationTest, TheCatalogTrustRefusesAnAlteredMemberByName) {
 }
 
 TEST_F(PackageVerificationTest, TheLibraryVerificationReportsWhatWasAndWasNotProven) {
-  register_package(download::package_library::kIdA, download::package_library::nvidia_offer(), driver_package().bytes);
+  register_package(package_library::kIdA, package_library::nvidia_offer(), driver_package().bytes);
   const model::Inventory inventory{.machine = {}, .devices = {}, .scanned_at = clock_.now_unix_seconds()};
   // The INF inspection binds the INF to the GPU with its catalog; the pair is proven and reviewed.
   steps_.inspect_infs = [](const formats::MemberList& members, const model::Inventory&, std::string_view release,
@@ -348,8 +348,8 @@ TEST_F(PackageVerificationTest, TheLibraryVerificationReportsWhatWasAndWasNotPro
   };
 
   // Without the revision review no install profile exists, and nothing is extracted.
-  auto unreviewed = verify_nvidia_library_package(library(), download::package_library::kIdA, cancel_, inventory,
-                                                  metadata_auth(), payload_auth(), context_);
+  auto unreviewed = verify_nvidia_library_package(library(), package_library::kIdA, cancel_, inventory, metadata_auth(),
+                                                  payload_auth(), context_);
   ASSERT_TRUE(unreviewed) << error_of(unreviewed);
   ASSERT_TRUE(unreviewed->metadata) << unreviewed->metadata_error.value_or("");
   EXPECT_EQ(unreviewed->metadata->catalog_evidence.size(), 1U);
@@ -370,8 +370,8 @@ TEST_F(PackageVerificationTest, TheLibraryVerificationReportsWhatWasAndWasNotPro
     reviewed.package_sha256 = std::string(package_sha256);
     return reviewed;
   };
-  auto reviewed = verify_nvidia_library_package(library(), download::package_library::kIdA, cancel_, inventory,
-                                                metadata_auth(), payload_auth(), context_);
+  auto reviewed = verify_nvidia_library_package(library(), package_library::kIdA, cancel_, inventory, metadata_auth(),
+                                                payload_auth(), context_);
   ASSERT_TRUE(reviewed) << error_of(reviewed);
   ASSERT_TRUE(reviewed->payload) << reviewed->payload_error.value_or("");
   EXPECT_EQ(reviewed->payload->files.size(), 1U);
@@ -382,8 +382,8 @@ TEST_F(PackageVerificationTest, TheLibraryVerificationReportsWhatWasAndWasNotPro
 
   // A failed proof is kept beside the metadata, unless the operation was cancelled meanwhile.
   refused_path_ = "Display.Driver/nvlddmkm.sys";
-  auto refused = verify_nvidia_library_package(library(), download::package_library::kIdA, cancel_, inventory,
-                                               metadata_auth(), payload_auth(), context_);
+  auto refused = verify_nvidia_library_package(library(), package_library::kIdA, cancel_, inventory, metadata_auth(),
+                                               payload_auth(), context_);
   ASSERT_TRUE(refused) << error_of(refused);
   EXPECT_EQ(refused->payload_error, std::string(kNotMemberText) + " (Display.Driver/nvlddmkm.sys)");
   steps_.authenticate_binaries = [this](const formats::ExtractedMetadataMember&,
@@ -392,7 +392,7 @@ TEST_F(PackageVerificationTest, TheLibraryVerificationReportsWhatWasAndWasNotPro
     cancel_ = true;
     return fail(std::string(kNotMemberText));
   };
-  EXPECT_EQ(error_of(verify_nvidia_library_package(library(), download::package_library::kIdA, cancel_, inventory,
+  EXPECT_EQ(error_of(verify_nvidia_library_package(library(), package_library::kIdA, cancel_, inventory,
                                                    metadata_auth(), payload_auth(), context_)),
             kVerificationCancelledText);
 }
@@ -410,14 +410,14 @@ TEST_F(PackageVerificationTest, TheLibraryVerificationReviewsEachNewerProvenInfI
     observed.push_back(reviewed);
     return fail("The Windows query timed out.");
   };
-  const download::package_library::OfferFixture offer{"vendor:nvidia:" + std::string(64, 'a'),
-                                                      std::string(testing_support::kGpuRelease), "NVIDIA Corporation"};
+  const package_library::OfferFixture offer{"vendor:nvidia:" + std::string(64, 'a'),
+                                            std::string(testing_support::kGpuRelease), "NVIDIA Corporation"};
   const model::Inventory pc = testing_support::sample_nvidia_pc();
   const DriverPackage& package = profile_package();
-  register_package(download::package_library::kIdA, offer, package.bytes);
+  register_package(package_library::kIdA, offer, package.bytes);
 
-  auto verified = verify_nvidia_library_package(library(), download::package_library::kIdA, cancel_, pc,
-                                                metadata_auth(), payload_auth(), context_);
+  auto verified = verify_nvidia_library_package(library(), package_library::kIdA, cancel_, pc, metadata_auth(),
+                                                payload_auth(), context_);
   ASSERT_TRUE(verified) << error_of(verified);
   ASSERT_TRUE(verified->metadata) << verified->metadata_error.value_or("");
   const model::NvidiaMetadataVerification& metadata = *verified->metadata;
@@ -458,9 +458,9 @@ TEST_F(PackageVerificationTest, TheLibraryVerificationReviewsEachNewerProvenInfI
   // A copy whose source the package lacks leaves the profile with a blocker that names it and no
   // required file, and the binary proof extracts nothing.
   observed.clear();
-  register_package(download::package_library::kIdB, offer, profile_package(ProfileBinary::Absent).bytes);
-  auto unresolved = verify_nvidia_library_package(library(), download::package_library::kIdB, cancel_, pc,
-                                                  metadata_auth(), payload_auth(), context_);
+  register_package(package_library::kIdB, offer, profile_package(ProfileBinary::Absent).bytes);
+  auto unresolved = verify_nvidia_library_package(library(), package_library::kIdB, cancel_, pc, metadata_auth(),
+                                                  payload_auth(), context_);
   ASSERT_TRUE(unresolved) << error_of(unresolved);
   ASSERT_TRUE(unresolved->metadata) << unresolved->metadata_error.value_or("");
   ASSERT_EQ(unresolved->metadata->install_profiles.size(), 1U);
@@ -528,19 +528,19 @@ TEST_F(PackageVerificationTest, TheDriverFileCheckOfALibraryPackageNamesItsAlter
   PackageLibraryOperations operations(
       {.collect_inventory = [] { return Result<model::Inventory>(testing_support::sample_nvidia_pc()); },
        .checks = nvidia_library_checks(context_)});
-  const download::package_library::OfferFixture offer{"vendor:nvidia:" + std::string(64, 'a'),
-                                                      std::string(testing_support::kGpuRelease), "NVIDIA Corporation"};
-  register_package(download::package_library::kIdA, offer, profile_package(ProfileBinary::Altered).bytes);
+  const package_library::OfferFixture offer{"vendor:nvidia:" + std::string(64, 'a'),
+                                            std::string(testing_support::kGpuRelease), "NVIDIA Corporation"};
+  register_package(package_library::kIdA, offer, profile_package(ProfileBinary::Altered).bytes);
 
   // The plain verification proves the metadata and extracts no binary.
-  auto metadata = operations.verify_vendor_download(host, download::package_library::kIdA);
+  auto metadata = operations.verify_vendor_download(host, package_library::kIdA);
   ASSERT_TRUE(metadata) << error_of(metadata);
   ASSERT_TRUE(metadata->metadata) << metadata->metadata_error.value_or("");
   EXPECT_EQ(metadata->metadata->install_profiles.size(), 1U);
   EXPECT_FALSE(metadata->payload || metadata->payload_error);
   EXPECT_FALSE(fs::exists(payload_auth()));
 
-  auto files = operations.verify_driver_files(host, download::package_library::kIdA);
+  auto files = operations.verify_driver_files(host, package_library::kIdA);
   ASSERT_TRUE(files) << error_of(files);
   EXPECT_FALSE(files->payload);
   ASSERT_TRUE(files->payload_error);

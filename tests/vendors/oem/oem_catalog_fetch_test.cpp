@@ -209,10 +209,10 @@ TEST_F(OemCabinetTest, NeverOpensAFileThatIsAlreadyThere) {
   const std::filesystem::path planted = metadata_ / "dell-catalog-0f0e0d0c-0b0a-4908-8706-050403020100.cab";
   std::filesystem::create_directories(metadata_);
   test::write_file(planted, dell_cabinet());
-  auto folder = download::open_cache_directory(metadata_, false);
+  auto folder = downloads::open_cache_directory(metadata_, false);
   ASSERT_TRUE(folder);
-  auto running = download::open_cache_file_exclusive(*folder, "dell-catalog-0f0e0d0c-0b0a-4908-8706-050403020100.lock",
-                                                     true, true);
+  auto running = downloads::open_cache_file_exclusive(*folder, "dell-catalog-0f0e0d0c-0b0a-4908-8706-050403020100.lock",
+                                                      true, true);
   ASSERT_TRUE(running);
   FixedUuid fixed;
   const auto member =
@@ -256,10 +256,10 @@ TEST_F(OemCabinetTest, ARunningChecksCabinetStaysUntilItsCheckEnds) {
   std::filesystem::create_directories(metadata_);
   const std::string stem = "hp-catalog-1a2b3c4d-0b0a-4908-8706-050403020100";
   test::write_file(metadata_ / (stem + ".cab"), "MSCF");
-  auto folder = download::open_cache_directory(metadata_, false);
+  auto folder = downloads::open_cache_directory(metadata_, false);
   ASSERT_TRUE(folder);
   std::optional<platform::ExclusiveFile> running =
-      download::open_cache_file_exclusive(*folder, stem + ".lock", true, true).value();
+      downloads::open_cache_file_exclusive(*folder, stem + ".lock", true, true).value();
 
   ASSERT_TRUE(authenticate(dell_cabinet(), {"Dell Inc."}, false));
   std::vector<std::string> left = metadata_entries();

@@ -151,9 +151,9 @@ class PackCacheTest : public PackFixture {
  protected:
   // A checkpoint saved for the fixture's offer, over a partial of `bytes`.
   void save_checkpoint(const std::string& bytes, std::uint64_t total) {
-    auto folder = download::open_cache_directory(cache(), true);
+    auto folder = downloads::open_cache_directory(cache(), true);
     ASSERT_TRUE(folder);
-    auto partial = download::open_cache_file_exclusive(*folder, std::string(kToken) + ".part", true, true);
+    auto partial = downloads::open_cache_file_exclusive(*folder, std::string(kToken) + ".part", true, true);
     ASSERT_TRUE(partial);
     ASSERT_TRUE(partial->write_all(std::as_bytes(std::span(bytes))));
     base::Hasher prefix(base::DigestAlgorithm::sha256);
@@ -179,7 +179,7 @@ class PackCacheTest : public PackFixture {
   }
 
   Result<Checkpoint> load() {
-    auto folder = download::open_cache_directory(cache(), true);
+    auto folder = downloads::open_cache_directory(cache(), true);
     if (!folder) return fail(folder.error());
     return load_checkpoint(*folder, checkpoint_name(), policy);
   }
@@ -212,9 +212,9 @@ TEST_F(PackCacheTest, ASavedCheckpointLoadsAndMatchesOnlyItsOffer) {
 TEST_F(PackCacheTest, AFailedSaveLeavesThePreviousCheckpointWhole) {
   save_checkpoint("first bytes", signed_pack().size());
   const std::string before = test::read_file(cache() / checkpoint_name());
-  auto folder = download::open_cache_directory(cache(), false);
+  auto folder = downloads::open_cache_directory(cache(), false);
   ASSERT_TRUE(folder);
-  auto partial = download::open_cache_file_exclusive(*folder, std::string(kToken) + ".part", true, false);
+  auto partial = downloads::open_cache_file_exclusive(*folder, std::string(kToken) + ".part", true, false);
   ASSERT_TRUE(partial);
   Checkpoint oversized = fresh_checkpoint(signed_pack().size());
   oversized.title = std::string(4'000, 't');
@@ -233,9 +233,9 @@ TEST_F(PackCacheTest, AFailedSaveLeavesThePreviousCheckpointWhole) {
 TEST_F(PackCacheTest, ASaveNeverReplacesACheckpointThatVouchesForMore) {
   save_checkpoint("first bytes", signed_pack().size());
   const std::string before = test::read_file(cache() / checkpoint_name());
-  auto folder = download::open_cache_directory(cache(), false);
+  auto folder = downloads::open_cache_directory(cache(), false);
   ASSERT_TRUE(folder);
-  auto partial = download::open_cache_file_exclusive(*folder, std::string(kToken) + ".part", true, false);
+  auto partial = downloads::open_cache_file_exclusive(*folder, std::string(kToken) + ".part", true, false);
   ASSERT_TRUE(partial);
   base::Hasher prefix(base::DigestAlgorithm::sha256);
   prefix.update("first");
@@ -280,7 +280,7 @@ TEST_F(PackCacheTest, LoadingRefusesWhatItCannotVouchFor) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     test::write_file(cache() / c.file, c.bytes);
-    auto folder = download::open_cache_directory(cache(), false);
+    auto folder = downloads::open_cache_directory(cache(), false);
     ASSERT_TRUE(folder);
     const auto loaded = load_checkpoint(*folder, c.file, policy);
     ASSERT_FALSE(loaded);
@@ -295,7 +295,7 @@ TEST_F(PackCacheTest, LoadingRefusesWhatItCannotVouchFor) {
 
 TEST_F(PackCacheTest, TheLockRefusesASecondHolderAndAnyContent) {
   {
-    auto folder = download::open_cache_directory(cache(), true);
+    auto folder = downloads::open_cache_directory(cache(), true);
     ASSERT_TRUE(folder);
     auto held = lock_cache(*folder);
     ASSERT_TRUE(held) << held.error().text;
@@ -313,7 +313,7 @@ TEST_F(PackCacheTest, TheQuotaRefusesFoldersAndLinks) {
             "The OEM cache contains an unexpected directory or link.");
   std::filesystem::remove(cache() / "sub");
   std::filesystem::create_symlink("/etc/hostname", cache() / "link");
-  auto folder = download::open_cache_directory(cache(), false);
+  auto folder = downloads::open_cache_directory(cache(), false);
   ASSERT_TRUE(folder);
   EXPECT_EQ(check_oem_cache_quota(*folder).error().text, "The OEM cache contains an unexpected directory or link.");
   std::filesystem::remove(cache() / "link");

@@ -273,7 +273,7 @@ TEST_F(ProviderPackTest, KilledAndRepeatedDownloadsLeaveOnlyWhatTheListingShows)
   ASSERT_TRUE(shown);
   EXPECT_EQ(shown->total_bytes, signed_pack().size());
   {
-    auto folder = download::open_cache_directory(cache(), false);
+    auto folder = downloads::open_cache_directory(cache(), false);
     ASSERT_TRUE(folder);
     EXPECT_EQ(check_oem_cache_quota(*folder).value().files, 2u);
   }
@@ -363,12 +363,12 @@ TEST_F(ProviderPackTest, ACompletePartialIsFinishedWithoutARequest) {
   // The checkpoint now vouches for every byte: as if the last one was saved just before the end was seen.
   const std::string partial = "00000001-1111-4222-8333-444455556666.part";
   {
-    auto folder = download::open_cache_directory(cache(), false);
+    auto folder = downloads::open_cache_directory(cache(), false);
     ASSERT_TRUE(folder);
     auto checkpoint = load_checkpoint(*folder, checkpoint_name(), policy);
     ASSERT_TRUE(checkpoint) << checkpoint.error().text;
     test::write_file(cache() / partial, signed_pack());
-    auto file = download::open_cache_file_exclusive(*folder, partial, true, false);
+    auto file = downloads::open_cache_file_exclusive(*folder, partial, true, false);
     ASSERT_TRUE(file);
     base::Hasher whole(base::DigestAlgorithm::sha256);
     whole.update(signed_pack());
@@ -389,7 +389,7 @@ TEST_F(ProviderPackTest, AnExistingVerifiedFileIsNeverReplaced) {
   test::write_file(cache() / taken, "someone else's");
   const std::string other = vendors::oem::provider_offer_id("Dell", "https://dl.dell.com/FOLDER02/1/Pack_B01.exe");
   {
-    auto folder = download::open_cache_directory(cache(), false);
+    auto folder = downloads::open_cache_directory(cache(), false);
     ASSERT_TRUE(folder);
     CountingUuids temporaries;
     temporaries.drawn = 100;
