@@ -6,7 +6,7 @@
 // again within its limit and reads back unchanged; one that passes its checks
 // describes a resumable part of a pack of at most 3 GiB under a strong tag. An
 // accepted answer keeps to the size rule, and a partial one goes on from
-// exactly the checkpoint it was asked for.
+// exactly the checkpoint it was asked for. The same bytes are read as a stored pack's receipt too.
 
 #include <cstddef>
 #include <cstdint>
@@ -15,6 +15,7 @@
 #include <string_view>
 
 #include "fuzz_http_head.h"
+#include "json/record.h"
 #include "model/catalog/provider_checkpoint.h"
 #include "vendors/oem/oem_addresses.h"
 #include "vendors/oem/pack_response.h"
@@ -66,6 +67,19 @@ std::optional<checkpoints::Checkpoint> check_checkpoint_bytes(std::string_view b
   return *checkpoint;
 }
 
+// The same bytes as a stored pack's receipt: one that is read names its own file and reads back
+// the same from what it writes.
+void check_receipt_bytes(std::string_view bytes) {
+  auto peek = quillet::json::read<checkpoints::PackReceipt>(bytes);
+  const std::string file_name = checkpoints::pack_receipt_file_name(peek ? peek->offer_id : std::string_view{});
+  auto receipt = checkpoints::read_pack_receipt(bytes, file_name);
+  if (!receipt) return;
+  if (auto written = checkpoints::write_pack_receipt(*receipt); written) {
+    auto again = checkpoints::read_pack_receipt(*written, file_name);
+    if (!again || !(*again == *receipt)) __builtin_trap();
+  }
+}
+
 void check_answer(const quillet::platform::HttpsResponseHead& head, const checkpoints::Checkpoint* checkpoint,
                   std::optional<std::uint64_t> stated) {
   auto plan = packs::classify_pack_response(head.status, head, checkpoint, stated, kAllowance);
@@ -86,6 +100,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view input(reinterpret_cast<const char*>(data), size);
   const std::size_t split = input.find('\0');
   const auto checkpoint = check_checkpoint_bytes(input.substr(0, split));
+  check_receipt_bytes(input.substr(0, split));
   if (split == std::string_view::npos) return 0;
   std::string_view body;
   const quillet::platform::HttpsResponseHead head = quillet::fuzz::read_head(input.substr(split + 1), body);
