@@ -165,6 +165,10 @@ TEST_F(ProviderPackTest, ATransferWithoutEntityTagCannotPauseAndLeavesNothing) {
   EXPECT_TRUE(files().empty());
 }
 
+// A forked child can meet an allocator lock that another thread of the parent (the test server's)
+// held at the fork, and then waits for ever; the alarm ends such a child, which counts as killed.
+constexpr unsigned kChildSecondsLimit = 60;
+
 // A transfer that cannot pause, killed once its last byte arrived, leaves a
 // partial that no checkpoint names: the next listing removes it rather than
 // count it against the cache while showing nothing.
@@ -173,6 +177,7 @@ TEST_F(ProviderPackTest, APartialThatNoCheckpointNamesGoesAtTheNextLook) {
   const pid_t child = ::fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
+    ::alarm(kChildSecondsLimit);
     (void)download_oem_provider_pack(
         offer(), cache(), cancel,
         [](std::uint64_t done, std::optional<std::uint64_t> total) {
@@ -244,7 +249,10 @@ TEST_F(ProviderPackTest, KilledAndRepeatedDownloadsLeaveOnlyWhatTheListingShows)
     kill_at = whole - killed * whole / 30;
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
-    if (child == 0) ::_exit(run() ? 0 : 1);
+    if (child == 0) {
+      ::alarm(kChildSecondsLimit);
+      ::_exit(run() ? 0 : 1);
+    }
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     killed += WIFSIGNALED(status) ? 1 : 0;
