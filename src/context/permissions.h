@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <functional>
 #include <map>
@@ -11,8 +12,24 @@
 
 namespace quillet::context {
 
-// Every command the back end handles, in key order. Each is allowed to the main window by name.
-inline constexpr std::array<std::string_view, 95> kOwnCommands = {
+// The driver sources' reviewed download commands, in key order. The permission list is read below the
+// sources, so it repeats what their registrations say; a test of the application holds the two to
+// each other.
+inline constexpr auto kSourceCommands = std::to_array<std::string_view>({
+    "execute_chipset_download",
+    "execute_graphics_download",
+    "execute_intel_download",
+    "execute_msi_download",
+    "execute_vendor_download",
+    "prepare_chipset_download",
+    "prepare_graphics_download",
+    "prepare_intel_download",
+    "prepare_msi_download",
+    "prepare_vendor_download",
+});
+
+// The other commands of the window, in key order.
+inline constexpr auto kWindowCommands = std::to_array<std::string_view>({
     "audio_diagnostics",
     "begin_full_scan",
     "cancel_operation",
@@ -26,15 +43,10 @@ inline constexpr std::array<std::string_view, 95> kOwnCommands = {
     "display_diagnostics",
     "download_library",
     "execute_catalog_packages",
-    "execute_chipset_download",
-    "execute_graphics_download",
-    "execute_intel_download",
     "execute_last_scan_download",
-    "execute_msi_download",
     "execute_msi_install",
     "execute_plan",
     "execute_restoration",
-    "execute_vendor_download",
     "export_activity_report",
     "export_diagnostics",
     "export_ethernet_kit",
@@ -64,12 +76,8 @@ inline constexpr std::array<std::string_view, 95> kOwnCommands = {
     "open_support",
     "open_terms",
     "prepare_catalog_packages",
-    "prepare_chipset_download",
-    "prepare_graphics_download",
     "prepare_install",
-    "prepare_intel_download",
     "prepare_last_scan_download",
-    "prepare_msi_download",
     "prepare_msi_install",
     "prepare_msi_removal",
     "prepare_offline_kit",
@@ -78,7 +86,6 @@ inline constexpr std::array<std::string_view, 95> kOwnCommands = {
     "prepare_restoration",
     "prepare_restore_point",
     "prepare_saved_job",
-    "prepare_vendor_download",
     "reconcile_restoration",
     "reconcile_saved_job",
     "recovery_targets",
@@ -108,7 +115,14 @@ inline constexpr std::array<std::string_view, 95> kOwnCommands = {
     "verify_downloaded_package",
     "verify_ethernet_kit",
     "verify_nvidia_driver_files",
-};
+});
+
+// Every command the back end handles, in key order. Each is allowed to the main window by name.
+inline constexpr std::array<std::string_view, kWindowCommands.size() + kSourceCommands.size()> kOwnCommands = [] {
+  std::array<std::string_view, kWindowCommands.size() + kSourceCommands.size()> all{};
+  std::ranges::merge(kWindowCommands, kSourceCommands, all.begin());
+  return all;
+}();
 
 // A permission allows or denies a list of command keys.
 struct Permission {

@@ -2,22 +2,21 @@
 // which may be reviewed together, how a download selection is cut into review batches, and when
 // the results are too old to act on.
 
+import { REGISTERED_SOURCE_LABELS, SOURCE_REVIEWS } from './generated/sources.js';
+
 export const MAX_BATCH = 20;
 
-export const VENDOR_SOURCES = [
-  'nvidia-official', 'amd-graphics-official', 'amd-chipset-official', 'msi-realtek-official', 'intel-official',
-];
-const SINGLE_SOURCES = ['manufacturer-catalog', ...VENDOR_SOURCES.filter((source) => source !== 'amd-chipset-official')];
+// The driver sources, each reviewing and downloading its own offers: one review holds several
+// offers of a batched source, and one offer of any other.
+export const VENDOR_SOURCES = Object.keys(SOURCE_REVIEWS);
+const BATCHED_SOURCES = VENDOR_SOURCES.filter((source) => SOURCE_REVIEWS[source].batched);
+const SINGLE_SOURCES = ['manufacturer-catalog', ...VENDOR_SOURCES.filter((source) => !SOURCE_REVIEWS[source].batched)];
 
 export const SOURCE_LABELS = {
   'microsoft-catalog': 'Microsoft Update Catalog',
-  'amd-graphics-official': 'AMD graphics official',
   'windows-update': 'Windows Update',
   'manufacturer-catalog': 'Signed manufacturer catalog',
-  'nvidia-official': 'NVIDIA official',
-  'amd-chipset-official': 'AMD chipset official',
-  'msi-realtek-official': 'MSI official',
-  'intel-official': 'Intel official',
+  ...REGISTERED_SOURCE_LABELS,
 };
 
 export const sourceLabel = (source) => SOURCE_LABELS[source] ?? source;
@@ -36,7 +35,7 @@ export const isEligibleForDownload = (offer, ignoredDevices) => isVisible(offer,
 export function isReviewable(offers, action) {
   if ((action !== 'download' && action !== 'install') || offers.length < 1 || offers.length > MAX_BATCH) return false;
   const all = (source) => offers.every((offer) => offer.source === source);
-  if (all('amd-chipset-official')) return action === 'download' && offers.every((offer) => offer.canDownload === true);
+  if (BATCHED_SOURCES.some(all)) return action === 'download' && offers.every((offer) => offer.canDownload === true);
   if (all('windows-update')) return action === 'download' || offers.every((offer) => offer.canInstall === true);
   return offers.length === 1 && action === 'download' && SINGLE_SOURCES.includes(offers[0].source) &&
     offers[0].canDownload === true;
@@ -52,7 +51,7 @@ export function batchDownloads(offers) {
   };
   return [
     ...chunks('windows-update'),
-    ...chunks('amd-chipset-official'),
+    ...BATCHED_SOURCES.flatMap(chunks),
     ...offers.filter((offer) => SINGLE_SOURCES.includes(offer.source)).map((offer) => [offer.id]),
   ];
 }

@@ -5,6 +5,7 @@
 
 #include "base/ascii.h"
 #include "base/uuid.h"
+#include "model/scan/update_id_grammars.h"
 
 namespace quillet::model {
 
@@ -119,12 +120,6 @@ bool is_canonical_windows_update_key(std::string_view id) {
   return base::has_canonical_uuid_form(id.substr(0, 36)) && id[36] == ':' && is_canonical_revision(id.substr(37));
 }
 
-bool is_reviewable_vendor_source(std::string_view source) {
-  return source == update_source::kIntelOfficial || source == update_source::kNvidiaOfficial ||
-         source == update_source::kAmdChipsetOfficial || source == update_source::kAmdGraphicsOfficial ||
-         source == update_source::kMsiRealtekOfficial;
-}
-
 }  // namespace
 
 bool has_windows_identity(const Update& update) {
@@ -149,7 +144,7 @@ bool has_windows_identity(const Update& update) {
 }
 
 bool can_review_entry(std::string_view source, bool windows_identity) {
-  return windows_identity || is_reviewable_vendor_source(source);
+  return windows_identity || update_source::is_driver_source(source);
 }
 
 Result<std::vector<Entry>> select_update_entries(const std::vector<Update>& updates, const Inventory& inventory,

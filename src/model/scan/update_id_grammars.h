@@ -3,7 +3,9 @@
 // How each excludable source forms the identifiers of its offers. A saved
 // exclusion is valid only for a listed source and an identifier of its form;
 // the identity rules that check it know no source by name, only these forms.
-// A new excludable source adds one row here beside its identifier.
+// The rows of the driver sources repeat what their registrations say, since the
+// records are read below the sources; a test of the application holds the two
+// to each other, so a new driver source adds one row here beside its identifier.
 
 #include <array>
 #include <span>
@@ -48,5 +50,14 @@ inline constexpr std::array<UpdateIdGrammar, 7> kExcludableSources{{
     {kMsiRealtekOfficial, UpdateIdForm::DigestAfterPrefix, kMsiRealtekUpdatePrefixes},
     {kManufacturerCatalog, UpdateIdForm::ManufacturerItem},
 }};
+
+// The driver sources are the rows whose identifiers begin with a prefix of the
+// source's own; each has its own reviewed download.
+constexpr bool is_driver_source(std::string_view source) {
+  for (const UpdateIdGrammar& grammar : kExcludableSources) {
+    if (grammar.source == source) return !grammar.prefixes.empty();
+  }
+  return false;
+}
 
 }  // namespace quillet::model::update_source

@@ -1,14 +1,16 @@
 #pragma once
 
 // What the application registers of one driver source, all in one place: the check a scan runs,
-// what the scan's coverage reads of its answers, the hosts its packages come from and the names of
-// the page's reviewed download commands. Each source's folder answers its own registration; the
+// what the scan's coverage reads of its answers, the hosts its packages come from, the form of its
+// offers' update keys, the page's name for it and the names of the page's reviewed download
+// commands. Each source's folder answers its own registration; the
 // application keeps one table of them in report order and builds every list of sources from it, so
 // a new source adds one line there.
 
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -35,6 +37,13 @@ struct DownloadCommandNames {
 struct SourceRegistration {
   // The identifier its offers and reviews carry, and its scan source answers under.
   std::string_view id;
+  // The page's name for it in its lists; empty when the page shows its identifier.
+  std::string_view label{};
+  // The update keys of its offers: one of these prefixes followed by 64 lower-case hexadecimal
+  // digits, or, when it has components, the prefix, a bundle version, ':' and one of the components.
+  // None when its offers cannot be excluded.
+  std::span<const std::string_view> update_key_prefixes{};
+  std::span<const std::string_view> update_key_components{};
   // The scan's check, reaching the source over `network`, which must outlive it.
   std::function<std::unique_ptr<sources::ScanSource>(const downloads::NetworkPolicy& network)> make_scan_source;
   // What the scan's coverage reads of its answers.

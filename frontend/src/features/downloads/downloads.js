@@ -4,6 +4,7 @@
 // knows the back end will refuse, since a refused confirmation uses the review up.
 
 import { failureKind } from '../../host.js';
+import { OFFER_KEY_WORDS } from '../../shared/generated/sources.js';
 
 export const LIBRARY_COMMANDS = [
   'download_library', 'verify_downloaded_package', 'prepare_package_removal', 'remove_downloaded_package',
@@ -11,17 +12,9 @@ export const LIBRARY_COMMANDS = [
 export const MSI_LIBRARY_COMMANDS = ['msi_download_library', 'prepare_msi_removal', 'remove_msi_download'];
 export const MSI_INSTALL_COMMANDS = ['prepare_msi_install', 'execute_msi_install'];
 
-// The vendor and source that an entry's offer key names; the publisher's own name otherwise.
-const VENDOR_WORDS = [
-  ['vendor:nvidia:', 'NVIDIA'],
-  ['vendor:amd-graphics:', 'AMD'],
-  ['vendor:amd-chipset:', 'AMD'],
-  ['vendor:intel-ethernet:', 'Intel'],
-  ['vendor:intel:', 'Intel'],
-];
-
+// The maker that an entry's offer key names; the publisher's own name otherwise.
 export function vendorWord(entry) {
-  const found = VENDOR_WORDS.find(([prefix]) => String(entry.offerId ?? '').startsWith(prefix));
+  const found = OFFER_KEY_WORDS.find(([prefix]) => String(entry.offerId ?? '').startsWith(prefix));
   return found ? found[1] : (entry.publisher?.name || '');
 }
 

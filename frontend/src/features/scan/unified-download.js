@@ -6,8 +6,9 @@
 // `send(command, args)` resolves with the answer or rejects with the failure text.
 
 import { failureText } from '../../app/busy-retry.js';
+import { SOURCE_REVIEWS } from '../../shared/generated/sources.js';
 import { batchDownloads } from '../../shared/offers.js';
-import { executionProblem, licensedUpdates, prepareRequest, VENDOR_REVIEWS } from '../../shared/review/plans.js';
+import { executionProblem, licensedUpdates, prepareRequest } from '../../shared/review/plans.js';
 
 export const MAX_SELECTION_ENTRIES = 512;
 export const MAX_CATALOG_GROUP = 16;
@@ -36,7 +37,7 @@ export const CATALOG_STATUS_TEXTS = {
 };
 
 const CANONICAL_UUID = /^[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}$/;
-const DOWNLOAD_SOURCES = ['windows-update', 'manufacturer-catalog', ...Object.keys(VENDOR_REVIEWS)];
+const DOWNLOAD_SOURCES = ['windows-update', 'manufacturer-catalog', ...Object.keys(SOURCE_REVIEWS)];
 
 const fail = (error) => ({ groups: [], error });
 
@@ -127,7 +128,7 @@ export function executeRequest(group, review, accepted, now) {
   const source = review.updates[0].source;
   if (!review.updates.every((update) => update.source === source)) return { problem: MIXED_SOURCES };
   if (!DOWNLOAD_SOURCES.includes(source)) return { problem: UNSUPPORTED_SOURCE };
-  const vendor = VENDOR_REVIEWS[source];
+  const vendor = SOURCE_REVIEWS[source];
   if (!vendor) return { command: 'execute_plan', args: { planId: review.id, action: 'download', acceptEula: accepted === true } };
   if (vendor.confirm) return { command: vendor.execute, args: { planId: review.id, confirmed: true } };
   return { command: vendor.execute, args: { planId: review.id, acceptEula: accepted === true } };

@@ -3,6 +3,7 @@
 // saved job offers. The back end checks everything again; these rules only keep the page from
 // sending a request that it knows will be refused, since a refused execution uses the plan up.
 
+import { SOURCE_REVIEWS } from '../generated/sources.js';
 import { isReviewable, MAX_BATCH, VENDOR_SOURCES } from '../offers.js';
 
 export const PLAN_COMMANDS = [
@@ -18,29 +19,18 @@ const OPEN_PHASES = ['running', 'pendingRestart', 'needsAttention'];
 const REPREPARABLE_PHASES = ['needsReview', 'failed', 'partial'];
 const UNRESOLVED_PHASES = ['pendingRestart', 'needsAttention'];
 
-// Each vendor source reviews and downloads its own offers. Only the AMD chipset review holds
-// several offers, its components sharing one bundle; the Intel and Micro-Star downloads take an
-// explicit confirmation in place of a licence acceptance.
-export const VENDOR_REVIEWS = {
-  'nvidia-official': { prepare: 'prepare_vendor_download', execute: 'execute_vendor_download', confirm: false },
-  'amd-graphics-official': { prepare: 'prepare_graphics_download', execute: 'execute_graphics_download', confirm: false },
-  'amd-chipset-official': { prepare: 'prepare_chipset_download', execute: 'execute_chipset_download', confirm: false, batched: true },
-  'intel-official': { prepare: 'prepare_intel_download', execute: 'execute_intel_download', confirm: true },
-  'msi-realtek-official': { prepare: 'prepare_msi_download', execute: 'execute_msi_download', confirm: true },
-};
-
 // The command and arguments that prepare a review of these offers, all of one reviewable set.
 export function prepareRequest(offers) {
   const ids = offers.map((offer) => offer.id);
   if (ids.length === 0 || ids.some((id) => typeof id !== 'string' || id === '') || new Set(ids).size !== ids.length) return null;
-  const vendor = VENDOR_REVIEWS[offers[0].source];
+  const vendor = SOURCE_REVIEWS[offers[0].source];
   if (!vendor) return { command: 'prepare_install', args: { ids } };
   return { command: vendor.prepare, args: vendor.batched ? { ids } : { id: ids[0] } };
 }
 
 // The command that carries a review out, chosen by the source of its first update.
 export function executeRequest(plan, action, accepted) {
-  const vendor = VENDOR_REVIEWS[plan.updates[0]?.source];
+  const vendor = SOURCE_REVIEWS[plan.updates[0]?.source];
   if (!vendor) return { command: 'execute_plan', args: { planId: plan.id, action, acceptEula: accepted === true } };
   if (vendor.confirm) return { command: vendor.execute, args: { planId: plan.id, confirmed: true } };
   return { command: vendor.execute, args: { planId: plan.id, acceptEula: accepted === true } };

@@ -1,0 +1,33 @@
+// Generated from the driver source registrations (src/app/source_registrations.cpp); do not edit.
+// The C++ test FrontEndSourceTables.* fails when this file differs from what the registrations
+// produce; write it again with
+//   QUILLET_RECORD_SOURCE_TABLES=1 build/dev/tests/app/console_tests --gtest_filter='FrontEndSourceTables.*'
+
+// The sources whose offers the page reviews and downloads through the source's own two commands:
+// `confirm` when the download takes an explicit confirmation in place of a licence acceptance,
+// `batched` when one review holds several of the source's offers.
+export const SOURCE_REVIEWS = {
+  'nvidia-official': { prepare: 'prepare_vendor_download', execute: 'execute_vendor_download', confirm: false, batched: false },
+  'amd-chipset-official': { prepare: 'prepare_chipset_download', execute: 'execute_chipset_download', confirm: false, batched: true },
+  'msi-realtek-official': { prepare: 'prepare_msi_download', execute: 'execute_msi_download', confirm: true, batched: false },
+  'amd-graphics-official': { prepare: 'prepare_graphics_download', execute: 'execute_graphics_download', confirm: false, batched: false },
+  'intel-official': { prepare: 'prepare_intel_download', execute: 'execute_intel_download', confirm: true, batched: false },
+};
+
+// The page's names of the sources in its lists.
+export const REGISTERED_SOURCE_LABELS = {
+  'nvidia-official': 'NVIDIA official',
+  'amd-chipset-official': 'AMD chipset official',
+  'msi-realtek-official': 'MSI official',
+  'amd-graphics-official': 'AMD graphics official',
+  'intel-official': 'Intel official',
+};
+
+// The maker that an offer key's prefix names, by the word its packages are registered under.
+export const OFFER_KEY_WORDS = [
+  ['vendor:nvidia:', 'NVIDIA'],
+  ['vendor:amd-graphics:', 'AMD'],
+  ['vendor:amd-chipset:', 'AMD'],
+  ['vendor:intel:', 'Intel'],
+  ['vendor:intel-ethernet:', 'Intel'],
+];
