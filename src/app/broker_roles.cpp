@@ -3,12 +3,13 @@
 #include <memory>
 #include <optional>
 
+#include "app/source_registrations.h"
 #include "broker/broker_handoff.h"
 #include "broker/install_location.h"
 #include "broker/installation_trust.h"
 #include "broker/installation_verification.h"
 #include "broker/machine_registration.h"
-#include "broker/native_install_workers.h"
+#include "broker/protected_install_step.h"
 #include "broker/recovery_work.h"
 #include "broker/recovery_workers.h"
 #include "json/record.h"
@@ -22,8 +23,6 @@ namespace quillet::app {
 namespace {
 
 constexpr std::string_view kBrokerRole = "--broker";
-constexpr std::string_view kMsiInstallRole = "--msi-install-broker";
-constexpr std::string_view kAmdInstallRole = "--amd-install-broker";
 constexpr std::string_view kVerifyInstallationStep = "--verify-installation";
 constexpr std::string_view kRegisterCompanionStep = "--register-companion";
 constexpr std::string_view kUnregisterCompanionStep = "--unregister-companion";
@@ -68,15 +67,15 @@ Result<void> run_worker_role(std::string_view role, std::string_view value) {
   // No package digest is pinned in this build, so every native installation
   // request is refused by its own check before the refusal of native
   // installation, and no stored Micro-Star LAN result can be confirmed.
-  const broker::NativeInstallPins pins{};
+  const std::string pinned_package_sha256;
   if (role == kBrokerRole) {
-    LifecycleWiring lifecycle(pins.msi_archive_sha256);
+    LifecycleWiring lifecycle(pinned_package_sha256);
     broker::DownloadWorkerServices services{
         .host = host, .coordination = lifecycle.coordination(), .lifecycle = lifecycle.runner()};
     return broker::run_broker_handoff(value, services);
   }
   if (role == broker::kRecoveryBrokerSwitch || role == broker::kRestorePointBrokerSwitch) {
-    LifecycleWiring lifecycle(pins.msi_archive_sha256);
+    LifecycleWiring lifecycle(pinned_package_sha256);
     broker::ProtectedRecoveryWork store(host, lifecycle.coordination());
     const native_devices::RestorationServices native = recovery::make_restoration_services();
     recovery::ReviewedRestorationProof proof(
@@ -94,8 +93,11 @@ Result<void> run_worker_role(std::string_view role, std::string_view value) {
     if (role == broker::kRecoveryBrokerSwitch) return broker::run_recovery_broker(value, services);
     return broker::run_restore_point_broker(value, services);
   }
-  if (role == kMsiInstallRole) return broker::run_msi_install_broker(value, wall, pins);
-  if (role == kAmdInstallRole) return broker::run_amd_install_broker(value, wall, pins);
+  for (const vendors::SourceRegistration& source : product_source_registrations()) {
+    if (!source.make_protected_install_step) continue;
+    const auto step = source.make_protected_install_step(pinned_package_sha256);
+    if (step->role() == role) return broker::run_protected_install_worker(*step, value, wall);
+  }
   return fail(ErrorKind::unavailable, "This worker role is not known to this build.");
 }
 

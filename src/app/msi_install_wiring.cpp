@@ -1,7 +1,7 @@
 #include "app/msi_install_wiring.h"
 
 #include "downloads/network_policy.h"
-#include "windows_services/preflight_evidence.h"
+#include "vendors/msi/lan_preflight.h"
 
 namespace quillet::app {
 
@@ -12,7 +12,7 @@ MsiInstallWiring::MsiInstallWiring(engine::WindowsScanServices& windows,
           .collect_inventory = [&windows] { return windows.collect_device_inventory(nullptr); },
           .run_preflight =
               [&coordination](std::string_view request) {
-                return windows_services::run_msi_install_preflight(request, coordination);
+                return vendors::msi::run_msi_install_preflight(request, coordination);
               }}) {}
 
 }  // namespace quillet::app

@@ -7,7 +7,6 @@
 #include "vendors/amd/amd_hosts.h"
 #include "vendors/nvidia/nvidia_package_members.h"
 #include "windows_services/device_inventory.h"
-#include "windows_services/preflight_evidence.h"
 
 namespace quillet::app {
 
@@ -30,7 +29,7 @@ Result<model::PublisherIdentity> MachineNvidiaPreflight::verify_publisher(const 
 
 Result<std::string> MachineNvidiaPreflight::run_preflight_script(std::string_view request_json) {
   // The script's own time-out bounds the run; the preflight tests its cancel flag after it.
-  return windows_services::run_nvidia_preflight(windows_services::NvidiaPreflightCall{.request_json = request_json});
+  return vendors::nvidia::run_nvidia_preflight(vendors::nvidia::NvidiaPreflightCall{.request_json = request_json});
 }
 
 Result<model::PendingOperations> MachineNvidiaPreflight::read_protected_msi_history() {

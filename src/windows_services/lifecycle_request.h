@@ -14,8 +14,8 @@
 
 namespace quillet::windows_services {
 
-// The protected MSI LAN history's refusal of a new driver change, provided by
-// the recovery area.
+// The refusal of a new driver change while a protected installation that a
+// source recorded is not settled; that source provides it.
 class MsiLanGate {
  public:
   virtual ~MsiLanGate() = default;

@@ -189,7 +189,7 @@ Result<std::string> common_application_data() {
   return value;
 }
 
-Result<std::optional<ProtectedStorePath>> find_protected_store() {
+Result<std::optional<ProtectedStorePath>> find_protected_store(std::string_view unknown_text) {
   auto common = common_application_data();
   if (!common) return std::unexpected(common.error());
   std::string windows = *common;
@@ -198,7 +198,7 @@ Result<std::optional<ProtectedStorePath>> find_protected_store() {
   auto store = check_plain_path(windows);
   if (!store) return std::unexpected(store.error());
   auto found = platform::read_file_attributes(*store);
-  if (!found) return fail(ErrorKind::io, kStoreAvailabilityUnknownText, found.error().code);
+  if (!found) return fail(ErrorKind::io, unknown_text, found.error().code);
   if (!*found || ((*found)->attributes & platform::kFileAttributeDirectory) == 0) {
     return std::optional<ProtectedStorePath>();
   }

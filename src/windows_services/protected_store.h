@@ -57,7 +57,6 @@ inline constexpr std::string_view kNoJournalText =
     "The protected operation has no journal. Check recovery history before retrying.";
 inline constexpr std::string_view kRecordTooLargeText = "A recovery record exceeds its size limit.";
 inline constexpr std::string_view kRecordIdentityText = model::kStoredRecordIdentityText;
-inline constexpr std::string_view kStoreAvailabilityUnknownText = "Protected MSI history availability is unknown";
 
 // The machine's common application-data folder as a Windows path, read from
 // the registry's 64-bit view without expanding it: the workers run with a
@@ -72,8 +71,9 @@ struct ProtectedStorePath {
 
 // The store's folder, or nothing when the maker's or the program's folder does
 // not exist yet. No part of the path may be a link; nothing else is checked. A
-// store that cannot be examined is not taken for an absent one.
-Result<std::optional<ProtectedStorePath>> find_protected_store();
+// store that cannot be examined is not taken for an absent one: that failure
+// is `unknown_text`, in the words of the reader whose records it would hold.
+Result<std::optional<ProtectedStorePath>> find_protected_store(std::string_view unknown_text);
 
 // The store as the scripts look it up without creating it: the common folder
 // must keep others from replacing what is inside it, and the maker's and the

@@ -72,6 +72,7 @@
 #include "vendors/intel/intel_fixtures.h"
 #include "vendors/intel/intel_updates.h"
 #include "vendors/msi/lan_install_operations.h"
+#include "vendors/msi/lan_preflight.h"
 #include "vendors/msi/msi_archive_fixture.h"
 #include "vendors/msi/msi_download_operations.h"
 #include "vendors/nvidia/nvidia_audio_bundles.h"
@@ -85,7 +86,6 @@
 #include "vendors/oem/oem_discovery.h"
 #include "vendors/oem/pack_operations.h"
 #include "windows_services/machine_fixture.h"
-#include "windows_services/preflight_evidence.h"
 #include "windows_services/schedule_task.h"
 
 namespace quillet::commands {
@@ -239,7 +239,7 @@ struct SourceOperations {
             .collect_inventory = [&windows] { return windows.collect_device_inventory(nullptr); },
             .run_preflight =
                 [&coordination](std::string_view request) {
-                  return windows_services::run_msi_install_preflight(request, coordination);
+                  return vendors::msi::run_msi_install_preflight(request, coordination);
                 }}),
         oem_packs(vendors::oem::PackOperationServices{
             .policy = {},

@@ -16,6 +16,7 @@ namespace quillet::windows_services {
 namespace {
 
 constexpr std::string_view kStoredOperationId = "0f8fad5b-d9cb-469f-a165-70867728950e";
+constexpr std::string_view kUnknownStoreText = "The test history's availability is unknown.";
 
 class ProtectedStoreTest : public test::MachineFixture {
  protected:
@@ -92,16 +93,16 @@ TEST_F(ProtectedStoreTest, FindsTheCommonFolderOnlyAsALocalPlainMachinePath) {
 }
 
 TEST_F(ProtectedStoreTest, TheStoreExistsOnlyWhenBothFoldersDoAndNeitherIsALink) {
-  auto none = find_protected_store();
+  auto none = find_protected_store(kUnknownStoreText);
   ASSERT_TRUE(none) << none.error().text;
   EXPECT_FALSE(*none);
 
   std::filesystem::create_directories(protected_store().parent_path());
-  auto maker_only = find_protected_store();
+  auto maker_only = find_protected_store(kUnknownStoreText);
   ASSERT_TRUE(maker_only) << maker_only.error().text;
   EXPECT_FALSE(*maker_only);
   std::filesystem::create_directories(protected_store());
-  auto found = find_protected_store();
+  auto found = find_protected_store(kUnknownStoreText);
   ASSERT_TRUE(found && *found);
   EXPECT_EQ(found->value().host, protected_store());
   EXPECT_EQ(found->value().windows, kStoreWindows);
@@ -111,16 +112,17 @@ TEST_F(ProtectedStoreTest, TheStoreExistsOnlyWhenBothFoldersDoAndNeitherIsALink)
   std::filesystem::create_directories(elsewhere / "Harnel");
   std::filesystem::remove_all(protected_store().parent_path());
   std::filesystem::create_directory_symlink(elsewhere, protected_store().parent_path());
-  auto linked = find_protected_store();
+  auto linked = find_protected_store(kUnknownStoreText);
   ASSERT_FALSE(linked);
   EXPECT_EQ(linked.error().text, kLinkedStorageText);
 
   // A maker folder that is a file cannot be examined, which proves nothing about the store.
   std::filesystem::remove(protected_store().parent_path());
   test::write_file(protected_store().parent_path(), "");
-  auto unknown = find_protected_store();
+  auto unknown = find_protected_store(kUnknownStoreText);
   ASSERT_FALSE(unknown);
-  EXPECT_EQ(unknown.error().text, kStoreAvailabilityUnknownText);
+  EXPECT_EQ(unknown.error().text, kUnknownStoreText);
+  EXPECT_EQ(unknown.error().kind, ErrorKind::io);
 }
 
 TEST_F(ProtectedStoreTest, AFolderIsPartOfTheStoreOnlyWithTheScriptsAccessList) {

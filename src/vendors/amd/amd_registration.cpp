@@ -9,6 +9,7 @@
 #include "vendors/amd/amd_coverage.h"
 #include "vendors/amd/amd_graphics.h"
 #include "vendors/amd/amd_hosts.h"
+#include "vendors/amd/amd_install_step.h"
 
 namespace quillet::vendors::amd {
 namespace {
@@ -39,7 +40,11 @@ SourceRegistration amd_chipset_registration() {
       .download_commands = DownloadCommandNames{.prepare = "prepare_chipset_download",
                                                 .execute = "execute_chipset_download",
                                                 .consent = DownloadConsent::AcceptLicence,
-                                                .reviews_several_offers = true}};
+                                                .reviews_several_offers = true},
+      .make_protected_install_step =
+          [](std::string_view pinned_package_sha256) -> std::unique_ptr<broker::ProtectedInstallStep> {
+        return std::make_unique<AmdInstallStep>(std::string(pinned_package_sha256));
+      }};
 }
 
 SourceRegistration amd_graphics_registration() {

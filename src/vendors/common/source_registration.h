@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "broker/protected_install_step.h"
 #include "candidates/coverage.h"
 #include "downloads/network_policy.h"
 #include "downloads/package_sources.h"
@@ -52,6 +53,10 @@ struct SourceRegistration {
   std::vector<downloads::PackageSource> package_sources{};
   // None when the page has no reviewed download of its offers.
   std::optional<DownloadCommandNames> download_commands{};
+  // The elevated worker of its protected native installation, over the package digest the build
+  // pins for it; none when it has none.
+  std::function<std::unique_ptr<broker::ProtectedInstallStep>(std::string_view pinned_package_sha256)>
+      make_protected_install_step{};
 };
 
 }  // namespace quillet::vendors

@@ -240,7 +240,7 @@ model::DriverState clone_msi_history_entry(const model::Device& device) {
 
 Result<MsiLanCensus> read_protected_msi_history(TrustedBoundary& boundary, std::string_view pinned_archive_sha256,
                                                 const InventoryCollector& collect_inventory) {
-  auto found = windows_services::find_protected_store();
+  auto found = windows_services::find_protected_store(kMsiHistoryAvailabilityUnknownText);
   if (!found) return std::unexpected(found.error());
   if (!*found) return MsiLanCensus{};
   const ProtectedStorePath& store = **found;

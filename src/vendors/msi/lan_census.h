@@ -22,6 +22,8 @@ namespace quillet::vendors::msi {
 inline constexpr std::size_t kMaxProtectedHistoryEntries = 2'048;
 inline constexpr std::size_t kMaxMsiJournalBytes = 4'194'304;
 inline constexpr std::size_t kMaxMsiResultBytes = 131'072;
+// When the store's folder cannot be examined, which proves nothing about the history.
+inline constexpr std::string_view kMsiHistoryAvailabilityUnknownText = "Protected MSI history availability is unknown";
 
 inline constexpr std::string_view kMsiLanUnconfirmedText =
     "An MSI LAN operation has an unconfirmed protected result. Inspect its installation record before another driver "

@@ -10,6 +10,8 @@
 #include "json/reader.h"
 #include "json/writer.h"
 #include "vendors/msi/msi_board_source.h"
+#include "windows_services/embedded_scripts.h"
+#include "windows_services/preflight_evidence.h"
 
 namespace quillet::vendors::msi {
 
@@ -300,6 +302,13 @@ std::vector<std::string> msi_lan_preflight_blockers(std::string_view evidence, c
   const Value& restore_state = value["restore"]["state"];
   if (!restore_state.is_text() || restore_state.text != kRestoreAllowed) blockers.emplace_back(kRestoreLimitedText);
   return blockers;
+}
+
+Result<std::string> run_msi_install_preflight(std::string_view request_json,
+                                              windows_services::OperationCoordination& coordination) {
+  return windows_services::run_service_preflight({.script = windows_services::msi_install_preflight_script(),
+                                                  .request_too_long_text = kMsiPreflightRequestTooLongText},
+                                                 request_json, coordination);
 }
 
 }  // namespace quillet::vendors::msi

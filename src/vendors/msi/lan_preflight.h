@@ -17,6 +17,7 @@
 #include "base/result.h"
 #include "json/written_json.h"
 #include "model/operations/lifecycle_messages.h"
+#include "windows_services/driver_service.h"
 
 namespace quillet::vendors::msi {
 
@@ -37,6 +38,14 @@ bool any_id_is_rtl8125_rev05(std::span<const std::string> compatible_ids, std::s
 
 // The preflight script's request for the onboard device, refused for any other device.
 Result<std::string> msi_preflight_request(std::string_view device_id);
+
+inline constexpr std::string_view kMsiPreflightRequestTooLongText = "The MSI preflight request exceeds its limit.";
+
+// The MSI LAN adapter's evidence from the embedded preflight script, through the driver service
+// under `coordination`: the script's answer bytes, unread, or the driver service's error. An
+// answer with `observed` false means that nothing in it may be relied on.
+Result<std::string> run_msi_install_preflight(std::string_view request_json,
+                                              windows_services::OperationCoordination& coordination);
 
 // The script's output taken as evidence: bounded, JSON, and authorizing no change.
 // Keys come out in ascending byte order, as the review binds them.

@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "vendors/msi/lan_install_review.h"
+#include "vendors/msi/lan_install_step.h"
 #include "vendors/msi/msi_board_source.h"
 #include "vendors/msi/msi_coverage.h"
 
@@ -25,7 +26,11 @@ SourceRegistration msi_registration() {
       .coverage = msi_coverage(),
       .download_commands = DownloadCommandNames{.prepare = "prepare_msi_download",
                                                 .execute = "execute_msi_download",
-                                                .consent = DownloadConsent::Confirmation}};
+                                                .consent = DownloadConsent::Confirmation},
+      .make_protected_install_step =
+          [](std::string_view pinned_package_sha256) -> std::unique_ptr<broker::ProtectedInstallStep> {
+        return std::make_unique<MsiLanInstallStep>(std::string(pinned_package_sha256));
+      }};
 }
 
 }  // namespace quillet::vendors::msi

@@ -9,6 +9,7 @@
 // is installed, exported or created, and the verdict authorises nothing.
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -76,6 +77,21 @@ class NvidiaPreflightServices {
 
 // The compact request the preflight script reads: {"deviceId":...,"schema":1}.
 std::string preflight_request(std::string_view device_id);
+
+inline constexpr std::chrono::seconds kNvidiaPreflightTimeout{60};
+inline constexpr std::string_view kNvidiaPreflightRequestTooLongText = "NVIDIA preflight request exceeds its bound.";
+
+struct NvidiaPreflightCall {
+  std::string_view request_json;
+  // Owned by the caller and only read here.
+  const std::atomic<bool>* cancel = nullptr;
+  // Measures the time-out; the system's monotonic clock when not given.
+  base::MonotonicClock* clock = nullptr;
+};
+
+// One NVIDIA display adapter's evidence from the embedded preflight script through the query
+// runner: the answer text, unread, or one sentence.
+Result<std::string> run_nvidia_preflight(const NvidiaPreflightCall& call);
 
 // One preflight run for `profile`, observing in a fixed order and testing
 // `cancel` between the observations.

@@ -364,5 +364,17 @@ TEST_F(LanCensusTest, AnInstallationWaitingForARestartIsSettledOnlyByTheDriverSe
   EXPECT_EQ(failing.collected, 2);
 }
 
+// A store whose maker folder cannot be examined proves nothing about the history: the census and
+// the gate both say that its availability is unknown.
+TEST_F(LanCensusTest, AStoreThatCannotBeExaminedLeavesTheHistoryUnknown) {
+  test::write_file(protected_store().parent_path(), "");
+  auto census = read_protected_msi_history(boundary_, kPinnedMsiArchive, no_inventory);
+  ASSERT_FALSE(census);
+  EXPECT_EQ(census.error().text, kMsiHistoryAvailabilityUnknownText);
+  auto gate = gate_.check_msi_lan_gate();
+  ASSERT_FALSE(gate);
+  EXPECT_EQ(gate.error().text, kMsiHistoryAvailabilityUnknownText);
+}
+
 }  // namespace
 }  // namespace quillet::vendors::msi
