@@ -36,23 +36,15 @@
 #include <thread>
 #include <vector>
 
-#include "app/amd_chipset_download_wiring.h"
-#include "app/amd_graphics_wiring.h"
 #include "app/broker_roles.h"
-#include "app/intel_download_wiring.h"
-#include "app/msi_download_wiring.h"
-#include "app/msi_install_wiring.h"
-#include "app/nvidia_download_wiring.h"
-#include "app/oem_pack_wiring.h"
 #include "app/package_library_wiring.h"
 #include "app/plan_wiring.h"
 #include "app/recovery_wiring.h"
 #include "app/scan_sources.h"
 #include "app/scheduled_scan_mode.h"
-#include "app/source_command_wiring.h"
-#include "app/source_download_wiring.h"
 #include "app/update_installer.h"
 #include "app/updater_wiring.h"
+#include "app/window_sources.h"
 #include "base/clock.h"
 #include "base/utf8.h"
 #include "base/uuid.h"
@@ -65,6 +57,7 @@
 #include "desktop/origin_check.h"
 #include "desktop/tray_texts.h"
 #include "desktop/window_placement.h"
+#include "downloads/network_policy.h"
 #include "engine/engine.h"
 #include "engine/protected_operation_services.h"
 #include "engine/schedule_services.h"
@@ -239,36 +232,18 @@ class DesktopApp {
   app::PlanWiring plans_{lifecycle_, recovery_.services()};
   offline::reports::OperationReports report_builder_{wall_clock_};
   app::AppScanServices scan_services_{commands::json_file_picker(file_dialogs_)};
-  // The reviewed NVIDIA download reads the device inventory through the scan's Windows services.
-  app::NvidiaDownloadWiring nvidia_downloads_{scan_services_.services().windows};
-  // So does the reviewed AMD graphics download.
-  app::AmdGraphicsDownloadWiring amd_graphics_downloads_{scan_services_.services().windows};
-  // So does the reviewed AMD chipset download.
-  app::AmdChipsetDownloadWiring amd_chipset_downloads_{scan_services_.services().windows};
-  // The reviewed Intel download asks for the Ethernet ZIP's folder through the window's dialogs.
-  app::IntelDownloadWiring intel_downloads_{scan_services_.services().windows, commands::folder_picker(file_dialogs_)};
-  // So does the Micro-Star download library.
-  app::MsiDownloadWiring msi_downloads_{scan_services_.services().windows};
-  // A restored last scan's device-maker offers are reviewed and downloaded by the same operations.
-  sources::SourceDownloads source_downloads_ =
-      app::device_maker_source_downloads({.intel = &intel_downloads_.operations(),
-                                          .nvidia = &nvidia_downloads_.operations(),
-                                          .amd_chipset = &amd_chipset_downloads_.operations(),
-                                          .amd_graphics = &amd_graphics_downloads_.operations(),
-                                          .msi = &msi_downloads_.operations()});
-  // The Realtek LAN installation review runs its preflight under the application's lease coordination.
-  app::MsiInstallWiring msi_lan_install_{scan_services_.services().windows, lifecycle_.coordination()};
-  // The manufacturer pack download reads the device inventory through the scan's Windows services too.
-  app::OemPackWiring oem_pack_wiring_{scan_services_.services().windows};
-  // So does the vendor package library, whose NVIDIA checks observe this PC read-only.
+  // The vendor package library, whose NVIDIA checks observe this PC read-only.
   app::PackageLibraryWiring package_library_{scan_services_.services().windows};
-  // The commands the page sends per source, each reaching its own operations.
-  std::vector<commands::SourceCommand> source_commands_ =
-      app::source_commands({.amd_chipset = &amd_chipset_downloads_.operations(),
-                            .msi_downloads = &msi_downloads_.operations(),
-                            .msi_lan_install = &msi_lan_install_.operations(),
-                            .oem_pack_operations = &oem_pack_wiring_.operations(),
-                            .package_library = &package_library_.operations()});
+  // The sources' own operations read the device inventory through the scan's Windows services,
+  // ask for folders through the window's dialogs and run their protected steps' read-only
+  // scripts under the application's lease coordination.
+  vendors::SourceServices source_services_{
+      .network = downloads::production_network_policy(),
+      .collect_inventory =
+          [&windows = scan_services_.services().windows] { return windows.collect_device_inventory(nullptr); },
+      .pick_folder = commands::folder_picker(file_dialogs_),
+      .coordination = lifecycle_.coordination()};
+  app::WindowSources sources_{source_services_, &package_library_.operations()};
   // The offline inventory and the kits read this PC's devices the same way and ask for their
   // files and folders through the window's dialogs; the Ethernet kit's archive comes over the
   // production network.
@@ -353,8 +328,8 @@ void DesktopApp::setup_app() {
                                 .restore_point_wait = &plans_.services().restore_points,
                                 .offline = &offline_,
                                 .updater = updater_->services(),
-                                .source_downloads = &source_downloads_,
-                                .source_commands = source_commands_},
+                                .source_downloads = &sources_.downloads(),
+                                .source_commands = sources_.commands()},
       [this](std::string_view language) { relabel_tray_menu(language); });
   engine_opener_ = std::jthread([this] {
     opened_engine_ = engine::load_engine_state(local_folder_, wall_clock_, base::system_uuid_source(), probe_);
