@@ -39,7 +39,7 @@ void add_download_pairs(std::vector<commands::SourceCommand>& commands, std::spa
       const vendors::SourceRoles* found = roles_of(roles, source);
       commands.push_back(
           {names.prepare,
-           [review = found ? found->review_several_offers : commands::SeveralOffersReview{}](
+           [review = found ? found->review_several_offers : sources::SeveralOffersReview{}](
                commands::CommandRequest& request) { return commands::prepare_offers_download(request, review); }});
     } else {
       commands.push_back({names.prepare, [source](commands::CommandRequest& request) {

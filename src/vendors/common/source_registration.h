@@ -9,7 +9,6 @@
 #include <functional>
 #include <memory>
 #include <optional>
-#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -65,16 +64,12 @@ struct SourceCommandHandler {
   std::function<Result<std::string>(sources::SourceHost& host, const CommandArguments& arguments)> run;
 };
 
-// The review of several of the source's offers `ids` at once.
-using SeveralOffersReview =
-    std::function<Result<model::UpdatePlan>(sources::SourceHost& host, std::span<const std::string> ids)>;
-
 // What the window reaches of a source's operations, which must outlive it.
 struct SourceRoles {
   // The reviewed download that its download pair and a restored last scan's offers reach.
   std::optional<sources::SourceDownload> download{};
   // For a download pair that reviews several offers at once.
-  SeveralOffersReview review_several_offers{};
+  sources::SeveralOffersReview review_several_offers{};
   std::vector<SourceCommandHandler> commands{};
 };
 
