@@ -43,7 +43,7 @@ Result<std::string> execute_source_download(CommandRequest& request, std::string
   return answer_record(download->download(host, *plan_id, {.confirmed = *consent, .licence_accepted = *consent}));
 }
 
-Result<std::string> prepare_offers_download(CommandRequest& request, const SeveralOffersReview& review) {
+Result<std::string> prepare_offers_download(CommandRequest& request, const sources::SeveralOffersReview& review) {
   auto engine = request.take_engine();
   if (!engine) return std::unexpected(std::move(engine.error()));
   auto ids = request.arguments.text_list("ids");

@@ -4,14 +4,11 @@
 // download of that review. The composition root maps each pair's command names to the source
 // that answers them; this layer reaches the source only through its registered download.
 
-#include <functional>
-#include <span>
 #include <string>
 #include <string_view>
 
 #include "base/result.h"
-#include "model/operations/plan_results.h"
-#include "sources/source_host.h"
+#include "sources/source_downloads.h"
 
 namespace quillet::commands {
 
@@ -27,10 +24,8 @@ Result<std::string> prepare_source_download(CommandRequest& request, std::string
 Result<std::string> execute_source_download(CommandRequest& request, std::string_view source,
                                             std::string_view consent_key);
 
-// The review of several offers `ids` at once, for a source whose review takes them together; no
-// review answers that the command is not built.
-using SeveralOffersReview =
-    std::function<Result<model::UpdatePlan>(sources::SourceHost& host, std::span<const std::string> ids)>;
-Result<std::string> prepare_offers_download(CommandRequest& request, const SeveralOffersReview& review);
+// The review of several offers `ids` at once by `review`; none answers that the command is not
+// built.
+Result<std::string> prepare_offers_download(CommandRequest& request, const sources::SeveralOffersReview& review);
 
 }  // namespace quillet::commands

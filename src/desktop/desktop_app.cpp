@@ -36,27 +36,10 @@
 #include <thread>
 #include <vector>
 
-#include "app/amd_chipset_download_wiring.h"
-#include "app/amd_graphics_wiring.h"
-#include "app/broker_roles.h"
-#include "app/intel_download_wiring.h"
-#include "app/msi_download_wiring.h"
-#include "app/msi_install_wiring.h"
-#include "app/nvidia_download_wiring.h"
-#include "app/oem_pack_wiring.h"
-#include "app/package_library_wiring.h"
-#include "app/plan_wiring.h"
-#include "app/recovery_wiring.h"
-#include "app/scan_sources.h"
-#include "app/scheduled_scan_mode.h"
-#include "app/source_command_wiring.h"
-#include "app/source_download_wiring.h"
-#include "app/update_installer.h"
-#include "app/updater_wiring.h"
+#include "app/application_services.h"
 #include "base/clock.h"
 #include "base/utf8.h"
 #include "base/uuid.h"
-#include "commands/activity_export.h"
 #include "commands/blocking_pool.h"
 #include "commands/dispatch_command.h"
 #include "context/context.h"
@@ -66,10 +49,8 @@
 #include "desktop/tray_texts.h"
 #include "desktop/window_placement.h"
 #include "engine/engine.h"
-#include "engine/protected_operation_services.h"
 #include "engine/schedule_services.h"
 #include "json/record.h"
-#include "offline/operation_report.h"
 #include "platform/data_protection.h"
 #include "platform/environment.h"
 #include "platform/file_system.h"
@@ -78,7 +59,6 @@
 #include "platform/socket_folder.h"
 #include "platform/state_file.h"
 #include "platform/system_paths.h"
-#include "windows_services/scheduled_run.h"
 
 namespace quillet::desktop {
 namespace {
@@ -230,62 +210,13 @@ class DesktopApp {
   std::atomic<bool>& startup_failed_;
   base::SystemWallClock wall_clock_;
   base::SystemMonotonicClock monotonic_clock_;
-  engine::UnavailableProbe probe_;
   QtFileDialogs file_dialogs_;
-  commands::DialogActivityExporter activity_exporter_{file_dialogs_, base::system_uuid_source()};
-  // Report export and stored results run the lifecycle script under the application's own lease coordination.
-  app::LifecycleWiring lifecycle_;
-  app::RecoveryWiring recovery_{lifecycle_};
-  app::PlanWiring plans_{lifecycle_, recovery_.services()};
-  offline::reports::OperationReports report_builder_{wall_clock_};
-  app::AppScanServices scan_services_{commands::json_file_picker(file_dialogs_)};
-  // The reviewed NVIDIA download reads the device inventory through the scan's Windows services.
-  app::NvidiaDownloadWiring nvidia_downloads_{scan_services_.services().windows};
-  // So does the reviewed AMD graphics download.
-  app::AmdGraphicsDownloadWiring amd_graphics_downloads_{scan_services_.services().windows};
-  // So does the reviewed AMD chipset download.
-  app::AmdChipsetDownloadWiring amd_chipset_downloads_{scan_services_.services().windows};
-  // The reviewed Intel download asks for the Ethernet ZIP's folder through the window's dialogs.
-  app::IntelDownloadWiring intel_downloads_{scan_services_.services().windows, commands::folder_picker(file_dialogs_)};
-  // So does the Micro-Star download library.
-  app::MsiDownloadWiring msi_downloads_{scan_services_.services().windows};
-  // A restored last scan's device-maker offers are reviewed and downloaded by the same operations.
-  sources::SourceDownloads source_downloads_ =
-      app::device_maker_source_downloads({.intel = &intel_downloads_.operations(),
-                                          .nvidia = &nvidia_downloads_.operations(),
-                                          .amd_chipset = &amd_chipset_downloads_.operations(),
-                                          .amd_graphics = &amd_graphics_downloads_.operations(),
-                                          .msi = &msi_downloads_.operations()});
-  // The Realtek LAN installation review runs its preflight under the application's lease coordination.
-  app::MsiInstallWiring msi_lan_install_{scan_services_.services().windows, lifecycle_.coordination()};
-  // The manufacturer pack download reads the device inventory through the scan's Windows services too.
-  app::OemPackWiring oem_pack_wiring_{scan_services_.services().windows};
-  // So does the vendor package library, whose NVIDIA checks observe this PC read-only.
-  app::PackageLibraryWiring package_library_{scan_services_.services().windows};
-  // The commands the page sends per source, each reaching its own operations.
-  std::vector<commands::SourceCommand> source_commands_ =
-      app::source_commands({.amd_chipset = &amd_chipset_downloads_.operations(),
-                            .msi_downloads = &msi_downloads_.operations(),
-                            .msi_lan_install = &msi_lan_install_.operations(),
-                            .oem_pack_operations = &oem_pack_wiring_.operations(),
-                            .package_library = &package_library_.operations()});
-  // The offline inventory and the kits read this PC's devices the same way and ask for their
-  // files and folders through the window's dialogs; the Ethernet kit's archive comes over the
-  // production network.
-  offline::OfflineServices offline_{.pick_inventory_export = commands::inventory_export_picker(file_dialogs_),
-                                    .pick_json_file = commands::json_file_picker(file_dialogs_),
-                                    .windows = scan_services_.services().windows,
-                                    .pick_folder = commands::folder_picker(file_dialogs_)};
-  windows_services::ScriptScheduleTask schedule_task_{app::installation_checks()};
-  // The due checks share the window's scan services, and with them the catalog's search state.
-  std::unique_ptr<windows_services::ScheduledRunContext> schedule_context_ =
-      app::engine_scan_run_context(scan_services_);
-  windows_services::ScheduledRunner schedule_runner_{*schedule_context_, schedule_task_};
+  // Everything the commands and the schedule reach, every source's operations among them.
+  app::ApplicationServices services_{file_dialogs_};
   std::unique_ptr<platform::DataProtection> protection_;
   engine::InterruptibleWaiter schedule_waiter_;
   commands::ManagedState state_;
   std::filesystem::path local_folder_;
-  std::unique_ptr<app::UpdaterWiring> updater_;
   bool restart_requested_ = false;
   std::atomic<bool> installer_started_ = false;
   std::unique_ptr<commands::CommandDispatcher> dispatcher_;
@@ -330,34 +261,18 @@ void DesktopApp::setup_app() {
   if (!user) return fail_setup(user.error());
   protection_ = platform::user_data_protection(local_folder_ / kProtectionKeyFile);
   finding_window_ = std::make_shared<FindingWindow>();
-  updater_ = std::make_unique<app::UpdaterWiring>(
+  services_.make_updater(
       local_folder_,
       [window = std::weak_ptr<FindingWindow>(finding_window_)](std::string payload) {
         emit_update_download(window, payload);
       },
-      app::update_installer_self_upgrade(
-          {.pinned_thumbprint = app::installation_thumbprint(), .arguments = app::configured_installer_arguments()},
-          [this] { end_for_installer(); }));
-  dispatcher_ = std::make_unique<commands::CommandDispatcher>(
-      state_, *pool_,
-      commands::CommandServices{.activity_exporter = activity_exporter_,
-                                .lifecycle = lifecycle_.runner(),
-                                .report_builder = report_builder_,
-                                .scan = scan_services_.services(),
-                                .schedule_task = schedule_task_,
-                                .last_scan = {.protection = *protection_, .user_key = *user},
-                                .catalog_packages = &scan_services_.catalog_packages(),
-                                .recovery = &recovery_.services(),
-                                .plans = &plans_.services(),
-                                .probe = &probe_,
-                                .restore_point_wait = &plans_.services().restore_points,
-                                .offline = &offline_,
-                                .updater = updater_->services(),
-                                .source_downloads = &source_downloads_,
-                                .source_commands = source_commands_},
-      [this](std::string_view language) { relabel_tray_menu(language); });
+      [this] { end_for_installer(); });
+  dispatcher_ =
+      std::make_unique<commands::CommandDispatcher>(state_, *pool_, services_.command_services(*protection_, *user),
+                                                    [this](std::string_view language) { relabel_tray_menu(language); });
   engine_opener_ = std::jthread([this] {
-    opened_engine_ = engine::load_engine_state(local_folder_, wall_clock_, base::system_uuid_source(), probe_);
+    opened_engine_ =
+        engine::load_engine_state(local_folder_, wall_clock_, base::system_uuid_source(), services_.probe());
     QMetaObject::invokeMethod(
         &setup_receiver_, [this] { finish_setup(); }, Qt::QueuedConnection);
   });
@@ -374,7 +289,7 @@ void DesktopApp::finish_setup() {
   window_->show();
   setup_finished_ = true;
   if (auto tray = create_tray(); !tray) return fail_setup(tray.error());
-  engine::start_schedule_thread(state_.engine(), schedule_runner_, schedule_waiter_);
+  engine::start_schedule_thread(state_.engine(), services_.schedule_runner(), schedule_waiter_);
   bridge_->open_commands();
 }
 

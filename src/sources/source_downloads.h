@@ -7,6 +7,7 @@
 
 #include <functional>
 #include <map>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -32,6 +33,11 @@ struct SourceDownload {
   std::function<Result<model::OperationResult>(SourceHost& host, std::string_view review_id, UserConsent consent)>
       download{};
 };
+
+// The review of several of a source's offers `ids` at once, for a source whose review takes them
+// together.
+using SeveralOffersReview =
+    std::function<Result<model::UpdatePlan>(SourceHost& host, std::span<const std::string> ids)>;
 
 class SourceDownloads {
  public:

@@ -1,17 +1,10 @@
 #include "commands/dispatch_command.h"
-#include "app/amd_chipset_download_wiring.h"
-#include "app/amd_graphics_wiring.h"
 #include "app/broker_roles.h"
-#include "app/intel_download_wiring.h"
-#include "app/msi_download_wiring.h"
-#include "app/msi_install_wiring.h"
-#include "app/nvidia_download_wiring.h"
 #include "app/package_library_wiring.h"
 #include "app/plan_wiring.h"
 #include "app/recovery_wiring.h"
 #include "app/scan_sources.h"
-#include "app/source_command_wiring.h"
-#include "app/source_download_wiring.h"
+#include "app/window_sources.h"
 #include "commands/activity_export.h"
 #include "commands/blocking_pool.h"
 #include "commands/catalog_package_services.h"
@@ -45,6 +38,7 @@
 #include "engine/operation_queue.h"
 #include "engine/saved_scan_fixture.h"
 #include "model/catalog/catalog_feed_status.h"
+#include "model/scan/update_search.h"
 #include "offline/ethernet_kit.h"
 #include "offline/offline_inventory.h"
 #include "platform/linux/data_protection.h"
@@ -56,20 +50,28 @@
 #include "support/trust_fixtures.h"
 #include "support/value_tree.h"
 #include "updater/app_updater.h"
+#include "vendors/amd/amd_chipset_download.h"
 #include "vendors/amd/amd_chipset_inventory.h"
 #include "vendors/amd/amd_chipset_pages.h"
 #include "vendors/amd/amd_chipset_review.h"
 #include "vendors/amd/amd_graphics.h"
+#include "vendors/amd/amd_graphics_download.h"
 #include "vendors/amd/amd_graphics_fixtures.h"
 #include "vendors/amd/amd_graphics_review.h"
+#include "vendors/amd/amd_registration.h"
 #include "vendors/common/vendor_transfer_services.h"
 #include "vendors/intel/intel_archive_fixture.h"
+#include "vendors/intel/intel_download.h"
 #include "vendors/intel/intel_fixtures.h"
 #include "vendors/intel/intel_updates.h"
 #include "vendors/msi/msi_archive_fixture.h"
+#include "vendors/msi/msi_registration.h"
+#include "vendors/nvidia/nvidia_download.h"
 #include "vendors/nvidia/nvidia_library_checks.h"
 #include "vendors/nvidia/nvidia_package_verification.h"
 #include "vendors/nvidia/nvidia_review_fixture.h"
+#include "vendors/oem/oem_discovery.h"
+#include "vendors/oem/oem_registration.h"
 #include "vendors/oem/pack_operations.h"
 #include "windows_services/display_diagnostics.h"
 #include "windows_services/schedule_task.h"
@@ -172,6 +174,8 @@ class Dispatch : public ::testing::Test {
   ~Dispatch() override { ::unsetenv(std::string(platform::kMachineRootVariable).c_str()); }
 
   CommandDispatcher dispatcher(ManagedState& state, BlockingPool& pool) {
+    const app::WindowSources& sources =
+        wired_sources_ != nullptr ? *wired_sources_ : window_sources_.emplace_back(held_roles(), package_library_);
     return CommandDispatcher(
         state, pool,
         {.activity_exporter = exporter_,
@@ -185,19 +189,35 @@ class Dispatch : public ::testing::Test {
          .plans = plans_,
          .offline = &offline_,
          .updater = updater_,
-         .source_downloads = &source_downloads_.emplace_back(
-             app::device_maker_source_downloads({.intel = intel_downloads_,
-                                                 .nvidia = nvidia_downloads_,
-                                                 .amd_chipset = amd_chipset_downloads_,
-                                                 .amd_graphics = amd_graphics_downloads_,
-                                                 .msi = msi_downloads_})),
-         .source_commands =
-             source_commands_.emplace_back(app::source_commands({.amd_chipset = amd_chipset_downloads_,
-                                                                 .msi_downloads = msi_downloads_,
-                                                                 .msi_lan_install = msi_lan_install_,
-                                                                 .oem_pack_operations = &oem_pack_operations_,
-                                                                 .package_library = package_library_}))},
+         .source_downloads = &sources.downloads(),
+         .source_commands = sources.commands()},
         [this](std::string_view language) { tray_languages_.emplace_back(language); });
+  }
+
+  // The roles of the operations the test holds, each under the source its offers carry.
+  std::vector<app::RegisteredRoles> held_roles() {
+    namespace source = model::update_source;
+    std::vector<app::RegisteredRoles> roles;
+    if (nvidia_downloads_ != nullptr) {
+      roles.push_back(
+          {source::kNvidiaOfficial, {.download = vendors::nvidia::nvidia_source_download(*nvidia_downloads_)}});
+    }
+    if (amd_chipset_downloads_ != nullptr) {
+      roles.push_back({source::kAmdChipsetOfficial, vendors::amd::amd_chipset_roles(*amd_chipset_downloads_)});
+    }
+    vendors::SourceRoles msi;
+    if (msi_downloads_ != nullptr) msi = vendors::msi::msi_download_roles(*msi_downloads_);
+    if (msi_lan_install_ != nullptr) msi.commands = vendors::msi::msi_lan_install_commands(*msi_lan_install_);
+    roles.push_back({source::kMsiRealtekOfficial, std::move(msi)});
+    if (amd_graphics_downloads_ != nullptr) {
+      roles.push_back({source::kAmdGraphicsOfficial,
+                       {.download = vendors::amd::amd_graphics_source_download(*amd_graphics_downloads_)}});
+    }
+    if (intel_downloads_ != nullptr) {
+      roles.push_back({source::kIntelOfficial, {.download = vendors::intel::intel_source_download(*intel_downloads_)}});
+    }
+    roles.push_back({vendors::oem::kOemSourceId, {.commands = vendors::oem::pack_commands(oem_pack_operations_)}});
+    return roles;
   }
 
   // Sends one call and waits for its one answer; nothing when the name was not handled.
@@ -255,9 +275,10 @@ class Dispatch : public ::testing::Test {
   // No manufacturer catalog answers here: a pack download ends at the recheck.
   vendors::oem::PackOperations oem_pack_operations_{{}};
   vendors::PackageLibraryOperations* package_library_ = nullptr;
+  // The sources as the window builds them, in place of the operations above; none: those.
+  app::WindowSources* wired_sources_ = nullptr;
   // What each dispatcher was given, kept while any dispatcher of the test may still run.
-  std::list<sources::SourceDownloads> source_downloads_;
-  std::list<std::vector<SourceCommand>> source_commands_;
+  std::list<app::WindowSources> window_sources_;
   offline::OfflineServices offline_{.pick_inventory_export = inventory_export_picker(dialogs_),
                                     .pick_json_file = json_file_picker(dialogs_),
                                     .windows = windows_,
@@ -884,26 +905,20 @@ class WiredDispatch : public Dispatch {
     catalog_packages_ = &packages_.services;
     recovery_ = &recovery_wiring_.services();
     plans_ = &plan_wiring_.services();
-    nvidia_downloads_ = &nvidia_.operations();
-    amd_graphics_downloads_ = &amd_graphics_.operations();
-    amd_chipset_downloads_ = &amd_chipset_.operations();
-    intel_downloads_ = &intel_.operations();
-    msi_downloads_ = &msi_.operations();
-    msi_lan_install_ = &msi_install_.operations();
-    package_library_ = &library_.operations();
+    wired_sources_ = &sources_;
   }
 
   app::LifecycleWiring lifecycle_wiring_;
   app::RecoveryWiring recovery_wiring_{lifecycle_wiring_};
   app::PlanWiring plan_wiring_{lifecycle_wiring_, recovery_wiring_.services()};
   SilentCatalogPackages packages_{clock_, windows_, dialogs_};
-  app::NvidiaDownloadWiring nvidia_{windows_};
-  app::AmdGraphicsDownloadWiring amd_graphics_{windows_};
-  app::AmdChipsetDownloadWiring amd_chipset_{windows_};
-  app::IntelDownloadWiring intel_{windows_, folder_picker(dialogs_)};
-  app::MsiDownloadWiring msi_{windows_};
-  app::MsiInstallWiring msi_install_{windows_, lifecycle_wiring_.coordination()};
   app::PackageLibraryWiring library_{windows_};
+  vendors::SourceServices source_services_{
+      .network = downloads::production_network_policy(),
+      .collect_inventory = [this] { return windows_.collect_device_inventory(nullptr); },
+      .pick_folder = folder_picker(dialogs_),
+      .coordination = lifecycle_wiring_.coordination()};
+  app::WindowSources sources_{source_services_, &library_.operations()};
 };
 
 // Each command is called with the engine and one payload that holds every argument any command

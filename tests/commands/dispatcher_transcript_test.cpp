@@ -5,7 +5,7 @@
 // changes from run to run (identifiers and tokens, digests, the sizes of files signed at test
 // time, times, temporary paths, the port) replaced by stable marks, and compared byte for byte
 // with the recorded transcript. A change of the object graph that keeps the behaviour must keep
-// the transcript; only TranscriptApp and SourceOperations below follow such a change.
+// the transcript; only TranscriptApp below follows such a change.
 //
 // When an answer changes on purpose, record the transcript again and review its diff:
 //
@@ -39,10 +39,9 @@
 #include "app/recovery_wiring.h"
 #include "app/scan_sources.h"
 #include "app/scheduled_scan_mode.h"
-#include "app/source_command_wiring.h"
-#include "app/source_download_wiring.h"
 #include "app/update_installer.h"
 #include "app/updater_wiring.h"
+#include "app/window_sources.h"
 #include "base/ascii.h"
 #include "base/clock.h"
 #include "base/digest.h"
@@ -63,28 +62,12 @@
 #include "support/temp_folder.h"
 #include "support/test_network_policy.h"
 #include "support/trust_fixtures.h"
-#include "vendors/amd/amd_chipset_download.h"
 #include "vendors/amd/amd_chipset_pages.h"
-#include "vendors/amd/amd_graphics_download.h"
 #include "vendors/amd/amd_graphics_fixtures.h"
-#include "vendors/common/vendor_transfer_services.h"
-#include "vendors/intel/intel_download.h"
 #include "vendors/intel/intel_fixtures.h"
-#include "vendors/intel/intel_updates.h"
-#include "vendors/msi/lan_install_operations.h"
-#include "vendors/msi/lan_preflight.h"
 #include "vendors/msi/msi_archive_fixture.h"
-#include "vendors/msi/msi_download_operations.h"
-#include "vendors/nvidia/nvidia_audio_bundles.h"
-#include "vendors/nvidia/nvidia_bundle_transfer_checks.h"
-#include "vendors/nvidia/nvidia_download.h"
-#include "vendors/nvidia/nvidia_lookup.h"
 #include "vendors/nvidia/nvidia_metadata_fixtures.h"
-#include "vendors/nvidia/nvidia_metadata_request.h"
-#include "vendors/nvidia/nvidia_offers.h"
 #include "vendors/nvidia/nvidia_review_fixture.h"
-#include "vendors/oem/oem_discovery.h"
-#include "vendors/oem/pack_operations.h"
 #include "windows_services/machine_fixture.h"
 #include "windows_services/schedule_task.h"
 
@@ -209,115 +192,6 @@ class TranscriptDialogs final : public FileDialogs {
   fs::path folder_;
   fs::path last_saved_;
   int count_ = 0;
-};
-
-// The sources' download operations as the application wires them (src/app/*_wiring.cpp), over
-// the test server's network policy in place of the production one, which nothing can redirect.
-struct SourceOperations {
-  SourceOperations(engine::WindowsScanServices& windows, const downloads::NetworkPolicy& network,
-                   FolderPicker pick_folder, windows_services::OperationCoordination& coordination)
-      : nvidia_vendor(network,
-                      vendors::nvidia::audio_bundle_checks(
-                          {.collect_inventory = [&windows] { return windows.collect_device_inventory(nullptr); }})),
-        nvidia(nvidia_services(windows, network)),
-        amd_graphics_vendor(network, {}),
-        amd_graphics({.network = &network,
-                      .collect_inventory = [&windows] { return windows.collect_device_inventory(nullptr); },
-                      .vendor = &amd_graphics_vendor}),
-        amd_chipset_vendor(network, {}),
-        amd_chipset(vendors::amd::AmdChipsetDownloadServices{
-            .collect_inventory = [&windows] { return windows.collect_device_inventory(nullptr); },
-            .network = &network,
-            .vendor = &amd_chipset_vendor}),
-        intel_vendor(network, {}),
-        intel(intel_services(windows, network, std::move(pick_folder))),
-        msi(vendors::msi::MsiDownloadServices{
-            .network = &network,
-            .collect_inventory = [&windows] { return windows.collect_device_inventory(nullptr); }}),
-        msi_lan_install(vendors::msi::MsiLanInstallServices{
-            .network = &network,
-            .collect_inventory = [&windows] { return windows.collect_device_inventory(nullptr); },
-            .run_preflight =
-                [&coordination](std::string_view request) {
-                  return vendors::msi::run_msi_install_preflight(request, coordination);
-                }}),
-        oem_packs(vendors::oem::PackOperationServices{
-            .policy = {},
-            .network = &network,
-            .monotonic = &monotonic,
-            .collect_inventory = [&windows] { return windows.collect_device_inventory(nullptr); },
-            .discover_oem_catalogs = [this, &network](
-                                         const model::Inventory& inventory,
-                                         const fs::path& metadata_folder) -> Result<std::vector<model::VendorOffer>> {
-              return vendors::oem::discover_oem_catalogs(inventory.machine, metadata_folder,
-                                                         {.network = network, .clock = wall, .uuids = uuids})
-                  .offers;
-            }}) {}
-
-  vendors::nvidia::NvidiaDownloadServices nvidia_services(engine::WindowsScanServices& windows,
-                                                          const downloads::NetworkPolicy& network) {
-    return vendors::nvidia::NvidiaDownloadServices{
-        .lookup = {.recheck_offer =
-                       [&network, this](const model::Inventory& inventory, std::string_view offer_id) {
-                         const vendors::nvidia::NvidiaLookupServices services{
-                             .network = network,
-                             .clock = wall,
-                             .hd_audio_offer =
-                                 [](const model::Device& device, std::uint64_t now) {
-                                   return vendors::nvidia::nvidia_hd_audio_offer(device, now);
-                                 },
-                             .virtual_audio_offer =
-                                 [](const model::Device& device, std::uint64_t now) {
-                                   return vendors::nvidia::nvidia_virtual_audio_offer(device, now);
-                                 }};
-                         return vendors::nvidia::recheck_nvidia_offer(inventory, offer_id, services);
-                       },
-                   .fetch_page =
-                       [&network](std::string_view address) {
-                         return vendors::nvidia::request_nvidia_driver_lookup(address, network);
-                       }},
-        .rules = {.to_candidate = vendors::nvidia::nvidia_offer_to_candidate,
-                  .label = vendors::nvidia::nvidia_offer_label,
-                  .display_version = vendors::nvidia::nvidia_offer_display_version,
-                  .check_package_digest =
-                      [](const model::VendorUpdateOffer& offer) {
-                        return vendors::nvidia::check_audio_bundle_digest(offer);
-                      }},
-        .collect_inventory = [&windows] { return windows.collect_device_inventory(nullptr); },
-        .vendor = &nvidia_vendor};
-  }
-
-  vendors::intel::IntelDownloadServices intel_services(engine::WindowsScanServices& windows,
-                                                       const downloads::NetworkPolicy& network,
-                                                       FolderPicker pick_folder) {
-    return vendors::intel::IntelDownloadServices{
-        .sources = {.check =
-                        [&network, this](const model::Inventory& inventory) {
-                          return vendors::intel::evaluate_official_vendor_metadata(
-                              inventory, vendors::intel::IntelCheckServices{.network = network, .clock = wall});
-                        },
-                    .clock = &wall,
-                    .uuids = &base::system_uuid_source()},
-        .network = &network,
-        .collect_inventory = [&windows] { return windows.collect_device_inventory(nullptr); },
-        .pick_folder = std::move(pick_folder),
-        .vendor = &intel_vendor};
-  }
-
-  base::SystemWallClock wall;
-  base::SystemMonotonicClock monotonic;
-  base::RandomUuidSource uuids;
-  vendors::OfficialVendorServices nvidia_vendor;
-  vendors::nvidia::NvidiaDownloadOperations nvidia;
-  vendors::OfficialVendorServices amd_graphics_vendor;
-  vendors::amd::AmdGraphicsDownloadOperations amd_graphics;
-  vendors::OfficialVendorServices amd_chipset_vendor;
-  vendors::amd::AmdChipsetDownloadOperations amd_chipset;
-  vendors::OfficialVendorServices intel_vendor;
-  vendors::intel::IntelDownloadOperations intel;
-  vendors::msi::MsiDownloadOperations msi;
-  vendors::msi::MsiLanInstallOperations msi_lan_install;
-  vendors::oem::PackOperations oem_packs;
 };
 
 // The machine: a PC with an Intel I225-V and a Windows Update offer for it, the vendor servers
@@ -494,8 +368,8 @@ struct TranscriptApp {
                         .restore_point_wait = &plans.services().restore_points,
                         .offline = &offline,
                         .updater = updater.services(),
-                        .source_downloads = &source_downloads,
-                        .source_commands = source_commands},
+                        .source_downloads = &sources.downloads(),
+                        .source_commands = sources.commands()},
         [this](std::string_view language) { tray_languages.emplace_back(language); });
   }
   ~TranscriptApp() {
@@ -524,19 +398,13 @@ struct TranscriptApp {
     return {windows, app_scan.sources, app_scan.catalog, app_scan.schedule, app_scan.manufacturer_catalog};
   }
   InventoryOnce windows{scan_services.services().windows};
-  SourceOperations operations{windows, network, folder_picker(dialogs), lifecycle.coordination()};
-  sources::SourceDownloads source_downloads =
-      app::device_maker_source_downloads({.intel = &operations.intel,
-                                          .nvidia = &operations.nvidia,
-                                          .amd_chipset = &operations.amd_chipset,
-                                          .amd_graphics = &operations.amd_graphics,
-                                          .msi = &operations.msi});
   app::PackageLibraryWiring package_library{windows};
-  std::vector<SourceCommand> source_commands = app::source_commands({.amd_chipset = &operations.amd_chipset,
-                                                                     .msi_downloads = &operations.msi,
-                                                                     .msi_lan_install = &operations.msi_lan_install,
-                                                                     .oem_pack_operations = &operations.oem_packs,
-                                                                     .package_library = &package_library.operations()});
+  vendors::SourceServices source_services{
+      .network = network,
+      .collect_inventory = [this] { return windows.collect_device_inventory(nullptr); },
+      .pick_folder = folder_picker(dialogs),
+      .coordination = lifecycle.coordination()};
+  app::WindowSources sources{source_services, &package_library.operations()};
   offline::OfflineServices offline{.pick_inventory_export = inventory_export_picker(dialogs),
                                    .pick_json_file = json_file_picker(dialogs),
                                    .windows = windows,

@@ -8,8 +8,10 @@
 #include "vendors/amd/amd_chipset_source.h"
 #include "vendors/amd/amd_coverage.h"
 #include "vendors/amd/amd_graphics.h"
+#include "vendors/amd/amd_graphics_download.h"
 #include "vendors/amd/amd_hosts.h"
 #include "vendors/amd/amd_install_step.h"
+#include "vendors/common/vendor_transfer_services.h"
 
 namespace quillet::vendors::amd {
 namespace {
@@ -23,7 +25,45 @@ constexpr std::array<std::string_view, kAmdChipsetComponents.size()> kChipsetUpd
 }();
 constexpr std::array<std::string_view, 1> kGraphicsUpdateKeyPrefixes{kAmdGraphicsOfferPrefix};
 
+// The reviewed chipset download as the window runs it: AMD's chipset pages over the lent network
+// and the vendor transfer under the vendor address policy.
+class AmdChipsetRuntime final : public SourceRuntime {
+ public:
+  explicit AmdChipsetRuntime(const SourceServices& services)
+      : vendor_(services.network, {}),
+        operations_(AmdChipsetDownloadServices{
+            .collect_inventory = services.collect_inventory, .network = &services.network, .vendor = &vendor_}) {}
+
+  SourceRoles roles() override { return amd_chipset_roles(operations_); }
+
+ private:
+  OfficialVendorServices vendor_;
+  AmdChipsetDownloadOperations operations_;
+};
+
+// The reviewed graphics download as the window runs it, the same way over AMD's graphics pages.
+class AmdGraphicsRuntime final : public SourceRuntime {
+ public:
+  explicit AmdGraphicsRuntime(const SourceServices& services)
+      : vendor_(services.network, {}),
+        operations_(
+            {.network = &services.network, .collect_inventory = services.collect_inventory, .vendor = &vendor_}) {}
+
+  SourceRoles roles() override { return {.download = amd_graphics_source_download(operations_)}; }
+
+ private:
+  OfficialVendorServices vendor_;
+  AmdGraphicsDownloadOperations operations_;
+};
+
 }  // namespace
+
+SourceRoles amd_chipset_roles(AmdChipsetDownloadOperations& operations) {
+  return {.download = amd_chipset_source_download(operations),
+          .review_several_offers = [&operations](sources::SourceHost& host, std::span<const std::string> ids) {
+            return operations.review_amd_chipset_download(host, ids);
+          }};
+}
 
 SourceRegistration amd_chipset_registration() {
   return SourceRegistration{
@@ -41,6 +81,9 @@ SourceRegistration amd_chipset_registration() {
                                                 .execute = "execute_chipset_download",
                                                 .consent = DownloadConsent::AcceptLicence,
                                                 .reviews_several_offers = true},
+      .make_runtime = [](const SourceServices& services) -> std::unique_ptr<SourceRuntime> {
+        return std::make_unique<AmdChipsetRuntime>(services);
+      },
       .make_protected_install_step =
           [](std::string_view pinned_package_sha256) -> std::unique_ptr<broker::ProtectedInstallStep> {
         return std::make_unique<AmdInstallStep>(std::string(pinned_package_sha256));
@@ -59,7 +102,10 @@ SourceRegistration amd_graphics_registration() {
       .package_sources = {amd_package_source()},
       .download_commands = DownloadCommandNames{.prepare = "prepare_graphics_download",
                                                 .execute = "execute_graphics_download",
-                                                .consent = DownloadConsent::AcceptLicence}};
+                                                .consent = DownloadConsent::AcceptLicence},
+      .make_runtime = [](const SourceServices& services) -> std::unique_ptr<SourceRuntime> {
+        return std::make_unique<AmdGraphicsRuntime>(services);
+      }};
 }
 
 }  // namespace quillet::vendors::amd

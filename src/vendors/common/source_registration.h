@@ -2,23 +2,29 @@
 
 // What the application registers of one driver source, all in one place: the check a scan runs,
 // what the scan's coverage reads of its answers, the hosts its packages come from, the form of its
-// offers' update keys, the page's name for it and the names of the page's reviewed download
-// commands. Each source's folder answers its own registration; the
-// application keeps one table of them in report order and builds every list of sources from it, so
-// a new source adds one line there.
+// offers' update keys, the page's name for it, the names of the page's reviewed download commands,
+// the operations the window runs and its protected installation step. Each source's folder answers
+// its own registration; the application keeps one table of them in report order and builds every
+// list of sources from it, so a new source adds one line there.
 
 #include <functional>
 #include <memory>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
+#include "base/result.h"
 #include "broker/protected_install_step.h"
 #include "candidates/coverage.h"
 #include "downloads/network_policy.h"
 #include "downloads/package_sources.h"
+#include "model/operations/plan_results.h"
 #include "sources/scan_sources.h"
+#include "sources/source_downloads.h"
+#include "sources/source_host.h"
+#include "vendors/common/source_services.h"
 
 namespace quillet::vendors {
 
@@ -33,6 +39,48 @@ struct DownloadCommandNames {
   DownloadConsent consent = DownloadConsent::Confirmation;
   // The review takes several of the source's offers at once, through the source's own operations.
   bool reviews_several_offers = false;
+};
+
+// What a command of the source's own reads of the page's arguments, after the engine.
+enum class CommandInput {
+  none,
+  // One text argument, named by the command's `entry_key`.
+  entry,
+  // A timed review's `planId` and the user's `confirmed`.
+  confirmed_plan,
+};
+
+// The arguments a command read, as its input asks.
+struct CommandArguments {
+  std::string entry{};
+  std::string plan_id{};
+  bool confirmed = false;
+};
+
+// One of the source's own commands by the exact name the page sends it: the application reads the
+// engine and then the input, so that an argument that does not decode runs nothing, and hands the
+// source a host over the engine. `run` answers JSON text.
+struct SourceCommandHandler {
+  std::string_view name;
+  CommandInput input = CommandInput::none;
+  std::string_view entry_key{};
+  std::function<Result<std::string>(sources::SourceHost& host, const CommandArguments& arguments)> run;
+};
+
+// What the window reaches of a source's operations, which must outlive it.
+struct SourceRoles {
+  // The reviewed download that its download pair and a restored last scan's offers reach.
+  std::optional<sources::SourceDownload> download{};
+  // For a download pair that reviews several offers at once.
+  sources::SeveralOffersReview review_several_offers{};
+  std::vector<SourceCommandHandler> commands{};
+};
+
+// A source's operations as the window holds them while it runs.
+class SourceRuntime {
+ public:
+  virtual ~SourceRuntime() = default;
+  virtual SourceRoles roles() = 0;
 };
 
 struct SourceRegistration {
@@ -53,6 +101,9 @@ struct SourceRegistration {
   std::vector<downloads::PackageSource> package_sources{};
   // None when the page has no reviewed download of its offers.
   std::optional<DownloadCommandNames> download_commands{};
+  // The operations the window runs, built over `services`, which must outlive them; none when the
+  // window runs none of the source's own.
+  std::function<std::unique_ptr<SourceRuntime>(const SourceServices& services)> make_runtime{};
   // The elevated worker of its protected native installation, over the package digest the build
   // pins for it; none when it has none.
   std::function<std::unique_ptr<broker::ProtectedInstallStep>(std::string_view pinned_package_sha256)>

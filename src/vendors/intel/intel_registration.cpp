@@ -3,7 +3,11 @@
 #include <array>
 #include <string_view>
 
+#include "base/clock.h"
+#include "base/uuid.h"
+#include "vendors/common/vendor_transfer_services.h"
 #include "vendors/intel/intel_coverage.h"
+#include "vendors/intel/intel_download.h"
 #include "vendors/intel/intel_ethernet.h"
 #include "vendors/intel/intel_hosts.h"
 #include "vendors/intel/intel_updates.h"
@@ -12,6 +16,37 @@ namespace quillet::vendors::intel {
 namespace {
 
 constexpr std::array<std::string_view, 2> kUpdateKeyPrefixes{kIntelCatalogOfferPrefix, kIntelEthernetOfferPrefix};
+// The reviewed Intel download as the window runs it: Intel's driver-support data and the pinned
+// Ethernet archive over the lent network, the window's folder dialog and the vendor transfer under
+// the vendor address policy.
+class IntelRuntime final : public SourceRuntime {
+ public:
+  explicit IntelRuntime(const SourceServices& services)
+      : vendor_(services.network, {}), operations_(download_services(services)) {}
+
+  SourceRoles roles() override { return {.download = intel_source_download(operations_)}; }
+
+ private:
+  IntelDownloadServices download_services(const SourceServices& services) {
+    const downloads::NetworkPolicy& network = services.network;
+    return IntelDownloadServices{.sources = {.check =
+                                                 [&network, this](const model::Inventory& inventory) {
+                                                   return evaluate_official_vendor_metadata(
+                                                       inventory,
+                                                       IntelCheckServices{.network = network, .clock = clock_});
+                                                 },
+                                             .clock = &clock_,
+                                             .uuids = &base::system_uuid_source()},
+                                 .network = &network,
+                                 .collect_inventory = services.collect_inventory,
+                                 .pick_folder = services.pick_folder,
+                                 .vendor = &vendor_};
+  }
+
+  base::SystemWallClock clock_{};
+  OfficialVendorServices vendor_;
+  IntelDownloadOperations operations_;
+};
 
 }  // namespace
 
@@ -27,7 +62,10 @@ SourceRegistration intel_registration() {
       .package_sources = {intel_package_source()},
       .download_commands = DownloadCommandNames{.prepare = "prepare_intel_download",
                                                 .execute = "execute_intel_download",
-                                                .consent = DownloadConsent::Confirmation}};
+                                                .consent = DownloadConsent::Confirmation},
+      .make_runtime = [](const SourceServices& services) -> std::unique_ptr<SourceRuntime> {
+        return std::make_unique<IntelRuntime>(services);
+      }};
 }
 
 }  // namespace quillet::vendors::intel

@@ -3,8 +3,10 @@
 #include <array>
 #include <string_view>
 
+#include "json/record.h"
 #include "vendors/msi/lan_install_review.h"
 #include "vendors/msi/lan_install_step.h"
+#include "vendors/msi/lan_preflight.h"
 #include "vendors/msi/msi_board_source.h"
 #include "vendors/msi/msi_coverage.h"
 
@@ -13,7 +15,75 @@ namespace {
 
 constexpr std::array<std::string_view, 2> kUpdateKeyPrefixes{"msi-realtek:audio:", kMsiLanOfferIdPrefix};
 
+// The download library and the Realtek LAN installation review as the window runs them: the board
+// archives over the lent network, the installation's read-only preflight script under the
+// application's lease coordination.
+class MsiRuntime final : public SourceRuntime {
+ public:
+  explicit MsiRuntime(const SourceServices& services)
+      : downloads_(MsiDownloadServices{.network = &services.network, .collect_inventory = services.collect_inventory}),
+        lan_install_(
+            MsiLanInstallServices{.network = &services.network,
+                                  .collect_inventory = services.collect_inventory,
+                                  .run_preflight = [&coordination = services.coordination](std::string_view request) {
+                                    return run_msi_install_preflight(request, coordination);
+                                  }}) {}
+
+  SourceRoles roles() override {
+    SourceRoles roles = msi_download_roles(downloads_);
+    for (SourceCommandHandler& command : msi_lan_install_commands(lan_install_)) {
+      roles.commands.push_back(std::move(command));
+    }
+    return roles;
+  }
+
+ private:
+  MsiDownloadOperations downloads_;
+  MsiLanInstallOperations lan_install_;
+};
+
+template <class T>
+Result<std::string> encode(Result<T> outcome) {
+  if (!outcome) return std::unexpected(std::move(outcome.error()));
+  return json::write_checked(*outcome);
+}
+
 }  // namespace
+
+SourceRoles msi_download_roles(MsiDownloadOperations& downloads) {
+  return {.download = msi_source_download(downloads),
+          .commands = {
+              {.name = "msi_download_library",
+               .run = [&downloads](sources::SourceHost& host,
+                                   const CommandArguments&) { return encode(downloads.list_msi_downloads(host)); }},
+              {.name = "prepare_msi_removal",
+               .input = CommandInput::entry,
+               .entry_key = "fileName",
+               .run =
+                   [&downloads](sources::SourceHost& host, const CommandArguments& arguments) {
+                     return encode(downloads.review_msi_removal(host, arguments.entry));
+                   }},
+              {.name = "remove_msi_download",
+               .input = CommandInput::confirmed_plan,
+               .run = [&downloads](sources::SourceHost& host, const CommandArguments& arguments) {
+                 return encode(downloads.remove_reviewed_msi_download(host, arguments.plan_id, arguments.confirmed));
+               }}}};
+}
+
+std::vector<SourceCommandHandler> msi_lan_install_commands(MsiLanInstallOperations& install) {
+  return {{.name = "prepare_msi_install",
+           .input = CommandInput::entry,
+           .entry_key = "fileName",
+           .run =
+               [&install](sources::SourceHost& host, const CommandArguments& arguments) {
+                 return encode(install.begin_msi_lan_install_review(host, arguments.entry));
+               }},
+          {.name = "execute_msi_install",
+           .input = CommandInput::confirmed_plan,
+           .run = [&install](sources::SourceHost& host, const CommandArguments& arguments) {
+             return encode(install.install_msi_lan_package(host, arguments.plan_id, arguments.confirmed));
+           }}};
+}
 
 SourceRegistration msi_registration() {
   return SourceRegistration{
@@ -27,6 +97,9 @@ SourceRegistration msi_registration() {
       .download_commands = DownloadCommandNames{.prepare = "prepare_msi_download",
                                                 .execute = "execute_msi_download",
                                                 .consent = DownloadConsent::Confirmation},
+      .make_runtime = [](const SourceServices& services) -> std::unique_ptr<SourceRuntime> {
+        return std::make_unique<MsiRuntime>(services);
+      },
       .make_protected_install_step =
           [](std::string_view pinned_package_sha256) -> std::unique_ptr<broker::ProtectedInstallStep> {
         return std::make_unique<MsiLanInstallStep>(std::string(pinned_package_sha256));

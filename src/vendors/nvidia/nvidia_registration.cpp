@@ -3,16 +3,65 @@
 #include <array>
 #include <string_view>
 
+#include "base/clock.h"
+#include "vendors/common/vendor_transfer_services.h"
 #include "vendors/nvidia/nvidia_answers.h"
+#include "vendors/nvidia/nvidia_audio_bundles.h"
+#include "vendors/nvidia/nvidia_bundle_transfer_checks.h"
 #include "vendors/nvidia/nvidia_coverage.h"
+#include "vendors/nvidia/nvidia_download.h"
 #include "vendors/nvidia/nvidia_hosts.h"
 #include "vendors/nvidia/nvidia_lookup.h"
+#include "vendors/nvidia/nvidia_metadata_request.h"
+#include "vendors/nvidia/nvidia_offers.h"
 #include "vendors/nvidia/nvidia_scan_source.h"
 
 namespace quillet::vendors::nvidia {
 namespace {
 
 constexpr std::array<std::string_view, 1> kUpdateKeyPrefixes{kNvidiaOfferIdPrefix};
+// The reviewed NVIDIA download as the window runs it: NVIDIA's lookup and licence page over the
+// lent network, the offer rules of the NVIDIA source and the vendor transfer under the vendor
+// address policy, with the audio bundles' member checks.
+class NvidiaRuntime final : public SourceRuntime {
+ public:
+  explicit NvidiaRuntime(const SourceServices& services)
+      : vendor_(services.network, audio_bundle_checks({.collect_inventory = services.collect_inventory})),
+        operations_(download_services(services)) {}
+
+  SourceRoles roles() override { return {.download = nvidia_source_download(operations_)}; }
+
+ private:
+  NvidiaDownloadServices download_services(const SourceServices& services) {
+    const downloads::NetworkPolicy& network = services.network;
+    return NvidiaDownloadServices{
+        .lookup = {
+            .recheck_offer =
+                [&network, this](const model::Inventory& inventory, std::string_view offer_id) {
+                  const NvidiaLookupServices lookup{
+                      .network = network,
+                      .clock = clock_,
+                      .hd_audio_offer = [](const model::Device& device,
+                                           std::uint64_t now) { return nvidia_hd_audio_offer(device, now); },
+                      .virtual_audio_offer = [](const model::Device& device,
+                                                std::uint64_t now) { return nvidia_virtual_audio_offer(device, now); }};
+                  return recheck_nvidia_offer(inventory, offer_id, lookup);
+                },
+            .fetch_page =
+                [&network](std::string_view address) { return request_nvidia_driver_lookup(address, network); }},
+        .rules = {.to_candidate = nvidia_offer_to_candidate,
+                  .label = nvidia_offer_label,
+                  .display_version = nvidia_offer_display_version,
+                  .check_package_digest =
+                      [](const model::VendorUpdateOffer& offer) { return check_audio_bundle_digest(offer); }},
+        .collect_inventory = services.collect_inventory,
+        .vendor = &vendor_};
+  }
+
+  base::SystemWallClock clock_{};
+  OfficialVendorServices vendor_;
+  NvidiaDownloadOperations operations_;
+};
 
 }  // namespace
 
@@ -28,7 +77,10 @@ SourceRegistration nvidia_registration() {
       .package_sources = {nvidia_package_source()},
       .download_commands = DownloadCommandNames{.prepare = "prepare_vendor_download",
                                                 .execute = "execute_vendor_download",
-                                                .consent = DownloadConsent::AcceptLicence}};
+                                                .consent = DownloadConsent::AcceptLicence},
+      .make_runtime = [](const SourceServices& services) -> std::unique_ptr<SourceRuntime> {
+        return std::make_unique<NvidiaRuntime>(services);
+      }};
 }
 
 }  // namespace quillet::vendors::nvidia
