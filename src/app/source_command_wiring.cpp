@@ -146,7 +146,7 @@ Result<std::string> run_pack_command(commands::CommandRequest& request, vendors:
   return commands::answer_with(operation(*packs, **engine, id), write);
 }
 
-Result<std::string> encode_pending_downloads(const std::vector<model::DownloadProgress>& pending) {
+Result<std::string> encode_pending_downloads(const std::vector<vendors::oem::DownloadProgress>& pending) {
   return json::write_checked(pending);
 }
 Result<std::string> encode_pack_message(const std::string& message) { return json::write_checked(message); }

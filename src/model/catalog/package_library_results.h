@@ -1,7 +1,7 @@
 #pragma once
 
-// The answers of the vendor package library's commands and of the list of
-// interrupted manufacturer pack downloads, with the records nested in them.
+// The answers of the vendor package library's commands, with the records
+// nested in them.
 // They are only written.
 
 #include <cstddef>
@@ -17,7 +17,6 @@
 #include "model/catalog/download_receipt.h"
 #include "model/catalog/install_profile.h"
 #include "model/catalog/installer_manifest.h"
-#include "model/catalog/provider_checkpoint.h"
 
 namespace quillet::model {
 
@@ -296,36 +295,5 @@ inline constexpr std::string_view kRemovedPackageOnly =
     "remove the remaining missing-file record.";
 inline constexpr std::string_view kRemovedReceiptOnly =
     "The receipt for the missing package was removed. No package or installed driver was changed.";
-
-// One element of the answer of get_pending_downloads: an interrupted download,
-// or a verified pack kept by its receipt (`stored`). A checkpoint may hold every
-// byte of a pack whose verification has not run yet, so equal byte counts alone
-// do not tell the two apart.
-struct DownloadProgress {
-  std::string offer_id{};
-  std::string title{};
-  std::uint64_t downloaded_bytes = 0;
-  std::uint64_t total_bytes = 0;
-  std::uint64_t updated_at = 0;
-  bool stored = false;
-
-  friend bool operator==(const DownloadProgress&, const DownloadProgress&) = default;
-  static const json::RecordTable<DownloadProgress> json_table;
-};
-
-// The provider-pack folder entries that one pending-download listing accepts.
-inline constexpr std::size_t kMaxPendingFolderEntries = 65;
-
-Result<void> check_pending_folder_entries(std::size_t entry_count);
-
-// A valid checkpoint with the length of its partial file.
-struct PendingCheckpoint {
-  provider_download::Checkpoint checkpoint{};
-  std::uint64_t partial_length = 0;
-};
-
-// The pending downloads, newest first, equal times in folder order; refused when
-// a partial file's length does not fit its checkpoint.
-Result<std::vector<DownloadProgress>> pending_downloads(const std::vector<PendingCheckpoint>& in_folder_order);
 
 }  // namespace quillet::model
