@@ -163,18 +163,6 @@ struct PackageVerification {
 // The message of a verification whose package carries `publisher_name`.
 std::string verification_message(std::string_view publisher_name);
 
-inline constexpr std::string_view kAmdChipsetNotInspected =
-    "AMD package contents are not inspected by this library. The verified file remains inert; no extraction or "
-    "installation is authorized.";
-inline constexpr std::string_view kIntelNotInspected =
-    "Intel package contents are not inspected by this library. The verified file remains inert; no extraction or "
-    "installation is authorized.";
-inline constexpr std::string_view kPayloadNeedsMetadata =
-    "NVIDIA driver metadata must be verified before inspecting its binaries";
-inline constexpr std::string_view kPayloadNeedsProfiles =
-    "No authenticated NVIDIA dependency profile is available for this PC";
-inline constexpr std::string_view kPayloadIdentityChanged = "NVIDIA package identity changed before binary inspection";
-
 struct DownloadLibraryEntry {
   std::string id{};
   std::string offer_id{};

@@ -40,7 +40,7 @@ downloads::PackageSource amd_package_source() {
            {.prefix = kAmdChipsetPrefix,
             .version_fits = [](std::string_view v) { return downloads::is_dotted_version(v, 4, 5, kWordPartBound); },
             .publisher = "Advanced Micro Devices",
-            .not_inspected_text = model::kAmdChipsetNotInspected,
+            .not_inspected_text = kAmdChipsetNotInspected,
             .restaged_after_removal = true,
             .staged_component_prefix = kChipsetComponentPrefix}},
       .offer_address = amd_offer_address};

@@ -28,7 +28,7 @@ downloads::PackageSource intel_package_source() {
                           .missing_driver_allowed = true,
                           .published_digests = true,
                           .digest_texts = kIntelDigestTexts,
-                          .not_inspected_text = model::kIntelNotInspected}},
+                          .not_inspected_text = kIntelNotInspected}},
       .offer_address = intel_offer_address};
 }
 

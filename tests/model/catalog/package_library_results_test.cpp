@@ -186,6 +186,10 @@ TEST(PackageRemovalPlan, RecordOnlyReviewAndSaturatedExpiry) {
 }
 
 TEST(PackageVerification, IntelAnswerCarriesOnlyItsSentence) {
+  // The sentence the Intel source hands the library for the contents it does not read.
+  constexpr std::string_view kIntelNotInspected =
+      "Intel package contents are not inspected by this library. The verified file remains inert; no extraction or "
+      "installation is authorized.";
   const PackageVerification verification{.package_id = std::string(kIdA),
                                          .checked_at = 9,
                                          .size_bytes = 10,
