@@ -128,7 +128,7 @@ class PackFixture : public ::testing::Test {
                               .size_bytes = signed_pack().size(),
                               .format = "exe",
                               .applicability = "Latitude 7440, Windows 11",
-                              .trust = std::string(model::pack_trust::kDellSignedMetadata),
+                              .trust = std::string(pack_trust::kDellSignedMetadata),
                               .can_download = true};
   }
 
