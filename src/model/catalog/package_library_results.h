@@ -81,7 +81,7 @@ struct PayloadSummary {
   static const json::RecordTable<PayloadSummary> json_table;
 };
 
-// The verification of the NVIDIA payload files.
+// The binary proof of a package's payload files against its install profiles.
 struct PayloadProfile {
   std::uint64_t checked_at = 0;
   std::uint64_t file_count = 0;
