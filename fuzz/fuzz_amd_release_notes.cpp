@@ -11,7 +11,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   namespace amd = quillet::vendors::amd;
-  static const quillet::model::AmdBundle bundle{
+  static const quillet::vendors::amd::AmdBundle bundle{
       .bundle_version = "7.01.08.129",
       .package_url = "https://drivers.amd.com/drivers/AMD_Chipset_Software_7.01.08.129.exe",
       .release_notes_url =

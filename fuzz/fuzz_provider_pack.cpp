@@ -16,13 +16,13 @@
 
 #include "fuzz_http_head.h"
 #include "json/record.h"
-#include "model/catalog/provider_checkpoint.h"
 #include "vendors/oem/oem_addresses.h"
+#include "vendors/oem/pack_checkpoint.h"
 #include "vendors/oem/pack_response.h"
 
 namespace {
 
-namespace checkpoints = quillet::model::provider_download;
+namespace checkpoints = quillet::vendors::oem;
 namespace packs = quillet::vendors::oem;
 
 constexpr std::uint64_t kAllowance = 2'000'000;

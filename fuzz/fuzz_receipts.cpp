@@ -11,12 +11,12 @@
 
 #include "json/record.h"
 #include "model/catalog/download_receipt.h"
-#include "model/catalog/offline_kit.h"
+#include "offline/offline_kit.h"
 
 namespace {
 
 namespace library = quillet::model::package_library;
-namespace kit = quillet::model::offline_kit;
+namespace kit = quillet::offline;
 
 // 2025-01-01, beside the seeds' verification time.
 constexpr std::uint64_t kFuzzNow = 1'735'689'600;

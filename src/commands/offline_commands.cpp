@@ -4,14 +4,14 @@
 namespace quillet::commands {
 namespace {
 
-Result<std::string> encode_offline_kit_review(const model::OfflineKitReview& review) {
+Result<std::string> encode_offline_kit_review(const offline::OfflineKitReview& review) {
   return json::write_checked(review);
 }
-Result<std::string> encode_offline_kit_inspection(const model::OfflineKitInspection& inspection) {
+Result<std::string> encode_offline_kit_inspection(const offline::OfflineKitInspection& inspection) {
   return json::write_checked(inspection);
 }
-Result<std::string> serialize_kit_check(const model::KitCheck& check) { return json::write_checked(check); }
-Result<std::string> encode_ethernet_kit(const model::EthernetKitResult& kit) { return json::write_checked(kit); }
+Result<std::string> serialize_kit_check(const offline::KitCheck& check) { return json::write_checked(check); }
+Result<std::string> encode_ethernet_kit(const offline::EthernetKitResult& kit) { return json::write_checked(kit); }
 
 }  // namespace
 

@@ -64,12 +64,12 @@ Result<void> fill_kit(const EthernetReview& review, const NewKitFolder& kit, con
     if (!downloaded) return std::unexpected(downloaded.error());
   }
   if (auto cancelled = check_kit_cancelled(writer.cancel); !cancelled) return cancelled;
-  const model::offline_kit::KitReceipt receipt{.kind = std::string(model::offline_kit::kEthernetKitKind),
-                                               .configuration = review.configuration,
-                                               .archive_sha512 = writer.facts.sha512};
+  const KitReceipt receipt{.kind = std::string(kEthernetKitKind),
+                           .configuration = review.configuration,
+                           .archive_sha512 = writer.facts.sha512};
   auto bytes = json::write_checked(receipt);
   if (!bytes) return std::unexpected(bytes.error());
-  return write_kit_file(kit.chain, model::offline_kit::kReceiptFileName, *bytes);
+  return write_kit_file(kit.chain, kReceiptFileName, *bytes);
 }
 
 // What a kit made goes again: its two files, then the folder once nothing
@@ -79,7 +79,7 @@ void remove_kit_folder(const std::filesystem::path& folder) {
   {
     auto chain = downloads::open_cache_directory(folder, false);
     if (!chain) return;
-    (void)downloads::remove_incomplete_file(*chain, model::offline_kit::kReceiptFileName);
+    (void)downloads::remove_incomplete_file(*chain, kReceiptFileName);
     (void)downloads::remove_incomplete_file(*chain, intel::kIntelEthernetArchiveName);
   }
   (void)platform::remove_empty_folder(folder);
@@ -129,15 +129,13 @@ void remove_abandoned_kits(const downloads::HeldDirectoryChain& chosen) {
 
 }  // namespace
 
-model::EthernetKitResult ethernet_kit_result(const EthernetReview& review,
-                                             std::optional<std::filesystem::path> directory) {
-  return model::EthernetKitResult{
-      .id = review.id,
-      .model = review.model,
-      .adapters = review.adapters,
-      .size_bytes = review.size_bytes,
-      .file_name = review.file_name,
-      .directory = directory ? std::optional<std::string>(directory->string()) : std::nullopt};
+EthernetKitResult ethernet_kit_result(const EthernetReview& review, std::optional<std::filesystem::path> directory) {
+  return EthernetKitResult{.id = review.id,
+                           .model = review.model,
+                           .adapters = review.adapters,
+                           .size_bytes = review.size_bytes,
+                           .file_name = review.file_name,
+                           .directory = directory ? std::optional<std::string>(directory->string()) : std::nullopt};
 }
 
 Result<EthernetReview> review_ethernet_kit_target(const model::Inventory& inventory, std::uint64_t now,
@@ -150,7 +148,7 @@ Result<EthernetReview> review_ethernet_kit_target(const model::Inventory& invent
   }
   model::Inventory matched = inventory;
   matched.devices.clear();
-  std::vector<model::EthernetAdapterModel> adapters;
+  std::vector<EthernetAdapterModel> adapters;
   for (const model::Device& device : inventory.devices) {
     const intel::IntelEthernetAdapter* row = intel::match_intel_ethernet_adapters(inventory, device);
     if (row == nullptr) continue;
@@ -205,8 +203,8 @@ Result<EthernetReview> check_ethernet_kit_request(std::string_view request, std:
   return review;
 }
 
-Result<model::EthernetKitResult> write_ethernet_kit(const EthernetReview& review, const std::filesystem::path& folder,
-                                                    std::uint64_t now, const EthernetKitWriter& writer) {
+Result<EthernetKitResult> write_ethernet_kit(const EthernetReview& review, const std::filesystem::path& folder,
+                                             std::uint64_t now, const EthernetKitWriter& writer) {
   if (now >= review.expires_at) return fail(kEthernetReviewExpiredText);
   if (auto cancelled = check_kit_cancelled(writer.cancel); !cancelled) return std::unexpected(cancelled.error());
   // An archive that could only be refused once fetched makes no folder.
@@ -234,10 +232,9 @@ Result<model::EthernetKitResult> write_ethernet_kit(const EthernetReview& review
   return ethernet_kit_result(review, *named);
 }
 
-Result<model::EthernetKitResult> verify_ethernet_kit_folder(const std::filesystem::path& folder,
-                                                            const model::Inventory& inventory,
-                                                            const model::Settings& settings, std::uint64_t now,
-                                                            const intel::IntelEthernetKitFacts& facts) {
+Result<EthernetKitResult> verify_ethernet_kit_folder(const std::filesystem::path& folder,
+                                                     const model::Inventory& inventory, const model::Settings& settings,
+                                                     std::uint64_t now, const intel::IntelEthernetKitFacts& facts) {
   if (auto current = check_current_evidence(inventory, now); !current) return std::unexpected(current.error());
   if (auto checked = check_kit_path(folder); !checked) return std::unexpected(checked.error());
   auto held = downloads::open_cache_directory(folder, false);
@@ -245,18 +242,17 @@ Result<model::EthernetKitResult> verify_ethernet_kit_folder(const std::filesyste
   auto entries = held->folder().list();
   if (!entries) return std::unexpected(entries.error());
   for (const platform::ListedEntry& entry : *entries) {
-    if (entry.name != model::offline_kit::kReceiptFileName && entry.name != intel::kIntelEthernetArchiveName) {
+    if (entry.name != kReceiptFileName && entry.name != intel::kIntelEthernetArchiveName) {
       return fail(kExtraKitFilesText);
     }
   }
-  auto bytes =
-      read_bounded_kit_file(folder / model::offline_kit::kReceiptFileName, model::offline_kit::kMaxReceiptBytes);
+  auto bytes = read_bounded_kit_file(folder / kReceiptFileName, kMaxReceiptBytes);
   if (!bytes) return std::unexpected(bytes.error());
-  auto receipt = model::offline_kit::read_receipt(*bytes);
+  auto receipt = read_receipt(*bytes);
   if (!receipt) return std::unexpected(receipt.error());
   auto review = review_ethernet_kit_target(inventory, now, &settings, facts);
   if (!review) return std::unexpected(review.error());
-  if (auto matches = model::offline_kit::check_receipt(*receipt, review->configuration, facts.sha512); !matches) {
+  if (auto matches = check_receipt(*receipt, review->configuration, facts.sha512); !matches) {
     return std::unexpected(matches.error());
   }
   auto archive = downloads::open_cache_file_exclusive(*held, intel::kIntelEthernetArchiveName, false, false);
@@ -267,14 +263,14 @@ Result<model::EthernetKitResult> verify_ethernet_kit_folder(const std::filesyste
   return ethernet_kit_result(*review, folder);
 }
 
-Result<model::EthernetKitResult> review_ethernet_kit_job(engine::Engine& engine, OfflineServices& services) {
+Result<EthernetKitResult> review_ethernet_kit_job(engine::Engine& engine, OfflineServices& services) {
   if (auto idle = engine::check_no_operation_running(engine); !idle) return std::unexpected(idle.error());
   // A review the user walks away from leaves none behind to export from.
   services.ethernet_review.clear();
   auto picked = services.pick_json_file(kEthernetRequestTitle);
   auto operation = engine::RunningOperation::begin(engine, model::history_kind::kOfflineReview, kEthernetReviewLabel);
   if (!operation) return std::unexpected(operation.error());
-  auto reviewed = [&]() -> Result<model::EthernetKitResult> {
+  auto reviewed = [&]() -> Result<EthernetKitResult> {
     if (!picked) return std::unexpected(picked.error());
     auto request = read_offline_inventory_request(*picked);
     if (!request) return std::unexpected(request.error());
@@ -287,8 +283,8 @@ Result<model::EthernetKitResult> review_ethernet_kit_job(engine::Engine& engine,
   return operation->finish(std::move(reviewed));
 }
 
-Result<model::EthernetKitResult> export_ethernet_kit_job(engine::Engine& engine, OfflineServices& services,
-                                                         std::string_view plan_id) {
+Result<EthernetKitResult> export_ethernet_kit_job(engine::Engine& engine, OfflineServices& services,
+                                                  std::string_view plan_id) {
   if (auto idle = engine::check_no_operation_running(engine); !idle) return std::unexpected(idle.error());
   // The kept review is copied, not taken: a failed kit leaves it for another folder.
   const std::optional<EthernetReview> review = services.ethernet_review.find(plan_id);
@@ -300,7 +296,7 @@ Result<model::EthernetKitResult> export_ethernet_kit_job(engine::Engine& engine,
   auto operation = engine::RunningOperation::begin(engine, model::history_kind::kDownload, kEthernetExportLabel);
   if (!operation) return std::unexpected(operation.error());
   engine::offer_cancelling(engine);
-  auto exported = [&]() -> Result<model::EthernetKitResult> {
+  auto exported = [&]() -> Result<EthernetKitResult> {
     if (!folder) return std::unexpected(folder.error());
     engine::EngineSourceHost host(engine);
     const EthernetKitWriter writer{
@@ -317,12 +313,12 @@ Result<model::EthernetKitResult> export_ethernet_kit_job(engine::Engine& engine,
   return operation->finish(std::move(exported));
 }
 
-Result<model::EthernetKitResult> verify_ethernet_kit_job(engine::Engine& engine, OfflineServices& services) {
+Result<EthernetKitResult> verify_ethernet_kit_job(engine::Engine& engine, OfflineServices& services) {
   if (auto idle = engine::check_no_operation_running(engine); !idle) return std::unexpected(idle.error());
   auto folder = pick_kit_manifest(services.pick_json_file);
   auto operation = engine::RunningOperation::begin(engine, model::history_kind::kOfflineReview, kEthernetVerifyLabel);
   if (!operation) return std::unexpected(operation.error());
-  auto verified = [&]() -> Result<model::EthernetKitResult> {
+  auto verified = [&]() -> Result<EthernetKitResult> {
     if (!folder) return std::unexpected(folder.error());
     auto inventory = services.windows.collect_device_inventory(nullptr);
     if (!inventory) return std::unexpected(inventory.error());

@@ -16,10 +16,10 @@
 #include "base/uuid.h"
 #include "downloads/network_policy.h"
 #include "engine/engine.h"
-#include "model/catalog/offline_kit.h"
 #include "model/scan/inventory.h"
 #include "model/scan/settings.h"
 #include "offline/ethernet_review_slot.h"
+#include "offline/offline_kit.h"
 #include "offline/offline_operations.h"
 #include "vendors/intel/intel_ethernet_archive.h"
 
@@ -54,8 +54,7 @@ inline constexpr std::string_view kExtraKitFilesText =
     "The Ethernet kit folder contains extra files. Choose the original kit folder.";
 
 // The answer of the three commands for a review, with the kit folder when one is involved.
-model::EthernetKitResult ethernet_kit_result(const EthernetReview& review,
-                                             std::optional<std::filesystem::path> directory);
+EthernetKitResult ethernet_kit_result(const EthernetReview& review, std::optional<std::filesystem::path> directory);
 
 // The adapters of `inventory` that the kit would serve, and the digest of the
 // target they make; `settings` only for this PC's own inventory, whose
@@ -79,21 +78,21 @@ struct EthernetKitWriter {
 
 // A new kit folder in `folder` with the verified archive and its manifest; a
 // failure once that folder exists removes what was made in it and the folder.
-Result<model::EthernetKitResult> write_ethernet_kit(const EthernetReview& review, const std::filesystem::path& folder,
-                                                    std::uint64_t now, const EthernetKitWriter& writer);
+Result<EthernetKitResult> write_ethernet_kit(const EthernetReview& review, const std::filesystem::path& folder,
+                                             std::uint64_t now, const EthernetKitWriter& writer);
 
 // The kit folder checked against this PC: its members, its manifest, this PC's
 // adapters and settings, and the archive. Nothing is written.
-Result<model::EthernetKitResult> verify_ethernet_kit_folder(const std::filesystem::path& folder,
-                                                            const model::Inventory& inventory,
-                                                            const model::Settings& settings, std::uint64_t now,
-                                                            const vendors::intel::IntelEthernetKitFacts& facts);
+Result<EthernetKitResult> verify_ethernet_kit_folder(const std::filesystem::path& folder,
+                                                     const model::Inventory& inventory, const model::Settings& settings,
+                                                     std::uint64_t now,
+                                                     const vendors::intel::IntelEthernetKitFacts& facts);
 
 // review_ethernet_kit, export_ethernet_kit and verify_ethernet_kit. Each opens
 // its dialog before it takes the operation slot.
-Result<model::EthernetKitResult> review_ethernet_kit_job(engine::Engine& engine, OfflineServices& services);
-Result<model::EthernetKitResult> export_ethernet_kit_job(engine::Engine& engine, OfflineServices& services,
-                                                         std::string_view plan_id);
-Result<model::EthernetKitResult> verify_ethernet_kit_job(engine::Engine& engine, OfflineServices& services);
+Result<EthernetKitResult> review_ethernet_kit_job(engine::Engine& engine, OfflineServices& services);
+Result<EthernetKitResult> export_ethernet_kit_job(engine::Engine& engine, OfflineServices& services,
+                                                  std::string_view plan_id);
+Result<EthernetKitResult> verify_ethernet_kit_job(engine::Engine& engine, OfflineServices& services);
 
 }  // namespace quillet::offline

@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "model/catalog/offline_kit.h"
+#include "offline/offline_kit.h"
 
 namespace quillet::offline {
 
@@ -20,7 +20,7 @@ struct EthernetReview {
   // A version-4 UUID; empty for the review of this PC's own kit.
   std::string id{};
   std::string model{};
-  std::vector<model::EthernetAdapterModel> adapters{};
+  std::vector<EthernetAdapterModel> adapters{};
   std::uint64_t size_bytes = 0;
   std::string file_name{};
   // The target configuration digest the kit's manifest binds.

@@ -193,45 +193,44 @@ Result<std::string> export_inventory_job(engine::Engine& engine, OfflineServices
   return operation->finish(std::move(exported));
 }
 
-Result<model::OfflineKitReview> review_job(engine::Engine& engine) {
+Result<OfflineKitReview> review_job(engine::Engine& engine) {
   auto operation = engine::RunningOperation::begin(engine, model::history_kind::kOfflineReview, kReviewLabel);
   if (!operation) return std::unexpected(operation.error());
-  return operation->finish(catalog_unavailable<model::OfflineKitReview>());
+  return operation->finish(catalog_unavailable<OfflineKitReview>());
 }
 
 // No review is ever kept while the catalog is missing, so every identifier
 // names a review that is not there.
-Result<model::KitCheck> export_kit_job(engine::Engine& engine, std::string_view, const std::vector<std::string>&,
-                                       bool) {
+Result<KitCheck> export_kit_job(engine::Engine& engine, std::string_view, const std::vector<std::string>&, bool) {
   auto operation = engine::RunningOperation::begin(engine, model::history_kind::kDownload, kKitExportLabel);
   if (!operation) return std::unexpected(operation.error());
   engine::offer_cancelling(engine);
-  return operation->finish(Result<model::KitCheck>(fail(kReviewUnavailableText)));
+  return operation->finish(Result<KitCheck>(fail(kReviewUnavailableText)));
 }
 
-Result<model::OfflineKitInspection> inspect_job(engine::Engine& engine, OfflineServices& services) {
+Result<OfflineKitInspection> inspect_job(engine::Engine& engine, OfflineServices& services) {
   if (auto idle = engine::check_no_operation_running(engine); !idle) return std::unexpected(idle.error());
   auto folder = pick_kit_manifest(services.pick_json_file);
   auto operation = engine::RunningOperation::begin(engine, model::history_kind::kOfflineReview, kInspectLabel);
   if (!operation) return std::unexpected(operation.error());
-  auto inspected = [&]() -> Result<model::OfflineKitInspection> {
+  auto inspected = [&]() -> Result<OfflineKitInspection> {
     if (!folder) return std::unexpected(folder.error());
     auto inventory = services.windows.collect_device_inventory(nullptr);
     if (!inventory) return std::unexpected(inventory.error());
     auto evidence = check_current_evidence(*inventory, engine.clock().now_unix_seconds());
     if (!evidence) return std::unexpected(evidence.error());
     // The kit's files stay unopened: without the catalog nothing in them can be trusted.
-    return catalog_unavailable<model::OfflineKitInspection>();
+    return catalog_unavailable<OfflineKitInspection>();
   }();
   return operation->finish(std::move(inspected));
 }
 
 // No inspection is ever kept while the catalog is missing.
-Result<model::KitCheck> stage_job(engine::Engine& engine, std::string_view, bool) {
+Result<KitCheck> stage_job(engine::Engine& engine, std::string_view, bool) {
   auto operation = engine::RunningOperation::begin(engine, model::history_kind::kDownload, kStageLabel);
   if (!operation) return std::unexpected(operation.error());
   engine::offer_cancelling(engine);
-  return operation->finish(Result<model::KitCheck>(fail(kInspectionUnavailableText)));
+  return operation->finish(Result<KitCheck>(fail(kInspectionUnavailableText)));
 }
 
 }  // namespace quillet::offline

@@ -20,9 +20,9 @@
 #include "engine/catalog_feed_operations.h"
 #include "engine/engine.h"
 #include "engine/scan_services.h"
-#include "model/catalog/offline_kit.h"
 #include "model/scan/inventory.h"
 #include "offline/ethernet_review_slot.h"
+#include "offline/offline_kit.h"
 
 namespace quillet::downloads {
 class NetworkPolicy;
@@ -145,10 +145,10 @@ Result<std::filesystem::path> pick_offline_inventory_export(const InventoryExpor
 // export_offline_inventory: the chosen file's path.
 Result<std::string> export_inventory_job(engine::Engine& engine, OfflineServices& services);
 
-Result<model::OfflineKitReview> review_job(engine::Engine& engine);
-Result<model::KitCheck> export_kit_job(engine::Engine& engine, std::string_view plan_id,
-                                       const std::vector<std::string>& ids, bool confirmed);
-Result<model::OfflineKitInspection> inspect_job(engine::Engine& engine, OfflineServices& services);
-Result<model::KitCheck> stage_job(engine::Engine& engine, std::string_view review_id, bool confirmed);
+Result<OfflineKitReview> review_job(engine::Engine& engine);
+Result<KitCheck> export_kit_job(engine::Engine& engine, std::string_view plan_id, const std::vector<std::string>& ids,
+                                bool confirmed);
+Result<OfflineKitInspection> inspect_job(engine::Engine& engine, OfflineServices& services);
+Result<KitCheck> stage_job(engine::Engine& engine, std::string_view review_id, bool confirmed);
 
 }  // namespace quillet::offline

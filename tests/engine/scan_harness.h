@@ -23,6 +23,7 @@
 #include "engine/scan_services.h"
 #include "model/scan/inventory.h"
 #include "model/scan/update_search.h"
+#include "vendors/amd/amd_chipset.h"
 
 namespace quillet::engine::test_support {
 
@@ -139,7 +140,7 @@ struct VersionedVendorCheck {
 };
 struct AmdChipsetCheck {
   VendorCheck check{};
-  std::optional<model::AmdBundle> bundle{};
+  std::optional<vendors::amd::AmdBundle> bundle{};
   std::vector<std::string> examined_device_ids{};
 };
 struct MsiCheck {

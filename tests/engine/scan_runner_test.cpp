@@ -80,7 +80,7 @@ TEST_F(ScanRunnerTest, AssemblesTheReportInSourceOrderAndCompletesTheSearch) {
   scan_.vendors.nvidia.check.offers = {offer("nvidia:560", "nvidia-official", {std::string(kGeForce)}, "560.94")};
   scan_.vendors.amd_chipset.check.offers = {offer("amdchipset:1", "amd-chipset-official", {}, std::nullopt)};
   scan_.vendors.amd_chipset.check.offers[0].can_download = false;
-  scan_.vendors.amd_chipset.bundle = model::AmdBundle{.bundle_version = "8.8.12.551"};
+  scan_.vendors.amd_chipset.bundle = vendors::amd::AmdBundle{.bundle_version = "8.8.12.551"};
   scan_.vendors.intel.check.offers = {offer("intel:1", "intel-official", {std::string(kEthernet)})};
   scan_.vendors.oem.offers = {model::VendorOffer{.id = "provider:dell:1", .vendor = "Dell"}};
   std::vector<std::vector<model::FoundDevice>> notified;

@@ -130,11 +130,11 @@ class EthernetKit : public ::testing::Test {
     return carried;
   }
   // The review of that request on the connected PC.
-  model::EthernetKitResult reviewed() {
+  EthernetKitResult reviewed() {
     open_answer = carried_request();
     const auto review = review_ethernet_kit_job(*engine, services);
     EXPECT_TRUE(review) << review.error().text;
-    return review.value_or(model::EthernetKitResult{});
+    return review.value_or(EthernetKitResult{});
   }
   // Whether no operation held the slot while a dialog was open.
   void note_dialog() { dialogs_free_of_operations = dialogs_free_of_operations && engine->try_take_operation_gate(); }
@@ -175,7 +175,7 @@ class EthernetKit : public ::testing::Test {
 };
 
 TEST_F(EthernetKit, ARequestFromTheTargetBecomesAKitOnAConnectedPcThatTheTargetVerifies) {
-  const model::EthernetKitResult review = reviewed();
+  const EthernetKitResult review = reviewed();
   EXPECT_EQ(review.id.size(), 36u);
   EXPECT_EQ(review.model, "Desk 1");
   ASSERT_EQ(review.adapters.size(), 1u);
@@ -215,7 +215,7 @@ TEST_F(EthernetKit, ARequestFromTheTargetBecomesAKitOnAConnectedPcThatTheTargetV
 }
 
 TEST_F(EthernetKit, ATamperedKitIsRefusedNamingWhatChangedAndChangesNothing) {
-  const model::EthernetKitResult review = reviewed();
+  const EthernetKitResult review = reviewed();
   folder_answer = folder_on(connected, "USB");
   const auto kit = export_ethernet_kit_job(*engine, services, review.id);
   ASSERT_TRUE(kit) << kit.error().text;
@@ -284,7 +284,7 @@ TEST_F(EthernetKit, ATamperedKitIsRefusedNamingWhatChangedAndChangesNothing) {
 }
 
 TEST_F(EthernetKit, AFailedKitLeavesNoFolderBehindAndKeepsItsReviewForAnotherTry) {
-  const model::EthernetKitResult review = reviewed();
+  const EthernetKitResult review = reviewed();
   const fs::path usb = folder_on(connected, "USB");
   std::string damaged = good_archive();
   damaged[10] ^= 1;
@@ -323,7 +323,7 @@ TEST_F(EthernetKit, AFailedKitLeavesNoFolderBehindAndKeepsItsReviewForAnotherTry
 // An export killed once its archive has arrived leaves no folder under a kit's
 // name, and the next export into the same folder removes what it left.
 TEST_F(EthernetKit, AKilledExportLeavesNoKitAndTheNextExportRemovesWhatItLeft) {
-  const model::EthernetKitResult review = reviewed();
+  const EthernetKitResult review = reviewed();
   const std::optional<EthernetReview> kept = services.ethernet_review.find(review.id);
   ASSERT_TRUE(kept);
   const fs::path usb = folder_on(connected, "USB");
@@ -364,7 +364,7 @@ TEST_F(EthernetKit, AKilledExportLeavesNoKitAndTheNextExportRemovesWhatItLeft) {
 // receipt, which every build writes last. The next export removes such a
 // folder; a finished kit, and a folder holding a file of the user's, stay.
 TEST_F(EthernetKit, TheNextExportRemovesAnUnfinishedKitAnOlderBuildLeftVisible) {
-  const model::EthernetKitResult review = reviewed();
+  const EthernetKitResult review = reviewed();
   const fs::path usb = folder_on(connected, "USB");
   const fs::path older = usb / "EthernetKit-0a1b2c3d-4e5f-4a6b-8c7d-8e9f0a1b2c3d";
   const fs::path finished = usb / "EthernetKit-1a1b2c3d-4e5f-4a6b-8c7d-8e9f0a1b2c3d";
@@ -389,7 +389,7 @@ TEST_F(EthernetKit, TheNextExportRemovesAnUnfinishedKitAnOlderBuildLeftVisible) 
 }
 
 TEST_F(EthernetKit, AnExportRefusedBeforeItsFolderWritesNothing) {
-  const model::EthernetKitResult review = reviewed();
+  const EthernetKitResult review = reviewed();
   const fs::path usb = folder_on(connected, "USB");
   const struct {
     const char* what;
@@ -420,7 +420,7 @@ TEST_F(EthernetKit, AnExportRefusedBeforeItsFolderWritesNothing) {
 }
 
 TEST_F(EthernetKit, ACancelledNewReviewLeavesNoneToExportFrom) {
-  const model::EthernetKitResult first = reviewed();
+  const EthernetKitResult first = reviewed();
   open_answer = fail("File selection cancelled or the picker was unavailable.");
   EXPECT_EQ(review_ethernet_kit_job(*engine, services).error().text,
             "File selection cancelled or the picker was unavailable.");

@@ -18,6 +18,8 @@
 #include "package_library/library_harness.h"
 #include "package_library/package_library_actions.h"
 #include "support/result_text.h"
+#include "vendors/amd/amd_hosts.h"
+#include "vendors/intel/intel_hosts.h"
 #include "vendors/nvidia/nvidia_library_checks.h"
 #include "vendors/nvidia/nvidia_package_verification.h"
 
@@ -124,8 +126,8 @@ TEST_F(LibraryOperationsTest, EachVendorsPackageIsListedAndVerifiedWithoutAnActi
   } cases[] = {
       {kIdA, "NVIDIA Corporation", std::nullopt},
       {kIdB, "Advanced Micro Devices", std::nullopt},
-      {kIdC, "Advanced Micro Devices", model::kAmdChipsetNotInspected},
-      {kIdD, "Intel Corporation", model::kIntelNotInspected},
+      {kIdC, "Advanced Micro Devices", vendors::amd::kAmdChipsetNotInspected},
+      {kIdD, "Intel Corporation", vendors::intel::kIntelNotInspected},
   };
   for (const auto& c : cases) {
     const auto verified = operations_.verify_vendor_download(host(), c.id);
@@ -144,7 +146,7 @@ TEST_F(LibraryOperationsTest, EachVendorsPackageIsListedAndVerifiedWithoutAnActi
   // The driver-file check of a package without verified NVIDIA metadata extracts nothing.
   const auto files = operations_.verify_driver_files(host(), kIdA);
   ASSERT_TRUE(files) << files.error().text;
-  EXPECT_EQ(files->payload_error, model::kPayloadNeedsMetadata);
+  EXPECT_EQ(files->payload_error, vendors::nvidia::kPayloadNeedsMetadata);
   EXPECT_FALSE(fs::exists(app_data_.path() / "nvidia-payload-auth"));
 
   EXPECT_TRUE(history().empty()) << newest_entry();

@@ -8,6 +8,8 @@
 
 #include "json/record.h"
 #include "package_library/library_harness.h"
+#include "vendors/amd/amd_hosts.h"
+#include "vendors/intel/intel_hosts.h"
 
 namespace quillet::package_library {
 namespace {
@@ -116,8 +118,8 @@ TEST_F(LibraryActions, VerificationProvesBytesAndPublisherAndGrantsNothing) {
   } cases[] = {
       {nvidia_offer(), std::string(kNotReadText)},
       {amd_graphics_offer(), std::string(kNotReadText)},
-      {intel_offer(), std::string(model::kIntelNotInspected)},
-      {amd_chipset_offer(), std::string(model::kAmdChipsetNotInspected)},
+      {intel_offer(), std::string(vendors::intel::kIntelNotInspected)},
+      {amd_chipset_offer(), std::string(vendors::amd::kAmdChipsetNotInspected)},
   };
   for (const auto& c : cases) {
     fs::remove_all(library());

@@ -1,8 +1,5 @@
 #include "model/catalog/install_profile.h"
 
-#include <limits>
-#include <map>
-
 #include "base/digest.h"
 #include "base/utf8.h"
 
@@ -111,28 +108,6 @@ ProfileBlocker profile_blocker(std::string code, std::string section, std::optio
           .section = std::move(section),
           .line = line,
           .reason = std::string(base::cut_at_scalar_values(reason, kMaxBlockerReasonCharacters))};
-}
-
-Result<void> summarize_required_files(InfInstallProfile& profile) {
-  std::map<std::string, std::uint64_t> sizes;
-  for (const ProfileRequiredFile& file : profile.required_files) {
-    sizes[file.archive_path] = file.declared_bytes;
-  }
-  std::vector<std::string> paths;
-  std::uint64_t total = 0;
-  for (const auto& [path, size] : sizes) {
-    if (size > std::numeric_limits<std::uint64_t>::max() - total) {
-      return fail("NVIDIA closure total overflow");
-    }
-    total += size;
-    paths.push_back(path);
-  }
-  if (total > kMaxDeclaredClosureBytes) {
-    return fail("NVIDIA closure expanded files exceed the byte limit");
-  }
-  profile.required_archive_paths = std::move(paths);
-  profile.declared_required_bytes = total;
-  return {};
 }
 
 std::string install_profile_digest(const InfInstallProfile& profile) {

@@ -1,7 +1,8 @@
 #pragma once
 
-// The reviewed description of what installing one INF of an NVIDIA package
-// would do, for one present device. Only written, never read back.
+// The reviewed description of what installing one INF of a driver package
+// would do, for one present device, as a source's install review fills it and
+// the package verification answer carries it. Only written, never read back.
 
 #include <cstddef>
 #include <cstdint>
@@ -10,7 +11,6 @@
 #include <string_view>
 #include <vector>
 
-#include "base/result.h"
 #include "json/record.h"
 #include "model/catalog/download_receipt.h"
 
@@ -130,13 +130,6 @@ struct InfInstallProfile {
 };
 
 inline constexpr std::uint32_t kInstallProfileSchema = 1;
-
-// 4 GiB: the most that the files of one install closure may declare.
-inline constexpr std::uint64_t kMaxDeclaredClosureBytes = 4'294'967'296;
-
-// Fills requiredArchivePaths and declaredRequiredBytes from requiredFiles: each
-// distinct archive path once, in byte order, with the size of its last file.
-Result<void> summarize_required_files(InfInstallProfile& profile);
 
 // The SHA-256 of the profile's compact form with profileSha256 empty.
 std::string install_profile_digest(const InfInstallProfile& profile);

@@ -1,7 +1,5 @@
 #include "model/catalog/installer_manifest.h"
 
-#include <algorithm>
-
 namespace quillet::model {
 
 const json::EnumTable<CompressionMethod>& json_texts(CompressionMethod) {
@@ -97,72 +95,5 @@ const json::RecordTable<InstallerDocuments> InstallerDocuments::json_table{
     json::field("conditionEvaluationComplete", &InstallerDocuments::condition_evaluation_complete),
     json::field("copyInfSatisfied", &InstallerDocuments::copy_inf_satisfied),
     json::field("canInstall", &InstallerDocuments::can_install)};
-
-namespace {
-
-std::string with_forward_slashes(std::string text) {
-  std::replace(text.begin(), text.end(), '\\', '/');
-  return text;
-}
-
-std::string attribute_or_empty(const ManifestNode& node, const std::string& name) {
-  auto found = node.attributes.find(name);
-  return found == node.attributes.end() ? std::string() : found->second;
-}
-
-}  // namespace
-
-bool relocation_declared(const std::vector<ManifestDocument>& documents) {
-  for (const ManifestDocument& document : documents) {
-    for (const ManifestNode& node : document.nodes) {
-      if (node.name != "copyFile") {
-        continue;
-      }
-      auto source = node.attributes.find("source");
-      auto target = node.attributes.find("target");
-      if (source != node.attributes.end() && target != node.attributes.end() &&
-          with_forward_slashes(source->second) == "PPC/nvppc.inf" &&
-          with_forward_slashes(target->second) == "Display.Driver/nvppc.inf") {
-        return true;
-      }
-    }
-  }
-  return false;
-}
-
-std::vector<ManifestIssue> manifest_issues(const std::vector<ManifestDocument>& documents,
-                                           const InstallerManifestReview& ppc) {
-  std::vector<ManifestIssue> issues{
-      {.code = "vendorConditionsNotEvaluated",
-       .manifest_path = "PPC/USBC.nvi",
-       .node = std::nullopt,
-       .reason = "Installer2 expressions and custom support callbacks are unevaluated declarations; no hardware "
-                 "exclusion can be inferred"},
-      {.code = "copyInfLayoutUnresolved",
-       .manifest_path = "Display.Driver/DisplayDriver.nvi",
-       .node = std::nullopt,
-       .reason = "The separate PPC package declaration does not establish Windows CopyINF source layout or staging "
-                 "of its complete driver package"}};
-  for (const ManifestDocument& document : documents) {
-    for (std::uint64_t index = 0; index < document.nodes.size(); ++index) {
-      const ManifestNode& node = document.nodes[index];
-      if (node.name == "include") {
-        issues.push_back({.code = "externalInstallerIncludeNotResolved",
-                          .manifest_path = document.path,
-                          .node = index,
-                          .reason = "Vendor include retained as inert metadata: " + attribute_or_empty(node, "name")});
-      }
-    }
-  }
-  for (const ManifestDeclaredFile& file : ppc.declared_files) {
-    if (!file.archive_present) {
-      issues.push_back({.code = "missingDeclaredPackageFile",
-                        .manifest_path = ppc.manifest_path,
-                        .node = file.node,
-                        .reason = "Declared package file is absent at its exact archive path: " + file.name});
-    }
-  }
-  return issues;
-}
 
 }  // namespace quillet::model

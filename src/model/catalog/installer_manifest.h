@@ -1,7 +1,7 @@
 #pragma once
 
-// What the NVIDIA package code learns from an installer package without running
-// it: the facts of its PE envelope and the reading of its installer manifests.
+// What a source learns from an installer package without running it: the
+// facts of its PE envelope and the reading of its installer manifests.
 // These records are only written.
 
 #include <cstdint>
@@ -120,15 +120,5 @@ struct InstallerDocuments {
 
   static const json::RecordTable<InstallerDocuments> json_table;
 };
-
-// True when some element of the documents is a copyFile that moves
-// "PPC/nvppc.inf" to "Display.Driver/nvppc.inf" (backslashes read as slashes,
-// letter case significant).
-bool relocation_declared(const std::vector<ManifestDocument>& documents);
-
-// The open questions of a review: the two fixed ones, one per include element
-// (documents in list order), then one per declared file absent from the archive.
-std::vector<ManifestIssue> manifest_issues(const std::vector<ManifestDocument>& documents,
-                                           const InstallerManifestReview& ppc);
 
 }  // namespace quillet::model

@@ -179,16 +179,6 @@ const json::RecordTable<PackageRemovalResult> PackageRemovalResult::json_table{
     json::field("removedReceipt", &PackageRemovalResult::removed_receipt),
     json::field("message", &PackageRemovalResult::message)};
 
-const json::RecordTable<DownloadProgress> DownloadProgress::json_table{
-    "DownloadProgress",
-    json::Strict,
-    json::field("offerId", &DownloadProgress::offer_id),
-    json::field("title", &DownloadProgress::title),
-    json::field("downloadedBytes", &DownloadProgress::downloaded_bytes),
-    json::field("totalBytes", &DownloadProgress::total_bytes),
-    json::field("updatedAt", &DownloadProgress::updated_at),
-    json::field("stored", &DownloadProgress::stored)};
-
 std::string verification_message(std::string_view publisher_name) {
   return "Current file bytes and " + std::string(publisher_name) +
          " Authenticode publisher were verified with revocation checks. This does not establish INF compatibility, "
@@ -361,32 +351,6 @@ PackageRemovalPlan removal_plan(std::string plan_id, const package_library::Rece
                                      "removed."
                                    : "Remove this exact downloaded file and its receipt from the application library. "
                                      "Installed drivers are unaffected; this is not a rollback."}};
-}
-
-Result<void> check_pending_folder_entries(std::size_t entry_count) {
-  if (entry_count > kMaxPendingFolderEntries) {
-    return fail("The interrupted-download listing exceeds its limit.");
-  }
-  return {};
-}
-
-Result<std::vector<DownloadProgress>> pending_downloads(const std::vector<PendingCheckpoint>& in_folder_order) {
-  std::vector<DownloadProgress> pending;
-  pending.reserve(in_folder_order.size());
-  for (const PendingCheckpoint& pending_checkpoint : in_folder_order) {
-    const provider_download::Checkpoint& checkpoint = pending_checkpoint.checkpoint;
-    if (pending_checkpoint.partial_length < checkpoint.offset || pending_checkpoint.partial_length > checkpoint.total) {
-      return fail("The cached OEM partial length differs from its checkpoint.");
-    }
-    pending.push_back({.offer_id = checkpoint.offer_id,
-                       .title = checkpoint.title,
-                       .downloaded_bytes = checkpoint.offset,
-                       .total_bytes = checkpoint.total,
-                       .updated_at = checkpoint.updated_at});
-  }
-  std::stable_sort(pending.begin(), pending.end(),
-                   [](const DownloadProgress& a, const DownloadProgress& b) { return a.updated_at > b.updated_at; });
-  return pending;
 }
 
 }  // namespace quillet::model

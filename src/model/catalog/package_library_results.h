@@ -1,7 +1,7 @@
 #pragma once
 
-// The answers of the vendor package library's commands and of the list of
-// interrupted manufacturer pack downloads, with the records nested in them.
+// The answers of the vendor package library's commands, with the records
+// nested in them.
 // They are only written.
 
 #include <cstddef>
@@ -17,7 +17,6 @@
 #include "model/catalog/download_receipt.h"
 #include "model/catalog/install_profile.h"
 #include "model/catalog/installer_manifest.h"
-#include "model/catalog/provider_checkpoint.h"
 
 namespace quillet::model {
 
@@ -82,7 +81,7 @@ struct PayloadSummary {
   static const json::RecordTable<PayloadSummary> json_table;
 };
 
-// The verification of the NVIDIA payload files.
+// The binary proof of a package's payload files against its install profiles.
 struct PayloadProfile {
   std::uint64_t checked_at = 0;
   std::uint64_t file_count = 0;
@@ -163,18 +162,6 @@ struct PackageVerification {
 
 // The message of a verification whose package carries `publisher_name`.
 std::string verification_message(std::string_view publisher_name);
-
-inline constexpr std::string_view kAmdChipsetNotInspected =
-    "AMD package contents are not inspected by this library. The verified file remains inert; no extraction or "
-    "installation is authorized.";
-inline constexpr std::string_view kIntelNotInspected =
-    "Intel package contents are not inspected by this library. The verified file remains inert; no extraction or "
-    "installation is authorized.";
-inline constexpr std::string_view kPayloadNeedsMetadata =
-    "NVIDIA driver metadata must be verified before inspecting its binaries";
-inline constexpr std::string_view kPayloadNeedsProfiles =
-    "No authenticated NVIDIA dependency profile is available for this PC";
-inline constexpr std::string_view kPayloadIdentityChanged = "NVIDIA package identity changed before binary inspection";
 
 struct DownloadLibraryEntry {
   std::string id{};
@@ -296,36 +283,5 @@ inline constexpr std::string_view kRemovedPackageOnly =
     "remove the remaining missing-file record.";
 inline constexpr std::string_view kRemovedReceiptOnly =
     "The receipt for the missing package was removed. No package or installed driver was changed.";
-
-// One element of the answer of get_pending_downloads: an interrupted download,
-// or a verified pack kept by its receipt (`stored`). A checkpoint may hold every
-// byte of a pack whose verification has not run yet, so equal byte counts alone
-// do not tell the two apart.
-struct DownloadProgress {
-  std::string offer_id{};
-  std::string title{};
-  std::uint64_t downloaded_bytes = 0;
-  std::uint64_t total_bytes = 0;
-  std::uint64_t updated_at = 0;
-  bool stored = false;
-
-  friend bool operator==(const DownloadProgress&, const DownloadProgress&) = default;
-  static const json::RecordTable<DownloadProgress> json_table;
-};
-
-// The provider-pack folder entries that one pending-download listing accepts.
-inline constexpr std::size_t kMaxPendingFolderEntries = 65;
-
-Result<void> check_pending_folder_entries(std::size_t entry_count);
-
-// A valid checkpoint with the length of its partial file.
-struct PendingCheckpoint {
-  provider_download::Checkpoint checkpoint{};
-  std::uint64_t partial_length = 0;
-};
-
-// The pending downloads, newest first, equal times in folder order; refused when
-// a partial file's length does not fit its checkpoint.
-Result<std::vector<DownloadProgress>> pending_downloads(const std::vector<PendingCheckpoint>& in_folder_order);
 
 }  // namespace quillet::model

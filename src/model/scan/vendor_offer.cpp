@@ -27,15 +27,6 @@ const json::RecordTable<VendorUpdateOffer> VendorUpdateOffer::json_table{
     json::field("caveats", &VendorUpdateOffer::caveats),
     json::field("checkedAt", &VendorUpdateOffer::checked_at)};
 
-const json::RecordTable<AmdBundle> AmdBundle::json_table{"AmdBundle",
-                                                         json::Strict,
-                                                         json::field("bundleVersion", &AmdBundle::bundle_version),
-                                                         json::field("packageUrl", &AmdBundle::package_url),
-                                                         json::field("releaseNotesUrl", &AmdBundle::release_notes_url),
-                                                         json::field("licenseUrl", &AmdBundle::license_url),
-                                                         json::field("releaseDate", &AmdBundle::release_date),
-                                                         json::field("sizeDisplay", &AmdBundle::size_display)};
-
 const json::RecordTable<VendorOffer> VendorOffer::json_table{
     "VendorOffer",
     json::Strict,

@@ -14,7 +14,7 @@
 
 namespace quillet::model {
 
-// The texts of VendorUpdateOffer::version_status and ::channel.
+// The texts of VendorUpdateOffer::version_status; each source names its own channels.
 namespace version_status {
 inline constexpr std::string_view kNewer = "newer";
 inline constexpr std::string_view kSame = "same";
@@ -23,16 +23,9 @@ inline constexpr std::string_view kMissing = "missing";
 inline constexpr std::string_view kUnknown = "unknown";
 }  // namespace version_status
 
-namespace vendor_channel {
-inline constexpr std::string_view kGameReady = "gameReady";
-inline constexpr std::string_view kRadeonRecommended = "radeonRecommended";
-inline constexpr std::string_view kIntelEthernet = "intelEthernet";
-inline constexpr std::string_view kIntelDsa = "intelDsa";
-}  // namespace vendor_channel
-
 struct VendorUpdateOffer {
   std::string id{};
-  // "NVIDIA", "AMD" or "Intel".
+  // The maker's name as its source writes it.
   std::string vendor{};
   std::vector<std::string> device_ids{};
   std::vector<std::string> device_names{};
@@ -58,40 +51,10 @@ struct VendorUpdateOffer {
   static const json::RecordTable<VendorUpdateOffer> json_table;
 };
 
-// The current AMD Chipset Software bundle as AMD's support page lists it; the
-// chipset check answers it only when it found the release.
-struct AmdBundle {
-  // An AMD version of four dot-separated decimal parts.
-  std::string bundle_version{};
-  std::string package_url{};
-  std::string release_notes_url{};
-  std::string license_url{};
-  // YYYY-MM-DD as written on the page.
-  std::string release_date{};
-  // As written on the page, for example a number and a unit.
-  std::string size_display{};
-
-  friend bool operator==(const AmdBundle&, const AmdBundle&) = default;
-  // Its compact form is hashed into the bundle's offer identity and review binding.
-  static const json::RecordTable<AmdBundle> json_table;
-};
-
-// The texts of VendorOffer::trust.
-namespace pack_trust {
-inline constexpr std::string_view kHttpsMetadataOnly = "https-metadata-only";
-inline constexpr std::string_view kDellSignedMetadata = "dell-signed-metadata";
-inline constexpr std::string_view kHpSignedMetadata = "hp-signed-metadata";
-}  // namespace pack_trust
-
-// The sentence a downloadable pack's note ends with.
-inline constexpr std::string_view kPackDownloadNoteTail =
-    " An in-app download can verify the package hash and publisher signature while keeping the file inert. It does "
-    "not install or extract the bundle.";
-
 struct VendorOffer {
   // "provider:", the vendor's name in lower case, ":", the SHA-256 of `packageUrl`.
   std::string id{};
-  // "Dell", "Lenovo" or "HP".
+  // The maker's name as its source writes it.
   std::string vendor{};
   std::string title{};
   std::optional<std::string> version{};

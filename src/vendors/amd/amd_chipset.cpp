@@ -14,6 +14,16 @@
 #include "vendors/amd/amd_pages.h"
 
 namespace quillet::vendors::amd {
+
+const json::RecordTable<AmdBundle> AmdBundle::json_table{"AmdBundle",
+                                                         json::Strict,
+                                                         json::field("bundleVersion", &AmdBundle::bundle_version),
+                                                         json::field("packageUrl", &AmdBundle::package_url),
+                                                         json::field("releaseNotesUrl", &AmdBundle::release_notes_url),
+                                                         json::field("licenseUrl", &AmdBundle::license_url),
+                                                         json::field("releaseDate", &AmdBundle::release_date),
+                                                         json::field("sizeDisplay", &AmdBundle::size_display)};
+
 namespace {
 
 namespace vendor_hosts = ::quillet::vendors::amd::hosts;
@@ -87,7 +97,7 @@ std::set<std::string> distinct_containing(const std::vector<std::string>& links,
 }
 
 // The bundle one chipset article lists, or nothing when the article is another listing.
-Result<std::optional<model::AmdBundle>> read_chipset_article(std::string_view article) {
+Result<std::optional<AmdBundle>> read_chipset_article(std::string_view article) {
   auto headings = find_amd_elements(article, "h4", kMaxChipsetArticleHeadings);
   if (!headings) return fail(headings.error());
   std::vector<std::string> texts;
@@ -96,7 +106,7 @@ Result<std::optional<model::AmdBundle>> read_chipset_article(std::string_view ar
     if (!text) return fail(text.error());
     texts.push_back(std::move(*text));
   }
-  if (texts.size() != 1 || texts.front() != kChipsetHeading) return std::optional<model::AmdBundle>{};
+  if (texts.size() != 1 || texts.front() != kChipsetHeading) return std::optional<AmdBundle>{};
   auto revision = read_amd_release_field(article, kRevisionLabel);
   if (!revision) return fail(revision.error());
   if (!parse_amd_version(*revision)) return fail(kInvalidBundleVersionText);
@@ -115,12 +125,12 @@ Result<std::optional<model::AmdBundle>> read_chipset_article(std::string_view ar
   if (distinct_containing(*links, kReleaseNotesMarker) != std::set<std::string>{notes}) {
     return fail(kReleaseNotesMismatchText);
   }
-  return model::AmdBundle{.bundle_version = std::move(*revision),
-                          .package_url = *downloads.begin(),
-                          .release_notes_url = notes,
-                          .license_url = std::string(vendor_hosts::kAmdWebRoot) + std::string(kAmdChipsetLicencePath),
-                          .release_date = std::move(*date),
-                          .size_display = std::move(*size)};
+  return AmdBundle{.bundle_version = std::move(*revision),
+                   .package_url = *downloads.begin(),
+                   .release_notes_url = notes,
+                   .license_url = std::string(vendor_hosts::kAmdWebRoot) + std::string(kAmdChipsetLicencePath),
+                   .release_date = std::move(*date),
+                   .size_display = std::move(*size)};
 }
 
 // "&"-separated qualifiers after a PCI ID: SUBSYS_ with 8 hexadecimal digits,
@@ -228,11 +238,11 @@ std::optional<std::string_view> match_device_pci_id(const model::Device& device,
   return *matched.begin();
 }
 
-Result<model::AmdBundle> read_amd_chipset_support_page(std::string_view page) {
+Result<AmdBundle> read_amd_chipset_support_page(std::string_view page) {
   if (auto checked = check_document(page); !checked) return fail(checked.error());
   auto articles = find_amd_elements(page, "article", kMaxChipsetArticles);
   if (!articles) return fail(articles.error());
-  std::optional<model::AmdBundle> bundle;
+  std::optional<AmdBundle> bundle;
   for (const std::string_view article : *articles) {
     auto listed = read_chipset_article(article);
     if (!listed) return fail(listed.error());
@@ -244,7 +254,7 @@ Result<model::AmdBundle> read_amd_chipset_support_page(std::string_view page) {
   return std::move(*bundle);
 }
 
-Result<AmdComponentVersions> read_amd_chipset_release_notes(std::string_view page, const model::AmdBundle& bundle,
+Result<AmdComponentVersions> read_amd_chipset_release_notes(std::string_view page, const AmdBundle& bundle,
                                                             const AmdChipsetScope& scope) {
   if (auto checked = check_document(page); !checked) return fail(checked.error());
   auto headings = find_amd_elements(page, "h1", kMaxReleaseHeadings);

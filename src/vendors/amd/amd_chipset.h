@@ -123,8 +123,26 @@ std::optional<std::size_t> identify_amd_ryzen_processor(const model::Device& dev
 // The one component hardware ID that identifies the device.
 std::optional<std::string_view> match_device_pci_id(const model::Device& device, const AmdChipsetComponent& component);
 
-Result<model::AmdBundle> read_amd_chipset_support_page(std::string_view page);
-Result<AmdComponentVersions> read_amd_chipset_release_notes(std::string_view page, const model::AmdBundle& bundle,
+// The current AMD Chipset Software bundle as AMD's support page lists it; the
+// chipset check answers it only when it found the release.
+struct AmdBundle {
+  // An AMD version of four dot-separated decimal parts.
+  std::string bundle_version{};
+  std::string package_url{};
+  std::string release_notes_url{};
+  std::string license_url{};
+  // YYYY-MM-DD as written on the page.
+  std::string release_date{};
+  // As written on the page, for example a number and a unit.
+  std::string size_display{};
+
+  friend bool operator==(const AmdBundle&, const AmdBundle&) = default;
+  // Its compact form is hashed into the bundle's offer identity and review binding.
+  static const json::RecordTable<AmdBundle> json_table;
+};
+
+Result<AmdBundle> read_amd_chipset_support_page(std::string_view page);
+Result<AmdComponentVersions> read_amd_chipset_release_notes(std::string_view page, const AmdBundle& bundle,
                                                             const AmdChipsetScope& scope);
 
 }  // namespace quillet::vendors::amd

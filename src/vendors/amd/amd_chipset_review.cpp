@@ -107,8 +107,7 @@ Result<std::string> render_licence(std::string_view fragment) {
 // The binding document's compact form: the machine, the resolved devices, the
 // bundle, the chosen offers (device ids sorted, offers sorted by id) and the licence.
 std::string binding_of(const model::Machine& machine, const std::vector<model::Device>& devices,
-                       const model::AmdBundle& bundle, std::vector<model::Update> updates,
-                       std::string_view licence_text) {
+                       const AmdBundle& bundle, std::vector<model::Update> updates, std::string_view licence_text) {
   for (model::Update& update : updates) std::ranges::sort(update.device_ids);
   std::ranges::sort(updates, {}, &model::Update::id);
   std::string text = "[";
@@ -162,7 +161,7 @@ Result<AmdChipsetReview> read_amd_chipset_license(const model::Inventory& invent
                                                   const AmdChipsetServices& services) {
   AmdChipsetCheck check = compare_amd_chipset_components(inventory, services);
   if (!check.bundle) return fail(ErrorKind::unavailable, kAmdMetadataUnavailableReviewText);
-  const model::AmdBundle& bundle = *check.bundle;
+  const AmdBundle& bundle = *check.bundle;
 
   const std::set<std::string_view> distinct(chosen_ids.begin(), chosen_ids.end());
   const bool sized = std::ranges::all_of(

@@ -26,7 +26,7 @@ struct AmdChipsetCheck {
   // In the order of comparison: component order, then inventory order.
   std::vector<std::string> compared_device_ids{};
   // Present when the check completed.
-  std::optional<model::AmdBundle> bundle{};
+  std::optional<AmdBundle> bundle{};
 };
 
 struct AmdChipsetServices {

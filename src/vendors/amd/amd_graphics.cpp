@@ -105,7 +105,7 @@ model::VendorUpdateOffer build_offer(const model::Inventory& inventory, const Am
                                   .installed_display_version = std::nullopt,
                                   .available_version = revision,
                                   .version_status = std::string(status),
-                                  .channel = std::string(model::vendor_channel::kRadeonRecommended),
+                                  .channel = std::string(kRadeonRecommendedChannel),
                                   .release_date = package.release_date,
                                   .metadata_url = amd_support_page_url(product.product_name),
                                   .package_url = package.package_url,

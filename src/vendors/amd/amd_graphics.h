@@ -24,6 +24,9 @@
 
 namespace quillet::vendors::amd {
 
+// The channel of the recommended Adrenalin offer.
+inline constexpr std::string_view kRadeonRecommendedChannel = "radeonRecommended";
+
 inline constexpr std::string_view kAmdGraphicsSourceId = "amd-graphics-official";
 inline constexpr std::string_view kAmdGraphicsSourceName = "AMD Radeon recommended package";
 inline constexpr std::string_view kAmdGraphicsOfferPrefix = "vendor:amd-graphics:";

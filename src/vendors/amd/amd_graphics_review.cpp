@@ -88,8 +88,7 @@ Result<downloads::PackageUrl> check_amd_graphics_review_acceptance(const AmdGrap
   const bool current = accepted && review.created_at <= now && now < review.expires_at &&
                        review.expires_at - review.created_at == kAmdReviewSeconds &&
                        base::uuid_version(*uuid) == kRandomUuidVersion && base::format_uuid(*uuid) == review.id &&
-                       is_actionable_vendor_offer(offer) &&
-                       offer.channel == model::vendor_channel::kRadeonRecommended &&
+                       is_actionable_vendor_offer(offer) && offer.channel == kRadeonRecommendedChannel &&
                        offer.license_url == amd_graphics_license_url() && single_update;
   if (!current) return fail(kAmdGraphicsAcceptanceText);
   return amd_graphics_archive_url(offer.package_url, offer.available_version);

@@ -1,6 +1,7 @@
 #include "vendors/amd/amd_hosts.h"
 
 #include <utility>
+#include "vendors/amd/amd_graphics.h"
 
 #include "downloads/package_hosts.h"
 #include "model/catalog/package_library_results.h"
@@ -17,7 +18,7 @@ constexpr std::uint32_t kNoPartBound = 99'999;
 constexpr std::uint32_t kWordPartBound = 65'535;
 
 Result<downloads::PackageUrl> amd_offer_address(const model::VendorUpdateOffer& offer, std::string_view address) {
-  if (offer.id.starts_with(kAmdGraphicsPrefix) && offer.channel == model::vendor_channel::kRadeonRecommended) {
+  if (offer.id.starts_with(kAmdGraphicsPrefix) && offer.channel == kRadeonRecommendedChannel) {
     return amd_graphics_archive_url(address, offer.available_version);
   }
   if (offer.id.starts_with(kAmdChipsetPrefix)) return amd_chipset_archive_url(address, offer.available_version);
@@ -40,7 +41,7 @@ downloads::PackageSource amd_package_source() {
            {.prefix = kAmdChipsetPrefix,
             .version_fits = [](std::string_view v) { return downloads::is_dotted_version(v, 4, 5, kWordPartBound); },
             .publisher = "Advanced Micro Devices",
-            .not_inspected_text = model::kAmdChipsetNotInspected,
+            .not_inspected_text = kAmdChipsetNotInspected,
             .restaged_after_removal = true,
             .staged_component_prefix = kChipsetComponentPrefix}},
       .offer_address = amd_offer_address};

@@ -25,6 +25,10 @@ inline constexpr std::string_view kAmdDownloadRoot = "https://drivers.amd.com";
 inline constexpr std::string_view kAmdPackageManufacturer = "AMD";
 
 inline constexpr std::string_view kAmdChannelText = "The AMD package channel and identity disagree.";
+// What verifying a chipset package says in place of its contents, which the library does not read.
+inline constexpr std::string_view kAmdChipsetNotInspected =
+    "AMD package contents are not inspected by this library. The verified file remains inert; no extraction or "
+    "installation is authorized.";
 
 // The package host with its referrer, the chipset and graphics library offers
 // ("vendor:amd-chipset:", "vendor:amd-graphics:") and their address rule.

@@ -1,6 +1,7 @@
 #include "vendors/intel/intel_coverage.h"
 
 #include <algorithm>
+#include "vendors/intel/intel_offers.h"
 
 #include "model/scan/update_search.h"
 
@@ -25,8 +26,8 @@ candidates::SourceCoverage intel_coverage() {
   return {
       .counts_as_version_check =
           [](const candidates::PresentDeviceMap&, const model::VendorUpdateOffer& offer) {
-            return offer.vendor == kIntelVendorText && (offer.channel == model::vendor_channel::kIntelEthernet ||
-                                                        offer.channel == model::vendor_channel::kIntelDsa);
+            return offer.vendor == kIntelVendorText &&
+                   (offer.channel == kIntelEthernetChannel || offer.channel == kIntelDsaChannel);
           },
       .claims_device =
           [](const model::Device& device) {

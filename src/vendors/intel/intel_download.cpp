@@ -101,8 +101,7 @@ Result<std::string> encode_intel_binding_identity(const model::Machine& machine,
 
 bool is_reviewable_intel_offer(const model::VendorUpdateOffer& offer) {
   return offer.can_download && !offer.can_install &&
-         (offer.channel == model::vendor_channel::kIntelEthernet ||
-          offer.channel == model::vendor_channel::kIntelDsa) &&
+         (offer.channel == kIntelEthernetChannel || offer.channel == kIntelDsaChannel) &&
          (offer.version_status == model::version_status::kMissing ||
           offer.version_status == model::version_status::kNewer);
 }
@@ -154,13 +153,13 @@ Result<void> check_intel_download_review(const IntelDownloadReview& review, bool
   const model::VendorUpdateOffer& offer = review.offer;
   if (!is_reviewable_intel_offer(offer)) return fail(kIntelPolicyText);
   if (!review.package_facts) {
-    if (offer.channel != model::vendor_channel::kIntelEthernet || offer.package_url != ethernet.archive_url ||
+    if (offer.channel != kIntelEthernetChannel || offer.package_url != ethernet.archive_url ||
         !is_ethernet_id(offer.id)) {
       return fail(kIntelPolicyText);
     }
     return {};
   }
-  if (offer.channel != model::vendor_channel::kIntelDsa || !offer.id.starts_with(kIntelCatalogOfferPrefix)) {
+  if (offer.channel != kIntelDsaChannel || !offer.id.starts_with(kIntelCatalogOfferPrefix)) {
     return fail(kIntelPolicyText);
   }
   if (auto address = check_intel_package_address(offer.package_url); !address) return fail(address.error());

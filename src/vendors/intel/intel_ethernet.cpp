@@ -426,7 +426,7 @@ Result<std::optional<model::VendorUpdateOffer>> review_intel_ethernet_kit(const 
       .installed_display_version = std::nullopt,
       .available_version = version,
       .version_status = std::string(*status),
-      .channel = std::string(model::vendor_channel::kIntelEthernet),
+      .channel = std::string(kIntelEthernetChannel),
       .release_date = date,
       .metadata_url = page,
       .package_url = facts.archive_url,

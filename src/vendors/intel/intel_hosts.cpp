@@ -2,6 +2,7 @@
 
 #include "downloads/package_hosts.h"
 #include "model/catalog/package_library_results.h"
+#include "vendors/intel/intel_offers.h"
 #include "vendors/intel/intel_package_address.h"
 
 namespace quillet::vendors::intel {
@@ -11,7 +12,7 @@ constexpr std::uint32_t kNoPartBound = 99'999;
 
 // Only the driver-support offers are library packages; Intel's other channels download elsewhere.
 Result<downloads::PackageUrl> intel_offer_address(const model::VendorUpdateOffer& offer, std::string_view address) {
-  if (offer.channel != model::vendor_channel::kIntelDsa) return fail(downloads::kPublisherPolicyText);
+  if (offer.channel != kIntelDsaChannel) return fail(downloads::kPublisherPolicyText);
   return check_intel_package_address(address);
 }
 
@@ -28,7 +29,7 @@ downloads::PackageSource intel_package_source() {
                           .missing_driver_allowed = true,
                           .published_digests = true,
                           .digest_texts = kIntelDigestTexts,
-                          .not_inspected_text = model::kIntelNotInspected}},
+                          .not_inspected_text = kIntelNotInspected}},
       .offer_address = intel_offer_address};
 }
 

@@ -27,6 +27,10 @@ inline constexpr std::string_view kIntelDigestMismatchText =
     "The Intel package does not match the size and SHA-1 Intel publishes; it was not accepted.";
 inline constexpr downloads::PublishedDigestTexts kIntelDigestTexts{
     .required = kIntelDigestsText, .announced_size = kIntelAnnouncedSizeText, .mismatch = kIntelDigestMismatchText};
+// What verifying a package says in place of its contents, which the library does not read.
+inline constexpr std::string_view kIntelNotInspected =
+    "Intel package contents are not inspected by this library. The verified file remains inert; no extraction or "
+    "installation is authorized.";
 
 // The package host, the library offers ("vendor:intel:") and their address rule.
 downloads::PackageSource intel_package_source();

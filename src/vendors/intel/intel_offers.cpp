@@ -52,7 +52,7 @@ bool device_matches_intel_pattern(const model::Device& device, std::string_view 
 }
 
 model::Update intel_offer_to_candidate(const model::VendorUpdateOffer& offer) {
-  const bool ethernet = offer.channel == model::vendor_channel::kIntelEthernet;
+  const bool ethernet = offer.channel == kIntelEthernetChannel;
   std::string note;
   for (const std::string& caveat : offer.caveats) {
     if (!note.empty()) note += ' ';

@@ -17,6 +17,9 @@
 namespace quillet::vendors::intel {
 
 inline constexpr std::string_view kIntelVendor = "Intel";
+// The channels of the Ethernet offer and of the driver-support catalog's offers.
+inline constexpr std::string_view kIntelEthernetChannel = "intelEthernet";
+inline constexpr std::string_view kIntelDsaChannel = "intelDsa";
 inline constexpr std::size_t kIntelVersionParts = 4;
 // The problem code of a device that has no driver installed.
 inline constexpr std::uint32_t kIntelNoDriverProblemCode = 28;

@@ -363,7 +363,7 @@ CatalogPart walk_devices(const CatalogInputs& in) {
         .installed_display_version = std::nullopt,
         .available_version = available,
         .version_status = std::string(*version_status),
-        .channel = std::string(model::vendor_channel::kIntelDsa),
+        .channel = std::string(kIntelDsaChannel),
         .release_date = configuration.display_release_date.substr(0, kCatalogDateBytes),
         .metadata_url = *configuration.url,
         .package_url = file.url,

@@ -170,8 +170,6 @@ const json::RecordTable<InstallCheck> InstallCheck::json_table{"InstallCheck",
 
 namespace {
 
-using model::kDisplayClassGuid;
-
 constexpr std::uint32_t kEvidenceSchema = 1;
 constexpr std::uint64_t kMaxCensusDevices = 20'000;
 constexpr std::size_t kMaxRelatedRows = 64;
@@ -199,7 +197,7 @@ bool is_printable_ascii(std::string_view text) {
   return std::all_of(text.begin(), text.end(), [](char c) { return c >= 0x20 && c <= 0x7E; });
 }
 
-bool has_sound_driver(const model::NativeDriver& driver) {
+bool has_sound_driver(const NativeDriver& driver) {
   const bool ids_sound = !driver.hardware_ids.empty() && driver.hardware_ids.size() <= kMaxHardwareIds &&
                          std::all_of(driver.hardware_ids.begin(), driver.hardware_ids.end(), [](const std::string& id) {
                            return !id.empty() && id.size() <= kMaxHardwareIdLength && is_printable_ascii(id);

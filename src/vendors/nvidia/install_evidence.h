@@ -17,7 +17,7 @@
 #include "model/operations/lifecycle_messages.h"
 #include "model/operations/restoration_records.h"
 #include "model/scan/inventory.h"
-#include "model/scan/native_driver.h"
+#include "vendors/nvidia/native_driver.h"
 
 namespace quillet::vendors::nvidia {
 
@@ -72,7 +72,7 @@ struct NativeEvidence {
   bool mutation_authorized{};
   std::uint64_t checked_at{};
   DisplayCensus census{};
-  model::NativeDriver driver{};
+  NativeDriver driver{};
   std::optional<RestartMarkers> restart_markers{};
   RestorePolicy restore{};
 

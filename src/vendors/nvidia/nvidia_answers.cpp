@@ -3,6 +3,7 @@
 #include <array>
 #include <charconv>
 #include <vector>
+#include "vendors/nvidia/nvidia_offers.h"
 
 #include "base/ascii.h"
 #include "base/digest.h"
@@ -377,7 +378,7 @@ Result<std::optional<model::VendorUpdateOffer>> parse_nvidia_driver_answer(std::
   if (comparable) offer.installed_display_version = installed_nvidia_version(query.device)->text;
   offer.available_version = std::string(*version_text);
   offer.version_status = std::string(state);
-  offer.channel = std::string(model::vendor_channel::kGameReady);
+  offer.channel = std::string(kGameReadyChannel);
   offer.release_date = std::move(*release_date);
   offer.metadata_url = std::string(query.address);
   offer.package_url = std::string(*package_url);

@@ -43,8 +43,7 @@ candidates::SourceCoverage nvidia_coverage(AudioOfferTests audio) {
   return {.counts_as_version_check =
               [audio = std::move(audio)](const candidates::PresentDeviceMap& present,
                                          const model::VendorUpdateOffer& offer) {
-                if (offer.vendor == kNvidiaVendorText && offer.channel == model::vendor_channel::kGameReady)
-                  return true;
+                if (offer.vendor == kNvidiaVendorText && offer.channel == kGameReadyChannel) return true;
                 return is_audio_check(audio, present, offer);
               },
           .claims_device =
@@ -56,8 +55,7 @@ candidates::SourceCoverage nvidia_coverage(AudioOfferTests audio) {
                  model::InventoryCoverage& coverage) {
                 candidates::DeviceKeys same;
                 for (const model::VendorUpdateOffer* offer : checks) {
-                  if (offer->channel == model::vendor_channel::kGameReady &&
-                      offer->version_status == model::version_status::kSame) {
+                  if (offer->channel == kGameReadyChannel && offer->version_status == model::version_status::kSame) {
                     candidates::add_present(present, offer->device_ids, same);
                   }
                 }

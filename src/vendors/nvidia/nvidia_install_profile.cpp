@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <limits>
+#include <map>
 
 #include "base/ascii.h"
 #include "base/saturating.h"
@@ -249,6 +251,28 @@ void add_profile_blocker(InstallProfileBuilder& builder, std::string_view code, 
   const std::uint64_t bytes = text_bytes({code, section}) + std::min(reason.size(), kMaxBlockerTallyBytes);
   if (!charge_tally(builder, bytes)) return;
   builder.blockers.push_back(model::profile_blocker(std::string(code), std::string(section), line, reason));
+}
+
+Result<void> summarize_required_files(model::InfInstallProfile& profile) {
+  std::map<std::string, std::uint64_t> sizes;
+  for (const model::ProfileRequiredFile& file : profile.required_files) {
+    sizes[file.archive_path] = file.declared_bytes;
+  }
+  std::vector<std::string> paths;
+  std::uint64_t total = 0;
+  for (const auto& [path, size] : sizes) {
+    if (size > std::numeric_limits<std::uint64_t>::max() - total) {
+      return fail("NVIDIA closure total overflow");
+    }
+    total += size;
+    paths.push_back(path);
+  }
+  if (total > kMaxDeclaredClosureBytes) {
+    return fail("NVIDIA closure expanded files exceed the byte limit");
+  }
+  profile.required_archive_paths = std::move(paths);
+  profile.declared_required_bytes = total;
+  return {};
 }
 
 Result<void> record_unresolved_lines(InstallProfileBuilder& builder, std::string_view section,

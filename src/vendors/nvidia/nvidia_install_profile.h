@@ -91,6 +91,13 @@ void add_profile_effect(InstallProfileBuilder& builder, model::ProfileEffect eff
 void add_profile_blocker(InstallProfileBuilder& builder, std::string_view code, std::string_view section,
                          std::optional<std::uint64_t> line, std::string_view reason);
 
+// 4 GiB: the most that the files of one install closure may declare.
+inline constexpr std::uint64_t kMaxDeclaredClosureBytes = 4'294'967'296;
+
+// Fills requiredArchivePaths and declaredRequiredBytes from requiredFiles: each
+// distinct archive path once, in byte order, with the size of its last file.
+Result<void> summarize_required_files(model::InfInstallProfile& profile);
+
 Result<void> record_unresolved_lines(InstallProfileBuilder& builder, std::string_view section,
                                      std::string_view operation, std::string_view context);
 

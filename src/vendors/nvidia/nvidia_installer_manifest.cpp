@@ -88,6 +88,11 @@ std::optional<char32_t> manifest_character_reference(std::string_view body) {
   return static_cast<char32_t>(value);
 }
 
+std::string with_forward_slashes(std::string text) {
+  std::replace(text.begin(), text.end(), '\\', '/');
+  return text;
+}
+
 std::string attribute_or_empty(const model::ManifestNode& node, std::string_view name) {
   const auto found = node.attributes.find(std::string(name));
   return found == node.attributes.end() ? std::string() : found->second;
@@ -438,7 +443,7 @@ Result<model::InstallerManifestReview> review_usbc_installer_manifests(
     if (attribute_or_empty(setup[sub], "name") == "Display.Driver") review.display_package_declared = true;
   }
   const std::vector<model::ManifestDocument> all(documents.begin(), documents.end());
-  review.relocation_declared = model::relocation_declared(all);
+  review.relocation_declared = relocation_declared(all);
   auto display_source = find_exact_archive_path(entries, kDisplayRelocatedInf);
   if (!display_source) return fail(display_source.error());
   review.display_source_present = *display_source;
@@ -482,8 +487,61 @@ Result<model::InstallerDocuments> read_installer_manifests(std::span<const forma
   auto review = review_usbc_installer_manifests(result.documents, layout.summary.entries);
   if (!review) return fail(review.error());
   result.ppc = std::move(*review);
-  result.issues = model::manifest_issues(result.documents, result.ppc);
+  result.issues = manifest_issues(result.documents, result.ppc);
   return result;
+}
+
+bool relocation_declared(const std::vector<model::ManifestDocument>& documents) {
+  for (const model::ManifestDocument& document : documents) {
+    for (const model::ManifestNode& node : document.nodes) {
+      if (node.name != "copyFile") {
+        continue;
+      }
+      auto source = node.attributes.find("source");
+      auto target = node.attributes.find("target");
+      if (source != node.attributes.end() && target != node.attributes.end() &&
+          with_forward_slashes(source->second) == "PPC/nvppc.inf" &&
+          with_forward_slashes(target->second) == "Display.Driver/nvppc.inf") {
+        return true;
+      }
+    }
+  }
+  return false;
+}
+
+std::vector<model::ManifestIssue> manifest_issues(const std::vector<model::ManifestDocument>& documents,
+                                                  const model::InstallerManifestReview& ppc) {
+  std::vector<model::ManifestIssue> issues{
+      {.code = "vendorConditionsNotEvaluated",
+       .manifest_path = "PPC/USBC.nvi",
+       .node = std::nullopt,
+       .reason = "Installer2 expressions and custom support callbacks are unevaluated declarations; no hardware "
+                 "exclusion can be inferred"},
+      {.code = "copyInfLayoutUnresolved",
+       .manifest_path = "Display.Driver/DisplayDriver.nvi",
+       .node = std::nullopt,
+       .reason = "The separate PPC package declaration does not establish Windows CopyINF source layout or staging "
+                 "of its complete driver package"}};
+  for (const model::ManifestDocument& document : documents) {
+    for (std::uint64_t index = 0; index < document.nodes.size(); ++index) {
+      const model::ManifestNode& node = document.nodes[index];
+      if (node.name == "include") {
+        issues.push_back({.code = "externalInstallerIncludeNotResolved",
+                          .manifest_path = document.path,
+                          .node = index,
+                          .reason = "Vendor include retained as inert metadata: " + attribute_or_empty(node, "name")});
+      }
+    }
+  }
+  for (const model::ManifestDeclaredFile& file : ppc.declared_files) {
+    if (!file.archive_present) {
+      issues.push_back({.code = "missingDeclaredPackageFile",
+                        .manifest_path = ppc.manifest_path,
+                        .node = file.node,
+                        .reason = "Declared package file is absent at its exact archive path: " + file.name});
+    }
+  }
+  return issues;
 }
 
 }  // namespace quillet::vendors::nvidia

@@ -114,4 +114,14 @@ Result<bool> find_exact_archive_path(std::span<const formats::PayloadEntry> entr
 Result<model::InstallerManifestReview> review_usbc_installer_manifests(
     std::span<const model::ManifestDocument> documents, std::span<const formats::PayloadEntry> entries);
 
+// True when some element of the documents is a copyFile that moves
+// "PPC/nvppc.inf" to "Display.Driver/nvppc.inf" (backslashes read as slashes,
+// letter case significant).
+bool relocation_declared(const std::vector<model::ManifestDocument>& documents);
+
+// The open questions of a review: the two fixed ones, one per include element
+// (documents in list order), then one per declared file absent from the archive.
+std::vector<model::ManifestIssue> manifest_issues(const std::vector<model::ManifestDocument>& documents,
+                                                  const model::InstallerManifestReview& ppc);
+
 }  // namespace quillet::vendors::nvidia

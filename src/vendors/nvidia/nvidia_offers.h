@@ -13,6 +13,9 @@
 
 namespace quillet::vendors::nvidia {
 
+// The channel of the Game Ready driver offers.
+inline constexpr std::string_view kGameReadyChannel = "gameReady";
+
 std::string nvidia_offer_label(const model::VendorUpdateOffer& offer);
 std::string nvidia_offer_display_version(const model::VendorUpdateOffer& offer);
 model::Update nvidia_offer_to_candidate(const model::VendorUpdateOffer& offer);

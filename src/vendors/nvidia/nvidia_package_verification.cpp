@@ -396,8 +396,8 @@ Result<model::PackageVerification> verify_nvidia_library_package(const std::file
   model::PackageVerification record = std::move(*verified);
 
   const auto binary_proof = [&]() -> Result<model::PayloadProfile> {
-    if (!record.metadata) return fail(model::kPayloadNeedsMetadata);
-    if (record.metadata->install_profiles.empty()) return fail(model::kPayloadNeedsProfiles);
+    if (!record.metadata) return fail(kPayloadNeedsMetadata);
+    if (record.metadata->install_profiles.empty()) return fail(kPayloadNeedsProfiles);
     auto lock = downloads::open_download_lock(library);
     if (!lock) return fail(lock.error());
     auto held = downloads::read_receipt(*lock, id, false, context.clock);
@@ -407,7 +407,7 @@ Result<model::PackageVerification> verify_nvidia_library_package(const std::file
     if (!file) return fail(file.error());
     if (receipt.offer_id.size() < kNvidiaOfferPrefix.size() || !receipt.offer_id.starts_with(kNvidiaOfferPrefix) ||
         receipt.sha256 != record.sha256) {
-      return fail(model::kPayloadIdentityChanged);
+      return fail(kPayloadIdentityChanged);
     }
     // The file stays held with no sharing from here on, so the publisher and
     // bytes are checked through this handle and never by opening the path again.

@@ -47,6 +47,12 @@ inline constexpr std::string_view kProfileBindingText =
 inline constexpr std::string_view kProfileCatalogText = "NVIDIA binary profile catalog is unavailable";
 inline constexpr std::string_view kCatalogCountText = "NVIDIA binary catalog count is outside this profile";
 inline constexpr std::string_view kCleanupAlsoFailedText = ". Temporary payload cleanup also failed: ";
+// Why a library package's binary proof did not start.
+inline constexpr std::string_view kPayloadNeedsMetadata =
+    "NVIDIA driver metadata must be verified before inspecting its binaries";
+inline constexpr std::string_view kPayloadNeedsProfiles =
+    "No authenticated NVIDIA dependency profile is available for this PC";
+inline constexpr std::string_view kPayloadIdentityChanged = "NVIDIA package identity changed before binary inspection";
 
 // One INF/catalog pair to prove, by member positions.
 struct InfCatalogPair {

@@ -126,7 +126,7 @@ Result<model::InfInstallProfile> review_nvidia_revision_profile(const RevisionPr
   profile.services = std::move(builder->services);
   profile.blockers = std::move(builder->blockers);
   profile.copy_files_resolved = builder->copy_files_resolved;
-  if (auto summarized = model::summarize_required_files(profile); !summarized) return fail(summarized.error());
+  if (auto summarized = summarize_required_files(profile); !summarized) return fail(summarized.error());
   model::seal_install_profile(profile);
   return profile;
 }

@@ -144,7 +144,7 @@ Result<std::vector<model::VendorOffer>> read_dell_driver_pack_catalog(std::strin
     offer.format = format;
     offer.applicability = "Exact Dell model; " + std::string(os_code) +
                           " x64. OS feature-release and individual hardware applicability have not been checked.";
-    offer.trust = model::pack_trust::kHttpsMetadataOnly;
+    offer.trust = pack_trust::kHttpsMetadataOnly;
     offer.can_download = false;
     offer.note = kDellNote;
     offers.push_back(std::move(offer));

@@ -217,7 +217,7 @@ Result<std::optional<model::VendorOffer>> hp_offer(const OemXmlNode& softpaq, st
   offer.format = kHpPackFormat;
   offer.applicability = "Exact HP " + std::string(match_kind) + "; " + std::string(expected_name) +
                         "; x64. Individual hardware applicability has not been checked.";
-  offer.trust = model::pack_trust::kHttpsMetadataOnly;
+  offer.trust = pack_trust::kHttpsMetadataOnly;
   offer.can_download = false;
   offer.note = std::move(note);
   return std::optional<model::VendorOffer>(std::move(offer));

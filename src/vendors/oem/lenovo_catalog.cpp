@@ -104,7 +104,7 @@ Result<std::vector<model::VendorOffer>> read_lenovo_catalog(std::string_view xml
       if (const std::string* crc = sccm.attribute("crc")) offer.metadata_sha256 = normalize_catalog_sha256(*crc);
       offer.format = kLenovoPackFormat;
       offer.applicability = applicability;
-      offer.trust = model::pack_trust::kHttpsMetadataOnly;
+      offer.trust = pack_trust::kHttpsMetadataOnly;
       offer.can_download = false;
       offer.note = kLenovoNote;
       offers.push_back(std::move(offer));

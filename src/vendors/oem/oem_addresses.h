@@ -20,6 +20,13 @@ inline constexpr std::string_view kDellVendor = "Dell";
 inline constexpr std::string_view kLenovoVendor = "Lenovo";
 inline constexpr std::string_view kHpVendor = "HP";
 
+// The texts of VendorOffer::trust that the catalogs give their offers.
+namespace pack_trust {
+inline constexpr std::string_view kHttpsMetadataOnly = "https-metadata-only";
+inline constexpr std::string_view kDellSignedMetadata = "dell-signed-metadata";
+inline constexpr std::string_view kHpSignedMetadata = "hp-signed-metadata";
+}  // namespace pack_trust
+
 inline constexpr std::size_t kMaxOemPackageUrlBytes = 4'096;
 
 inline constexpr std::string_view kInvalidOemPackageUrlText = "Invalid OEM package URL";

@@ -58,14 +58,14 @@ Result<std::string> catalog_xml(const VendorCatalog& catalog, const std::filesys
 
 void adjust_offer(model::VendorOffer& offer, std::string_view vendor) {
   if (vendor == kDellVendor) {
-    offer.trust = model::pack_trust::kDellSignedMetadata;
+    offer.trust = pack_trust::kDellSignedMetadata;
     offer.note = kDellPackNote;
   } else if (vendor == kHpVendor) {
-    offer.trust = model::pack_trust::kHpSignedMetadata;
+    offer.trust = pack_trust::kHpSignedMetadata;
     offer.note += kHpPackNoteTail;
   }
   offer.can_download = accepts_offer(offer);
-  if (offer.can_download) offer.note += model::kPackDownloadNoteTail;
+  if (offer.can_download) offer.note += kPackDownloadNoteTail;
 }
 
 }  // namespace

@@ -24,6 +24,12 @@ inline constexpr std::string_view kDellSourceId = "dell-deployment";
 inline constexpr std::string_view kLenovoSourceId = "lenovo-deployment";
 inline constexpr std::string_view kHpSourceId = "hp-deployment";
 inline constexpr std::string_view kOemSourceId = "oem-deployment";
+
+// The sentence a downloadable pack's note ends with.
+inline constexpr std::string_view kPackDownloadNoteTail =
+    " An in-app download can verify the package hash and publisher signature while keeping the file inert. It does "
+    "not install or extract the bundle.";
+
 inline constexpr std::string_view kOemSourceName = "OEM deployment catalogs";
 
 inline constexpr std::string_view kUnsupportedManufacturerText =

@@ -41,7 +41,7 @@ class PackRuntime final : public SourceRuntime {
   PackOperations operations_;
 };
 
-Result<std::string> encode_pending_downloads(Result<std::vector<model::DownloadProgress>> pending) {
+Result<std::string> encode_pending_downloads(Result<std::vector<DownloadProgress>> pending) {
   if (!pending) return std::unexpected(std::move(pending.error()));
   return json::write_checked(*pending);
 }

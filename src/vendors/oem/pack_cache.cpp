@@ -15,8 +15,6 @@
 namespace quillet::vendors::oem {
 namespace {
 
-namespace checkpoints = model::provider_download;
-
 constexpr std::string_view kCheckpointPrefix = "resume-";
 constexpr std::string_view kCheckpointSuffix = ".json";
 constexpr std::size_t kUuidCharacters = 36;
@@ -140,20 +138,19 @@ Result<std::string> bind_oem_offer(const model::VendorOffer& offer) {
 
 Result<void> validate_checkpoint(const Checkpoint& checkpoint, const PackAddressPolicy& policy) {
   if (!policy.check_oem_package_url) return fail(downloads::kUnknownManufacturerText);
-  return checkpoints::check_checkpoint(checkpoint, checkpoints::checkpoint_file_name(checkpoint.offer_id),
-                                       policy.check_oem_package_url);
+  return check_checkpoint(checkpoint, checkpoint_file_name(checkpoint.offer_id), policy.check_oem_package_url);
 }
 
 Result<Checkpoint> load_checkpoint(const downloads::HeldDirectoryChain& folder, std::string_view file_name,
                                    const PackAddressPolicy& policy) {
   auto file = downloads::open_cache_file_exclusive(folder, file_name, false, false);
   if (!file) return fail(file.error());
-  auto bytes = downloads::read_store_record(*file, checkpoints::kCheckpointByteLimit - 1, kCheckpointTexts);
+  auto bytes = downloads::read_store_record(*file, kCheckpointByteLimit - 1, kCheckpointTexts);
   if (!bytes) return fail(bytes.error());
-  auto checkpoint = checkpoints::read_checkpoint(*bytes);
+  auto checkpoint = read_checkpoint(*bytes);
   if (!checkpoint) return fail(checkpoint.error());
   if (!policy.check_oem_package_url) return fail(downloads::kUnknownManufacturerText);
-  if (auto sound = checkpoints::check_checkpoint(*checkpoint, file_name, policy.check_oem_package_url); !sound) {
+  if (auto sound = check_checkpoint(*checkpoint, file_name, policy.check_oem_package_url); !sound) {
     return fail(sound.error());
   }
   return checkpoint;
@@ -168,7 +165,7 @@ Result<void> write_checkpoint(const downloads::HeldDirectoryChain& folder, platf
   checkpoint.prefix_sha256 = prefix.current_hex();
   checkpoint.updated_at = saving.clock.now_unix_seconds();
   if (auto sound = validate_checkpoint(checkpoint, policy); !sound) return fail(sound.error());
-  auto bytes = checkpoints::write_checkpoint(checkpoint);
+  auto bytes = write_checkpoint(checkpoint);
   if (!bytes) {
     return fail(bytes.error().kind == ErrorKind::too_large ? bytes.error() : Error{std::string(kCannotEncodeText)});
   }
@@ -178,7 +175,7 @@ Result<void> write_checkpoint(const downloads::HeldDirectoryChain& folder, platf
   // takes its name in one step; a failure on the way leaves it and drops the temporary.
   constexpr downloads::StoreFailureText kCannotSave{.text = kCannotSaveText, .kind = ErrorKind::io};
   constexpr downloads::StoreFailureText kCannotCommit{.text = kCannotCommitText, .kind = ErrorKind::io};
-  const std::string name = checkpoints::checkpoint_file_name(checkpoint.offer_id);
+  const std::string name = checkpoint_file_name(checkpoint.offer_id);
   return downloads::write_store_record(
       folder, *token + std::string(kCheckpointTemporarySuffix), name, std::as_bytes(std::span(*bytes)),
       {.replace = true,
@@ -195,11 +192,11 @@ Result<bool> checkpoint_matches_offer(const Checkpoint& checkpoint, const model:
   if (checkpoint.offer_binding != *binding) return false;
   std::optional<std::string_view> digest;
   if (offer.metadata_sha256) digest = *offer.metadata_sha256;
-  return checkpoints::checkpoint_matches_offer(checkpoint, {.offer_id = offer.id,
-                                                            .original_url = offer.package_url,
-                                                            .offer_binding = *binding,
-                                                            .package_sha256 = digest,
-                                                            .size_bytes = offer.size_bytes});
+  return checkpoint_matches_offer(checkpoint, CheckpointOffer{.offer_id = offer.id,
+                                                              .original_url = offer.package_url,
+                                                              .offer_binding = *binding,
+                                                              .package_sha256 = digest,
+                                                              .size_bytes = offer.size_bytes});
 }
 
 Result<void> discard_transfer_files(const downloads::HeldDirectoryChain& folder, const Checkpoint& checkpoint) {
@@ -209,27 +206,26 @@ Result<void> discard_transfer_files(const downloads::HeldDirectoryChain& folder,
   if (*present) {
     if (auto removed = downloads::remove_incomplete_file(folder, partial); !removed) return fail(removed.error());
   }
-  return downloads::remove_incomplete_file(folder, checkpoints::checkpoint_file_name(checkpoint.offer_id));
+  return downloads::remove_incomplete_file(folder, checkpoint_file_name(checkpoint.offer_id));
 }
 
 Result<PackReceipt> load_pack_receipt(const downloads::HeldDirectoryChain& folder, std::string_view file_name) {
   auto file = downloads::open_cache_file_exclusive(folder, file_name, false, false);
   if (!file) return fail(file.error());
-  auto bytes = downloads::read_store_record(*file, checkpoints::kPackReceiptByteLimit - 1, kReceiptTexts);
+  auto bytes = downloads::read_store_record(*file, kPackReceiptByteLimit - 1, kReceiptTexts);
   if (!bytes) return fail(bytes.error());
-  return checkpoints::read_pack_receipt(*bytes, file_name);
+  return read_pack_receipt(*bytes, file_name);
 }
 
 Result<void> write_pack_receipt(const downloads::HeldDirectoryChain& folder, const PackReceipt& receipt,
                                 base::UuidSource& uuids) {
-  auto bytes = checkpoints::write_pack_receipt(receipt);
+  auto bytes = write_pack_receipt(receipt);
   if (!bytes) return fail(bytes.error());
   auto token = uuids.next_v4();
   if (!token) return fail(token.error());
   constexpr downloads::StoreFailureText kCannotSave{.text = kCannotSaveReceiptText, .kind = ErrorKind::io};
   return downloads::write_store_record(folder, *token + std::string(kCheckpointTemporarySuffix),
-                                       checkpoints::pack_receipt_file_name(receipt.offer_id),
-                                       std::as_bytes(std::span(*bytes)),
+                                       pack_receipt_file_name(receipt.offer_id), std::as_bytes(std::span(*bytes)),
                                        {.replace = true,
                                         .cannot_write = kCannotSave,
                                         .cannot_flush = kCannotSave,
@@ -244,7 +240,7 @@ Result<void> discard_verified_pack(const downloads::HeldDirectoryChain& folder, 
   if (*present) {
     if (auto removed = downloads::remove_incomplete_file(folder, pack); !removed) return fail(removed.error());
   }
-  return downloads::remove_incomplete_file(folder, checkpoints::pack_receipt_file_name(receipt.offer_id));
+  return downloads::remove_incomplete_file(folder, pack_receipt_file_name(receipt.offer_id));
 }
 
 Result<platform::ExclusiveFile> lock_cache(const downloads::HeldDirectoryChain& folder) {
@@ -272,7 +268,7 @@ void remove_abandoned_transfer_files(const downloads::HeldDirectoryChain& folder
       auto checkpoint = load_checkpoint(folder, entry.name, policy);
       if (!checkpoint) return;
       named.insert(checkpoint->token + std::string(kPartialSuffix));
-    } else if (checkpoints::is_pack_receipt_file_name(entry.name)) {
+    } else if (is_pack_receipt_file_name(entry.name)) {
       auto receipt = load_pack_receipt(folder, entry.name);
       if (!receipt) return;
       const std::string pack = receipt->token + std::string(kVerifiedSuffix);
@@ -307,8 +303,8 @@ Result<CacheUse> check_oem_cache_quota(const downloads::HeldDirectoryChain& fold
   return CacheUse{.bytes = use.bytes(), .files = use.files()};
 }
 
-Result<std::vector<model::DownloadProgress>> list_pending_downloads(const std::filesystem::path& path,
-                                                                    const PackAddressPolicy& policy) {
+Result<std::vector<DownloadProgress>> list_pending_downloads(const std::filesystem::path& path,
+                                                             const PackAddressPolicy& policy) {
   std::optional<platform::ExclusiveFile> lock;
   auto folder = open_locked(path, lock);
   if (!folder) return fail(folder.error());
@@ -317,12 +313,12 @@ Result<std::vector<model::DownloadProgress>> list_pending_downloads(const std::f
   auto entries =
       downloads::list_store(*folder, {.cannot_list = {.text = kCannotListPendingText, .kind = ErrorKind::io}});
   if (!entries) return fail(entries.error());
-  if (auto bounded = model::check_pending_folder_entries(entries->size()); !bounded) return fail(bounded.error());
-  std::vector<model::PendingCheckpoint> found;
-  std::vector<model::DownloadProgress> stored;
+  if (auto bounded = check_pending_folder_entries(entries->size()); !bounded) return fail(bounded.error());
+  std::vector<PendingCheckpoint> found;
+  std::vector<DownloadProgress> stored;
   for (const platform::ListedEntry& entry : *entries) {
     const std::string_view name = entry.name;
-    if (checkpoints::is_pack_receipt_file_name(name)) {
+    if (is_pack_receipt_file_name(name)) {
       auto receipt = load_pack_receipt(*folder, name);
       if (!receipt) return fail(receipt.error());
       stored.push_back({.offer_id = receipt->offer_id,
@@ -346,11 +342,10 @@ Result<std::vector<model::DownloadProgress>> list_pending_downloads(const std::f
     if (!facts) return fail(facts.error());
     found.push_back({.checkpoint = std::move(*checkpoint), .partial_length = facts->size});
   }
-  auto listed = model::pending_downloads(found);
+  auto listed = pending_downloads(found);
   if (!listed) return fail(listed.error());
   listed->insert(listed->end(), stored.begin(), stored.end());
-  std::ranges::stable_sort(*listed, std::greater<>{},
-                           [](const model::DownloadProgress& shown) { return shown.updated_at; });
+  std::ranges::stable_sort(*listed, std::greater<>{}, [](const DownloadProgress& shown) { return shown.updated_at; });
   return listed;
 }
 
@@ -364,7 +359,7 @@ Result<bool> discard_download(const std::filesystem::path& path, std::string_vie
   auto folder = open_locked(path, lock);
   if (!folder) return fail(folder.error());
   bool removed = false;
-  const std::string name = checkpoints::checkpoint_file_name(offer_id);
+  const std::string name = checkpoint_file_name(offer_id);
   auto present = look_at(*folder, name);
   if (!present) return fail(present.error());
   if (*present) {
@@ -374,7 +369,7 @@ Result<bool> discard_download(const std::filesystem::path& path, std::string_vie
     if (auto discarded = discard_transfer_files(*folder, *checkpoint); !discarded) return fail(discarded.error());
     removed = true;
   }
-  const std::string receipt_name = checkpoints::pack_receipt_file_name(offer_id);
+  const std::string receipt_name = pack_receipt_file_name(offer_id);
   auto stored = look_at(*folder, receipt_name);
   if (!stored) return fail(stored.error());
   if (*stored) {
@@ -399,9 +394,8 @@ Result<std::uint64_t> discard_all_downloads(const std::filesystem::path& path) {
   std::vector<std::string> candidates;
   for (const platform::ListedEntry& entry : *entries) {
     const std::string_view name = entry.name;
-    if (!is_checkpoint_name(name) && !checkpoints::is_pack_receipt_file_name(name) &&
-        !is_token_file(name, kPartialSuffix) && !is_token_file(name, kVerifiedSuffix) &&
-        !is_token_file(name, kCheckpointTemporarySuffix)) {
+    if (!is_checkpoint_name(name) && !is_pack_receipt_file_name(name) && !is_token_file(name, kPartialSuffix) &&
+        !is_token_file(name, kVerifiedSuffix) && !is_token_file(name, kCheckpointTemporarySuffix)) {
       continue;
     }
     if (candidates.size() == kMaxCleanupCandidates) return fail(kTooManyCandidatesText);

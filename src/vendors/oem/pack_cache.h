@@ -20,7 +20,6 @@
 #include "base/result.h"
 #include "base/uuid.h"
 #include "downloads/cache_files.h"
-#include "model/catalog/package_library_results.h"
 #include "vendors/oem/pack_requests.h"
 
 namespace quillet::vendors::oem {
@@ -72,8 +71,6 @@ Result<bool> checkpoint_matches_offer(const Checkpoint& checkpoint, const model:
 // Removes the checkpoint's partial, then the checkpoint.
 Result<void> discard_transfer_files(const downloads::HeldDirectoryChain& folder, const Checkpoint& checkpoint);
 
-using PackReceipt = model::provider_download::PackReceipt;
-
 Result<PackReceipt> load_pack_receipt(const downloads::HeldDirectoryChain& folder, std::string_view file_name);
 
 // Writes the receipt whole under its offer's name, replacing an earlier one.
@@ -102,8 +99,8 @@ Result<CacheUse> check_oem_cache_quota(const downloads::HeldDirectoryChain& fold
 // missing) and holding the lock throughout. The listing shows each verified
 // pack as a download whose bytes are all there; discarding an offer removes
 // its interrupted download and its verified pack.
-Result<std::vector<model::DownloadProgress>> list_pending_downloads(const std::filesystem::path& folder,
-                                                                    const PackAddressPolicy& policy);
+Result<std::vector<DownloadProgress>> list_pending_downloads(const std::filesystem::path& folder,
+                                                             const PackAddressPolicy& policy);
 Result<bool> discard_download(const std::filesystem::path& folder, std::string_view offer_id,
                               const PackAddressPolicy& policy);
 Result<std::uint64_t> discard_all_downloads(const std::filesystem::path& folder);

@@ -53,8 +53,8 @@ void update_pack_download_progress(sources::SourceHost& host, std::uint64_t comp
   update_vendor_download_progress(host, completed, total.value_or(0));
 }
 
-Result<std::vector<model::DownloadProgress>> PackOperations::list_pending_downloads(sources::SourceHost& host) {
-  return in_frame<std::vector<model::DownloadProgress>>(
+Result<std::vector<DownloadProgress>> PackOperations::list_pending_downloads(sources::SourceHost& host) {
+  return in_frame<std::vector<DownloadProgress>>(
       host, kPendingDownloads, [&] { return oem::list_pending_downloads(pack_folder(host), services_.policy); });
 }
 

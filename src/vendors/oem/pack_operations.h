@@ -46,7 +46,7 @@ class PackOperations {
   explicit PackOperations(PackOperationServices services) : services_(std::move(services)) {}
 
   // get_pending_downloads.
-  Result<std::vector<model::DownloadProgress>> list_pending_downloads(sources::SourceHost& host);
+  Result<std::vector<DownloadProgress>> list_pending_downloads(sources::SourceHost& host);
   // stage_provider_pack: the message of the verified download.
   Result<std::string> download_manufacturer_pack(sources::SourceHost& host, std::string_view id);
   // discard_download: whether an interrupted download was found and removed.

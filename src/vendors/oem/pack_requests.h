@@ -22,10 +22,10 @@
 #include "downloads/network_policy.h"
 #include "downloads/official_metadata.h"
 #include "model/catalog/download_receipt.h"
-#include "model/catalog/provider_checkpoint.h"
 #include "model/scan/vendor_offer.h"
 #include "platform/file_handle.h"
 #include "platform/network.h"
+#include "vendors/oem/pack_checkpoint.h"
 #include "vendors/oem/pack_response.h"
 #include "vendors/oem/provider_eligibility.h"
 
@@ -50,7 +50,7 @@ Result<std::string> normalized_oem_package_url(std::string_view vendor, std::str
 // oem_addresses and the offer test of provider_eligibility. A test may put
 // narrower ones.
 struct PackAddressPolicy {
-  model::provider_download::ProviderUrlPolicy check_oem_package_url = normalized_oem_package_url;
+  ProviderUrlPolicy check_oem_package_url = normalized_oem_package_url;
   std::function<bool(const model::VendorOffer&)> accepts_offer = vendors::oem::accepts_offer;
 };
 

@@ -11,12 +11,10 @@
 #include <string_view>
 
 #include "base/result.h"
-#include "model/catalog/provider_checkpoint.h"
 #include "platform/network.h"
+#include "vendors/oem/pack_checkpoint.h"
 
 namespace quillet::vendors::oem {
-
-using Checkpoint = model::provider_download::Checkpoint;
 
 // A header read as an integrity header: none when absent, refused when repeated
 // or when it holds a byte outside TAB and printable ASCII.
@@ -24,8 +22,6 @@ Result<std::optional<std::string>> integrity_header(const platform::HttpsRespons
 
 // True when the answer's ETag is absent, unreadable or not exactly `expected`.
 bool header_differs(const platform::HttpsResponseHead& head, std::string_view expected);
-
-using model::provider_download::is_strong_etag;
 
 Result<std::uint64_t> parse_range_number(std::string_view text);
 

@@ -13,9 +13,9 @@ namespace {
 constexpr std::size_t kSha256Digits = 64;
 
 std::string_view trust_of(std::string_view vendor) {
-  if (vendor == kHpVendor) return model::pack_trust::kHpSignedMetadata;
-  if (vendor == kLenovoVendor) return model::pack_trust::kHttpsMetadataOnly;
-  return model::pack_trust::kDellSignedMetadata;
+  if (vendor == kHpVendor) return pack_trust::kHpSignedMetadata;
+  if (vendor == kLenovoVendor) return pack_trust::kHttpsMetadataOnly;
+  return pack_trust::kDellSignedMetadata;
 }
 
 bool format_allowed(std::string_view vendor, std::string_view format) {

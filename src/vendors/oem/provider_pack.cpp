@@ -165,7 +165,7 @@ struct PackDownload {
 // is now. One of an offer that changed since, or one that no longer passes,
 // gives way to a fresh download; a cancel during the check ends the download.
 Result<std::optional<VerifiedPack>> reuse_verified_pack(const PackDownload& pack) {
-  const std::string name = model::provider_download::pack_receipt_file_name(pack.offer.id);
+  const std::string name = pack_receipt_file_name(pack.offer.id);
   auto present = platform::look_without_following(pack.folder.path() / name);
   if (!present) return fail(present.error());
   if (!*present) return std::optional<VerifiedPack>();
@@ -268,7 +268,7 @@ Result<void> restart_partial(const PackDownload& pack, platform::ExclusiveFile& 
   if (plan.total_known && offer.metadata_sha256 && plan.etag) {
     auto binding = bind_oem_offer(offer);
     if (!binding) return fail(binding.error());
-    checkpoint = Checkpoint{.schema = model::provider_download::kCheckpointSchema,
+    checkpoint = Checkpoint{.schema = kCheckpointSchema,
                             .token = token,
                             .offer_id = offer.id,
                             .title = first_characters(offer.title, kMaxCheckpointTitleCharacters),
@@ -386,7 +386,7 @@ Result<VerifiedPack> publish_verified_pack(const PackDownload& pack, std::option
   partial.reset();
   auto binding = bind_oem_offer(pack.offer);
   if (!binding) return fail(binding.error());
-  const PackReceipt receipt{.schema = model::provider_download::kPackReceiptSchema,
+  const PackReceipt receipt{.schema = kPackReceiptSchema,
                             .token = token,
                             .offer_id = pack.offer.id,
                             .title = first_characters(pack.offer.title, kMaxCheckpointTitleCharacters),
@@ -415,7 +415,7 @@ Result<VerifiedPack> download_oem_provider_pack(const model::VendorOffer& offer,
   auto lock = lock_cache(*folder);
   if (!lock) return fail(lock.error());
 
-  const std::string checkpoint_name = model::provider_download::checkpoint_file_name(offer.id);
+  const std::string checkpoint_name = checkpoint_file_name(offer.id);
   const PackDownload pack{offer, *folder, checkpoint_name, cancel, progress, context};
   remove_abandoned_transfer_files(*folder, context.policy);
   auto reused = reuse_verified_pack(pack);

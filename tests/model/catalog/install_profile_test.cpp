@@ -79,46 +79,6 @@ TEST(InstallProfile, DigestCoversTheCompactFormWithAnEmptyDigest) {
   EXPECT_EQ(install_profile_digest(profile), kProfileDigest);
 }
 
-TEST(InstallProfile, RequiredPathsAreDistinctSortedAndSizedByTheLaterFile) {
-  InfInstallProfile profile = sample_profile();
-  const auto file = [](std::string path, std::uint64_t bytes) {
-    return ProfileRequiredFile{.archive_path = std::move(path), .declared_bytes = bytes};
-  };
-  profile.required_files = {file("Display.Driver/nvlddmkm.sys", 100), file("Display.Driver/NvTelemetry.dll", 7),
-                            file("Display.Driver/nvlddmkm.sys", 250)};
-  ASSERT_TRUE(summarize_required_files(profile));
-  EXPECT_EQ(profile.required_files.size(), 3u);
-  EXPECT_EQ(profile.required_archive_paths,
-            (std::vector<std::string>{"Display.Driver/NvTelemetry.dll", "Display.Driver/nvlddmkm.sys"}));
-  EXPECT_EQ(profile.declared_required_bytes, 257u);
-}
-
-TEST(InstallProfile, ClosureSizeLimits) {
-  struct Case {
-    std::uint64_t first;
-    std::uint64_t second;
-    std::string_view error;  // empty: accepted
-  };
-  const Case cases[] = {
-      {2'147'483'648, 2'147'483'648, ""},
-      {2'147'483'648, 2'147'483'649, "NVIDIA closure expanded files exceed the byte limit"},
-      {18'446'744'073'709'551'615u, 1, "NVIDIA closure total overflow"},
-  };
-  for (const Case& c : cases) {
-    InfInstallProfile profile = sample_profile();
-    profile.required_files = {{.archive_path = "a", .declared_bytes = c.first},
-                              {.archive_path = "b", .declared_bytes = c.second}};
-    auto summarized = summarize_required_files(profile);
-    if (c.error.empty()) {
-      EXPECT_TRUE(summarized) << c.second;
-      EXPECT_EQ(profile.declared_required_bytes, 4'294'967'296u);
-    } else {
-      ASSERT_FALSE(summarized) << c.second;
-      EXPECT_EQ(summarized.error().text, c.error);
-    }
-  }
-}
-
 TEST(InstallProfile, BlockerReasonKeepsItsFirst512Characters) {
   std::string reason;
   for (int i = 0; i < 600; ++i) {

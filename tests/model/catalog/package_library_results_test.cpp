@@ -186,6 +186,10 @@ TEST(PackageRemovalPlan, RecordOnlyReviewAndSaturatedExpiry) {
 }
 
 TEST(PackageVerification, IntelAnswerCarriesOnlyItsSentence) {
+  // The sentence the Intel source hands the library for the contents it does not read.
+  constexpr std::string_view kIntelNotInspected =
+      "Intel package contents are not inspected by this library. The verified file remains inert; no extraction or "
+      "installation is authorized.";
   const PackageVerification verification{.package_id = std::string(kIdA),
                                          .checked_at = 9,
                                          .size_bytes = 10,
@@ -226,36 +230,6 @@ TEST(WrittenJson, KeepsItsKeyOrderInsideTheAnswer) {
     EXPECT_FALSE(json::WrittenJson::from_text(std::string(refused))) << refused;
   }
   EXPECT_FALSE(json::read<NvidiaMetadataVerification>(written));
-}
-
-provider_download::Checkpoint checkpoint(std::string offer_id, std::uint64_t updated_at) {
-  return {.offer_id = std::move(offer_id), .title = "Pack", .total = 100, .offset = 40, .updated_at = updated_at};
-}
-
-TEST(PendingDownloads, NewestFirstWithEqualTimesInFolderOrder) {
-  auto pending = pending_downloads(
-      {{checkpoint("a", 10), 40}, {checkpoint("b", 30), 100}, {checkpoint("c", 10), 50}, {checkpoint("d", 20), 40}});
-  ASSERT_TRUE(pending) << pending.error().text;
-  std::vector<std::string> order;
-  for (const auto& progress : *pending) {
-    order.push_back(progress.offer_id);
-  }
-  EXPECT_EQ(order, (std::vector<std::string>{"b", "d", "a", "c"}));
-  EXPECT_EQ(json::write((*pending)[0]),
-            R"({"offerId":"b","title":"Pack","downloadedBytes":40,"totalBytes":100,"updatedAt":30,"stored":false})");
-  EXPECT_TRUE(pending_downloads({}).value().empty());
-}
-
-TEST(PendingDownloads, PartialLengthMustLieBetweenOffsetAndTotal) {
-  for (const std::uint64_t length : {39u, 101u}) {
-    auto pending = pending_downloads({{checkpoint("a", 10), length}});
-    ASSERT_FALSE(pending) << length;
-    EXPECT_EQ(pending.error().text, "The cached OEM partial length differs from its checkpoint.");
-  }
-  EXPECT_TRUE(check_pending_folder_entries(65));
-  auto over = check_pending_folder_entries(66);
-  ASSERT_FALSE(over);
-  EXPECT_EQ(over.error().text, "The interrupted-download listing exceeds its limit.");
 }
 
 }  // namespace

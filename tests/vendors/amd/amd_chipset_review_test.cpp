@@ -144,7 +144,7 @@ TEST_F(AmdChipsetReviewTest, BindsTheChosenOffersBundleAndLicence) {
   ASSERT_TRUE(first) << first.error().text;
   EXPECT_EQ(first->candidates.size(), 2u);
   EXPECT_EQ(first->candidates[0].id, "amdchipset:7.01.08.129:psp");
-  const model::AmdBundle bundle = *read_amd_chipset_support_page(support_page());
+  const AmdBundle bundle = *read_amd_chipset_support_page(support_page());
   const model::VendorUpdateOffer& offer = first->offer;
   EXPECT_EQ(offer.id, "vendor:amd-chipset:" + base::sha256_hex(json::write(bundle)));
   EXPECT_EQ(json::write(bundle).substr(0, 40), R"({"bundleVersion":"7.01.08.129","packageU)");

@@ -100,12 +100,12 @@ TEST(AmdChipsetMatching, NamesTheOneComponentIdOfAQualifiedDevice) {
 TEST(AmdChipsetSupportPage, ReadsTheOneBundleOfItsChipsetListings) {
   const auto bundle = read_amd_chipset_support_page(support_page());
   ASSERT_TRUE(bundle) << bundle.error().text;
-  EXPECT_EQ(*bundle, (model::AmdBundle{.bundle_version = std::string(kBundleVersion),
-                                       .package_url = std::string(kPackageUrl),
-                                       .release_notes_url = std::string(kNotesUrl),
-                                       .license_url = "https://www.amd.com/en/legal/eula/chipset-eula.html",
-                                       .release_date = "2025-02-27",
-                                       .size_display = "66.5 MB"}));
+  EXPECT_EQ(*bundle, (AmdBundle{.bundle_version = std::string(kBundleVersion),
+                                .package_url = std::string(kPackageUrl),
+                                .release_notes_url = std::string(kNotesUrl),
+                                .license_url = "https://www.amd.com/en/legal/eula/chipset-eula.html",
+                                .release_date = "2025-02-27",
+                                .size_display = "66.5 MB"}));
   const std::string article = chipset_article();
   struct Case {
     const char* label;

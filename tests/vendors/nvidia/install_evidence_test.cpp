@@ -21,12 +21,12 @@ NativeEvidence evidence() {
   e.schema = 1;
   e.checked_at = 100;
   e.census = DisplayCensus{gpu, {{"PCI\\VEN_8086&DEV_A780\\3&1", true, "igfx", "Display", 0}, gpu}, 180, true};
-  e.driver = model::NativeDriver{"{4D36E968-E325-11CE-BFC1-08002BE10318}",
-                                 "{4d36e968-e325-11ce-bfc1-08002be10318}\\0001",
-                                 "oem5.inf",
-                                 "32.0.15.6094",
-                                 "NVIDIA",
-                                 {"PCI\\VEN_10DE&DEV_2684"}};
+  e.driver = NativeDriver{"{4D36E968-E325-11CE-BFC1-08002BE10318}",
+                          "{4d36e968-e325-11ce-bfc1-08002be10318}\\0001",
+                          "oem5.inf",
+                          "32.0.15.6094",
+                          "NVIDIA",
+                          {"PCI\\VEN_10DE&DEV_2684"}};
   e.restore = RestorePolicy{RestorePolicyState::NotBlockedByObservedPolicy, 1440, std::nullopt, false};
   return e;
 }

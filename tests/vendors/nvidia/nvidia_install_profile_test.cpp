@@ -343,5 +343,45 @@ TEST(InstallProfileReviewTest, LargeGeneratedInfIsReviewedWhole) {
   EXPECT_EQ(over.error.text, "NVIDIA closure inspection quota exceeded");
 }
 
+TEST(InstallProfileClosure, RequiredPathsAreDistinctSortedAndSizedByTheLaterFile) {
+  model::InfInstallProfile profile;
+  const auto file = [](std::string path, std::uint64_t bytes) {
+    return model::ProfileRequiredFile{.archive_path = std::move(path), .declared_bytes = bytes};
+  };
+  profile.required_files = {file("Display.Driver/nvlddmkm.sys", 100), file("Display.Driver/NvTelemetry.dll", 7),
+                            file("Display.Driver/nvlddmkm.sys", 250)};
+  ASSERT_TRUE(summarize_required_files(profile));
+  EXPECT_EQ(profile.required_files.size(), 3u);
+  EXPECT_EQ(profile.required_archive_paths,
+            (std::vector<std::string>{"Display.Driver/NvTelemetry.dll", "Display.Driver/nvlddmkm.sys"}));
+  EXPECT_EQ(profile.declared_required_bytes, 257u);
+}
+
+TEST(InstallProfileClosure, ClosureSizeLimits) {
+  struct Case {
+    std::uint64_t first;
+    std::uint64_t second;
+    std::string_view error;  // empty: accepted
+  };
+  const Case cases[] = {
+      {2'147'483'648, 2'147'483'648, ""},
+      {2'147'483'648, 2'147'483'649, "NVIDIA closure expanded files exceed the byte limit"},
+      {18'446'744'073'709'551'615u, 1, "NVIDIA closure total overflow"},
+  };
+  for (const Case& c : cases) {
+    model::InfInstallProfile profile;
+    profile.required_files = {{.archive_path = "a", .declared_bytes = c.first},
+                              {.archive_path = "b", .declared_bytes = c.second}};
+    auto summarized = summarize_required_files(profile);
+    if (c.error.empty()) {
+      EXPECT_TRUE(summarized) << c.second;
+      EXPECT_EQ(profile.declared_required_bytes, 4'294'967'296u);
+    } else {
+      ASSERT_FALSE(summarized) << c.second;
+      EXPECT_EQ(summarized.error().text, c.error);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace quillet::vendors::nvidia

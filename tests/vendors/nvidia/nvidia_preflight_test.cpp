@@ -50,12 +50,12 @@ NativeEvidence native(std::uint64_t checked_at = kPreflightTime - 3) {
   e.schema = 1;
   e.checked_at = checked_at;
   e.census = DisplayCensus{gpu, {gpu, {"PCI\\VEN_8086&DEV_A780\\3&1", true, "igfx", "Display", 0}}, 180, true};
-  e.driver = model::NativeDriver{"{4D36E968-E325-11CE-BFC1-08002BE10318}",
-                                 "{4d36e968-e325-11ce-bfc1-08002be10318}\\0001",
-                                 "OEM7.INF",
-                                 "32.0.15.6094",
-                                 "nvidia",
-                                 {"pci\\ven_10de&dev_2684", "PCI\\VEN_10DE&DEV_2684&SUBSYS_1"}};
+  e.driver = NativeDriver{"{4D36E968-E325-11CE-BFC1-08002BE10318}",
+                          "{4d36e968-e325-11ce-bfc1-08002be10318}\\0001",
+                          "OEM7.INF",
+                          "32.0.15.6094",
+                          "nvidia",
+                          {"pci\\ven_10de&dev_2684", "PCI\\VEN_10DE&DEV_2684&SUBSYS_1"}};
   e.restart_markers = RestartMarkers{};
   e.restore = RestorePolicy{RestorePolicyState::NotBlockedByObservedPolicy, 1440, kPreflightTime - 86'400, false};
   return e;

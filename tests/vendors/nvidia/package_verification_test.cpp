@@ -359,7 +359,7 @@ TEST_F(PackageVerificationTest, TheLibraryVerificationReportsWhatWasAndWasNotPro
       << unreviewed->metadata->analysis.matches[0].text();
   EXPECT_EQ(unreviewed->metadata->extracted_files, 11U);
   EXPECT_EQ(unreviewed->metadata->installer_metadata_error, "NVIDIA selected metadata is empty");
-  EXPECT_EQ(unreviewed->payload_error, model::kPayloadNeedsProfiles);
+  EXPECT_EQ(unreviewed->payload_error, kPayloadNeedsProfiles);
   EXPECT_FALSE(unreviewed->payload);
   EXPECT_FALSE(fs::exists(payload_auth()));
 

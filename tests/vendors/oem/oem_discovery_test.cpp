@@ -83,7 +83,7 @@ TEST_F(OemDiscoveryTest, ADellCatalogGivesSignedReferencesForTheExactModel) {
   for (const model::VendorOffer& offer : first.offers) {
     EXPECT_EQ(offer.trust, "dell-signed-metadata");
     EXPECT_TRUE(offer.can_download) << offer.package_url;
-    EXPECT_EQ(offer.note, std::string(kDellPackNote) + std::string(model::kPackDownloadNoteTail));
+    EXPECT_EQ(offer.note, std::string(kDellPackNote) + std::string(kPackDownloadNoteTail));
     EXPECT_EQ(offer.metadata_url, "https://downloads.dell.com/catalog/DriverPackCatalog.cab");
   }
   EXPECT_EQ(first.offers[0].metadata_sha256, test::kDellTestDigest);
@@ -148,7 +148,7 @@ TEST_F(OemDiscoveryTest, ALenovoCatalogKeepsItsHttpsTrustAndNote) {
   ASSERT_EQ(found.offers.size(), 1U);
   EXPECT_EQ(found.offers[0].trust, "https-metadata-only");
   EXPECT_TRUE(found.offers[0].can_download);
-  EXPECT_TRUE(found.offers[0].note.ends_with(model::kPackDownloadNoteTail));
+  EXPECT_TRUE(found.offers[0].note.ends_with(kPackDownloadNoteTail));
 }
 
 TEST_F(OemDiscoveryTest, AnHpCatalogNeedsATimestampedSignatureAndSaysSoInItsNotes) {
@@ -164,8 +164,7 @@ TEST_F(OemDiscoveryTest, AnHpCatalogNeedsATimestampedSignatureAndSaysSoInItsNote
   const model::VendorOffer& offer = found.offers[0];
   EXPECT_EQ(offer.trust, "hp-signed-metadata");
   EXPECT_TRUE(offer.can_download);
-  EXPECT_TRUE(offer.note.ends_with(std::string(kHpPackNoteTail) + std::string(model::kPackDownloadNoteTail)))
-      << offer.note;
+  EXPECT_TRUE(offer.note.ends_with(std::string(kHpPackNoteTail) + std::string(kPackDownloadNoteTail))) << offer.note;
 
   server_.script(path, test::ScriptedResponse{
                            .body = signed_cabinet("HPClientDriverPackCatalog.xml", kHpCatalogXml, "HP Inc.", false)});

@@ -128,7 +128,7 @@ class PackFixture : public ::testing::Test {
                               .size_bytes = signed_pack().size(),
                               .format = "exe",
                               .applicability = "Latitude 7440, Windows 11",
-                              .trust = std::string(model::pack_trust::kDellSignedMetadata),
+                              .trust = std::string(pack_trust::kDellSignedMetadata),
                               .can_download = true};
   }
 
@@ -158,8 +158,8 @@ class PackFixture : public ::testing::Test {
     return names;
   }
 
-  std::string checkpoint_name() const { return model::provider_download::checkpoint_file_name(offer().id); }
-  std::string receipt_name() const { return model::provider_download::pack_receipt_file_name(offer().id); }
+  std::string checkpoint_name() const { return checkpoint_file_name(offer().id); }
+  std::string receipt_name() const { return pack_receipt_file_name(offer().id); }
   // What a stored pack of the fixture's offer is in the cache: the pack and its receipt.
   std::set<std::string> stored(const std::string& pack) const { return {pack, receipt_name()}; }
 

@@ -220,7 +220,7 @@ TEST_F(ProviderPackTest, KilledAndRepeatedDownloadsLeaveOnlyWhatTheListingShows)
   const std::size_t whole = seen;
   std::filesystem::remove_all(cache());
 
-  const auto listed_only = [&]() -> std::optional<model::DownloadProgress> {
+  const auto listed_only = [&]() -> std::optional<DownloadProgress> {
     const auto listed = list_pending_downloads(cache(), policy);
     EXPECT_TRUE(listed) << listed.error().text;
     if (!listed || listed->empty()) {
@@ -256,7 +256,7 @@ TEST_F(ProviderPackTest, KilledAndRepeatedDownloadsLeaveOnlyWhatTheListingShows)
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     killed += WIFSIGNALED(status) ? 1 : 0;
-    const std::optional<model::DownloadProgress> left = listed_only();
+    const std::optional<DownloadProgress> left = listed_only();
     // A stored pack is discarded so that the next kill meets a transfer again.
     if (left && left->stored) {
       EXPECT_TRUE(discard_download(cache(), offer().id, policy).value());
@@ -277,7 +277,7 @@ TEST_F(ProviderPackTest, KilledAndRepeatedDownloadsLeaveOnlyWhatTheListingShows)
   }
   EXPECT_EQ(server.requests().size(), asked) << "a stored pack is reused, not fetched again";
   EXPECT_EQ(files(), stored(first->file_name));
-  const std::optional<model::DownloadProgress> shown = listed_only();
+  const std::optional<DownloadProgress> shown = listed_only();
   ASSERT_TRUE(shown);
   EXPECT_EQ(shown->total_bytes, signed_pack().size());
   {
@@ -402,7 +402,7 @@ TEST_F(ProviderPackTest, AnExistingVerifiedFileIsNeverReplaced) {
     CountingUuids temporaries;
     temporaries.drawn = 100;
     ASSERT_TRUE(write_pack_receipt(*folder,
-                                   {.schema = model::provider_download::kPackReceiptSchema,
+                                   {.schema = kPackReceiptSchema,
                                     .token = "00000001-1111-4222-8333-444455556666",
                                     .offer_id = other,
                                     .title = "Another pack",
@@ -413,7 +413,7 @@ TEST_F(ProviderPackTest, AnExistingVerifiedFileIsNeverReplaced) {
                                     .verified_at = 1},
                                    temporaries));
   }
-  const std::string other_receipt = model::provider_download::pack_receipt_file_name(other);
+  const std::string other_receipt = pack_receipt_file_name(other);
 
   const auto refused = download(offer());
 

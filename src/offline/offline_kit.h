@@ -13,7 +13,7 @@
 #include "base/result.h"
 #include "json/record.h"
 
-namespace quillet::model {
+namespace quillet::offline {
 
 // One candidate package of an offline kit.
 struct KitPackage {
@@ -92,8 +92,6 @@ struct EthernetKitResult {
   static const json::RecordTable<EthernetKitResult> json_table;
 };
 
-namespace offline_kit {
-
 inline constexpr std::string_view kEthernetKitKind = "quilletDriverIntelEthernetV1";
 inline constexpr std::string_view kReceiptFileName = "manifest.json";
 
@@ -120,5 +118,4 @@ Result<KitReceipt> read_receipt(std::string_view bytes);
 Result<void> check_receipt(const KitReceipt& receipt, std::string_view expected_configuration,
                            std::string_view pinned_archive_sha512);
 
-}  // namespace offline_kit
-}  // namespace quillet::model
+}  // namespace quillet::offline

@@ -1,14 +1,28 @@
-#include "model/scan/native_driver.h"
+#include "vendors/nvidia/native_driver.h"
+
+#include <string>
+#include <string_view>
 
 #include <gtest/gtest.h>
 
-#include "scan_test_support.h"
-
-namespace quillet::model {
+namespace quillet::vendors::nvidia {
 namespace {
 
-using test::expect_refused;
-using test::expect_round_trip;
+// A hand-written compact document reads and is written back byte for byte.
+template <class T>
+void expect_round_trip(std::string_view document) {
+  auto value = json::read<T>(document);
+  ASSERT_TRUE(value) << document << ": " << value.error().text;
+  EXPECT_EQ(json::write(*value), document);
+}
+
+// The document is refused, and the error holds `fragment`.
+template <class T>
+void expect_refused(std::string_view document, std::string_view fragment) {
+  auto value = json::read<T>(document);
+  ASSERT_FALSE(value) << document;
+  EXPECT_NE(value.error().text.find(fragment), std::string::npos) << document << ": " << value.error().text;
+}
 
 TEST(NativeDriverRecord, ReadsAndWritesItsSixKeys) {
   expect_round_trip<NativeDriver>(
@@ -32,4 +46,4 @@ TEST(NativeDriverRecord, Refusals) {
 }
 
 }  // namespace
-}  // namespace quillet::model
+}  // namespace quillet::vendors::nvidia

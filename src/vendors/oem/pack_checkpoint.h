@@ -1,6 +1,8 @@
 #pragma once
 
-// The checkpoint from which an interrupted manufacturer pack download resumes.
+// The checkpoint from which an interrupted manufacturer pack download resumes,
+// the receipt that keeps a verified pack, and the listing of both that the
+// window shows.
 
 #include <cstddef>
 #include <cstdint>
@@ -8,11 +10,12 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/result.h"
 #include "json/record.h"
 
-namespace quillet::model::provider_download {
+namespace quillet::vendors::oem {
 
 struct Checkpoint {
   std::uint32_t schema = 0;
@@ -115,4 +118,35 @@ Result<std::string> write_pack_receipt(const PackReceipt& receipt);
 // The receipt held by a file's bytes, checked against the name it was read from.
 Result<PackReceipt> read_pack_receipt(std::string_view bytes, std::string_view file_name);
 
-}  // namespace quillet::model::provider_download
+// One element of the answer of get_pending_downloads: an interrupted download,
+// or a verified pack kept by its receipt (`stored`). A checkpoint may hold every
+// byte of a pack whose verification has not run yet, so equal byte counts alone
+// do not tell the two apart.
+struct DownloadProgress {
+  std::string offer_id{};
+  std::string title{};
+  std::uint64_t downloaded_bytes = 0;
+  std::uint64_t total_bytes = 0;
+  std::uint64_t updated_at = 0;
+  bool stored = false;
+
+  friend bool operator==(const DownloadProgress&, const DownloadProgress&) = default;
+  static const json::RecordTable<DownloadProgress> json_table;
+};
+
+// The provider-pack folder entries that one pending-download listing accepts.
+inline constexpr std::size_t kMaxPendingFolderEntries = 65;
+
+Result<void> check_pending_folder_entries(std::size_t entry_count);
+
+// A valid checkpoint with the length of its partial file.
+struct PendingCheckpoint {
+  Checkpoint checkpoint{};
+  std::uint64_t partial_length = 0;
+};
+
+// The pending downloads, newest first, equal times in folder order; refused when
+// a partial file's length does not fit its checkpoint.
+Result<std::vector<DownloadProgress>> pending_downloads(const std::vector<PendingCheckpoint>& in_folder_order);
+
+}  // namespace quillet::vendors::oem

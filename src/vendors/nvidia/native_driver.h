@@ -1,8 +1,8 @@
 #pragma once
 
-// The native driver record: a display device's installed
-// driver as the registry holds it, read and written only inside the NVIDIA
-// native observation (`NativeEvidence`, an operation record).
+// The native driver record: a display device's installed driver as the
+// registry holds it, read and written only inside this source's native
+// observation (`NativeEvidence`, an operation record).
 
 #include <string>
 #include <string_view>
@@ -11,9 +11,9 @@
 #include "base/result.h"
 #include "json/record.h"
 
-namespace quillet::model {
+namespace quillet::vendors::nvidia {
 
-// The display class GUID that the NVIDIA preflight expects in `classGuid`.
+// The display class GUID that the preflight expects in `classGuid`.
 inline constexpr std::string_view kDisplayClassGuid = "{4d36e968-e325-11ce-bfc1-08002be10318}";
 
 // Strict; all six keys required. The reader takes any text and any number of
@@ -30,4 +30,4 @@ struct NativeDriver {
   static const json::RecordTable<NativeDriver> json_table;
 };
 
-}  // namespace quillet::model
+}  // namespace quillet::vendors::nvidia

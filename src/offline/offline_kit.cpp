@@ -1,6 +1,6 @@
-#include "model/catalog/offline_kit.h"
+#include "offline/offline_kit.h"
 
-namespace quillet::model {
+namespace quillet::offline {
 
 const json::RecordTable<KitPackage> KitPackage::json_table{
     "KitPackage",
@@ -63,8 +63,6 @@ const json::RecordTable<EthernetKitResult> EthernetKitResult::json_table{
     json::field("fileName", &EthernetKitResult::file_name),
     json::field("directory", &EthernetKitResult::directory)};
 
-namespace offline_kit {
-
 const json::RecordTable<KitReceipt> KitReceipt::json_table{"KitReceipt", json::Strict,
                                                            json::field("kind", &KitReceipt::kind),
                                                            json::field("configuration", &KitReceipt::configuration),
@@ -96,5 +94,4 @@ Result<void> check_receipt(const KitReceipt& receipt, std::string_view expected_
   return {};
 }
 
-}  // namespace offline_kit
-}  // namespace quillet::model
+}  // namespace quillet::offline

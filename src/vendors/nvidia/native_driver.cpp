@@ -1,6 +1,6 @@
-#include "model/scan/native_driver.h"
+#include "vendors/nvidia/native_driver.h"
 
-namespace quillet::model {
+namespace quillet::vendors::nvidia {
 
 const json::RecordTable<NativeDriver> NativeDriver::json_table{"NativeDriver",
                                                                json::Strict,
@@ -11,4 +11,4 @@ const json::RecordTable<NativeDriver> NativeDriver::json_table{"NativeDriver",
                                                                json::field("provider", &NativeDriver::provider),
                                                                json::field("hardwareIds", &NativeDriver::hardware_ids)};
 
-}  // namespace quillet::model
+}  // namespace quillet::vendors::nvidia

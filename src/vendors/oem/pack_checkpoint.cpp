@@ -1,4 +1,4 @@
-#include "model/catalog/provider_checkpoint.h"
+#include "vendors/oem/pack_checkpoint.h"
 
 #include <algorithm>
 
@@ -6,7 +6,17 @@
 #include "base/digest.h"
 #include "base/uuid.h"
 
-namespace quillet::model::provider_download {
+namespace quillet::vendors::oem {
+
+const json::RecordTable<DownloadProgress> DownloadProgress::json_table{
+    "DownloadProgress",
+    json::Strict,
+    json::field("offerId", &DownloadProgress::offer_id),
+    json::field("title", &DownloadProgress::title),
+    json::field("downloadedBytes", &DownloadProgress::downloaded_bytes),
+    json::field("totalBytes", &DownloadProgress::total_bytes),
+    json::field("updatedAt", &DownloadProgress::updated_at),
+    json::field("stored", &DownloadProgress::stored)};
 
 const json::RecordTable<Checkpoint> Checkpoint::json_table{"Checkpoint",
                                                            json::Strict,
@@ -153,4 +163,30 @@ bool checkpoint_matches_offer(const Checkpoint& checkpoint, const CheckpointOffe
          (!offer.size_bytes || checkpoint.total == *offer.size_bytes);
 }
 
-}  // namespace quillet::model::provider_download
+Result<void> check_pending_folder_entries(std::size_t entry_count) {
+  if (entry_count > kMaxPendingFolderEntries) {
+    return fail("The interrupted-download listing exceeds its limit.");
+  }
+  return {};
+}
+
+Result<std::vector<DownloadProgress>> pending_downloads(const std::vector<PendingCheckpoint>& in_folder_order) {
+  std::vector<DownloadProgress> pending;
+  pending.reserve(in_folder_order.size());
+  for (const PendingCheckpoint& pending_checkpoint : in_folder_order) {
+    const Checkpoint& checkpoint = pending_checkpoint.checkpoint;
+    if (pending_checkpoint.partial_length < checkpoint.offset || pending_checkpoint.partial_length > checkpoint.total) {
+      return fail("The cached OEM partial length differs from its checkpoint.");
+    }
+    pending.push_back({.offer_id = checkpoint.offer_id,
+                       .title = checkpoint.title,
+                       .downloaded_bytes = checkpoint.offset,
+                       .total_bytes = checkpoint.total,
+                       .updated_at = checkpoint.updated_at});
+  }
+  std::stable_sort(pending.begin(), pending.end(),
+                   [](const DownloadProgress& a, const DownloadProgress& b) { return a.updated_at > b.updated_at; });
+  return pending;
+}
+
+}  // namespace quillet::vendors::oem

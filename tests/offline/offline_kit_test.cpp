@@ -1,11 +1,11 @@
-#include "model/catalog/offline_kit.h"
+#include "offline/offline_kit.h"
 
 #include <string>
 #include <string_view>
 
 #include <gtest/gtest.h>
 
-namespace quillet::model {
+namespace quillet::offline {
 namespace {
 
 const std::string kConfiguration(64, 'a');
@@ -14,10 +14,10 @@ const std::string kPinned(128, 'b');
 TEST(EthernetKitReceipt, ReadsOnlyItsThreeKeys) {
   const std::string document = R"({"kind":"quilletDriverIntelEthernetV1","configuration":")" + kConfiguration +
                                R"(","archiveSha512":")" + kPinned + R"("})";
-  auto receipt = offline_kit::read_receipt(document);
+  auto receipt = read_receipt(document);
   ASSERT_TRUE(receipt) << receipt.error().text;
   EXPECT_EQ(json::write(*receipt), document);
-  EXPECT_TRUE(offline_kit::check_receipt(*receipt, kConfiguration, kPinned));
+  EXPECT_TRUE(check_receipt(*receipt, kConfiguration, kPinned));
 
   const std::string refused[] = {
       document.substr(0, document.size() - 1) + R"(,"version":"31.3"})",
@@ -25,7 +25,7 @@ TEST(EthernetKitReceipt, ReadsOnlyItsThreeKeys) {
       R"(["quilletDriverIntelEthernetV1",")" + kConfiguration + R"("])",
   };
   for (const std::string& bad : refused) {
-    auto read = offline_kit::read_receipt(bad);
+    auto read = read_receipt(bad);
     ASSERT_FALSE(read);
     EXPECT_EQ(read.error().text, "Select manifest.json from an Intel Ethernet kit.");
   }
@@ -34,32 +34,32 @@ TEST(EthernetKitReceipt, ReadsOnlyItsThreeKeys) {
 TEST(EthernetKitReceipt, SizeBoundAndArrayForm) {
   const std::string array_form = R"(["quilletDriverIntelEthernetV1",")" + kConfiguration + R"(",")" + kPinned + R"("])";
   std::string at_bound = array_form;
-  at_bound.resize(offline_kit::kMaxReceiptBytes, ' ');
-  auto read = offline_kit::read_receipt(at_bound);
+  at_bound.resize(kMaxReceiptBytes, ' ');
+  auto read = read_receipt(at_bound);
   ASSERT_TRUE(read) << read.error().text;
   EXPECT_EQ(read->archive_sha512, kPinned);
 
-  auto over = offline_kit::read_receipt(at_bound + " ");
+  auto over = read_receipt(at_bound + " ");
   ASSERT_FALSE(over);
   EXPECT_EQ(over.error().text, "An offline metadata file exceeds its size limit.");
 
-  auto short_array = json::read<offline_kit::KitReceipt>(R"(["quilletDriverIntelEthernetV1"])");
+  auto short_array = json::read<KitReceipt>(R"(["quilletDriverIntelEthernetV1"])");
   ASSERT_FALSE(short_array);
   EXPECT_NE(short_array.error().text.find("struct KitReceipt with 3 elements"), std::string::npos)
       << short_array.error().text;
 }
 
 TEST(EthernetKitReceipt, VerificationNeedsExactKindConfigurationAndArchive) {
-  const offline_kit::KitReceipt good{
+  const KitReceipt good{
       .kind = "quilletDriverIntelEthernetV1", .configuration = kConfiguration, .archive_sha512 = kPinned};
-  offline_kit::KitReceipt other_case = good;
+  KitReceipt other_case = good;
   other_case.kind = "QuilletDriverIntelEthernetV1";
-  offline_kit::KitReceipt other_pc = good;
+  KitReceipt other_pc = good;
   other_pc.configuration = std::string(64, 'c');
-  offline_kit::KitReceipt other_archive = good;
+  KitReceipt other_archive = good;
   other_archive.archive_sha512 = std::string(128, 'c');
   for (const auto& receipt : {other_case, other_pc, other_archive}) {
-    auto checked = offline_kit::check_receipt(receipt, kConfiguration, kPinned);
+    auto checked = check_receipt(receipt, kConfiguration, kPinned);
     ASSERT_FALSE(checked);
     EXPECT_EQ(checked.error().text, "This Ethernet kit does not match the current PC and supported driver package.");
   }
@@ -99,4 +99,4 @@ TEST(OfflineKitInspection, NestsTheKitCheck) {
 }
 
 }  // namespace
-}  // namespace quillet::model
+}  // namespace quillet::offline
