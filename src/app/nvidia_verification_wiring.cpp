@@ -1,5 +1,7 @@
 #include "app/nvidia_verification_wiring.h"
 
+#include <algorithm>
+#include <iterator>
 #include <utility>
 
 #include "trust/publisher.h"
@@ -33,11 +35,14 @@ Result<std::string> MachineNvidiaPreflight::run_preflight_script(std::string_vie
 }
 
 Result<model::PendingOperations> MachineNvidiaPreflight::read_protected_msi_history() {
-  auto census = restart_.read_protected_msi_history();
-  if (!census) return fail(census.error());
-  return model::PendingOperations{.checked_at = 0,
-                                  .pending_restart_operation_ids = std::move(census->pending_restart),
-                                  .unresolved_operation_ids = std::move(census->unconfirmed)};
+  model::PendingOperations pending{.checked_at = 0};
+  for (recovery::RestartCheck* check : restart_.restart_checks()) {
+    auto unsettled = check->read_unsettled();
+    if (!unsettled) return fail(unsettled.error());
+    std::ranges::move(unsettled->pending_restart, std::back_inserter(pending.pending_restart_operation_ids));
+    std::ranges::move(unsettled->unconfirmed, std::back_inserter(pending.unresolved_operation_ids));
+  }
+  return pending;
 }
 
 Result<model::PendingOperations> MachineNvidiaPreflight::census_protected_operations() {
@@ -54,7 +59,8 @@ Result<model::Inventory> MachineNvidiaPreflight::collect_device_inventory() {
 
 NvidiaVerificationWiring::NvidiaVerificationWiring(std::string pinned_msi_archive_sha256)
     : installation_(installation_thumbprint()),
-      restart_(wall_, boundary_, observer_, std::move(pinned_msi_archive_sha256)),
+      msi_lan_(boundary_, std::move(pinned_msi_archive_sha256)),
+      restart_(wall_, observer_, {&msi_lan_}),
       preflight_(installation_, restart_, installation_thumbprint()),
       steps_(vendors::nvidia::nvidia_verification_steps(monotonic_, preflight_, wall_)),
       context_{.steps = steps_, .monotonic = monotonic_, .clock = wall_} {

@@ -12,6 +12,7 @@
 #include "base/clock.h"
 #include "broker/installation_trust.h"
 #include "recovery/restart_evidence.h"
+#include "vendors/msi/lan_census.h"
 #include "vendors/nvidia/nvidia_package_verification.h"
 #include "vendors/nvidia/nvidia_preflight.h"
 
@@ -57,6 +58,7 @@ class NvidiaVerificationWiring {
   broker::ProtectedInstallationTrust installation_;
   InstallationBoundary boundary_;
   ProtectedRestorationObserver observer_{wall_};
+  vendors::msi::MsiLanRestartCheck msi_lan_;
   recovery::ProtectedRestartEvidence restart_;
   MachineNvidiaPreflight preflight_;
   vendors::nvidia::NvidiaVerificationSteps steps_;

@@ -24,7 +24,8 @@ RecoveryWiring::RecoveryWiring(LifecycleWiring& lifecycle, std::string pinned_ms
                          [&coordination = lifecycle.coordination()](std::uint64_t now) {
                            return windows_services::observe_restore_point_frequency(coordination, now);
                          }},
-      evidence_(wall_, boundary_, observer_, std::move(pinned_msi_archive_sha256)),
+      msi_lan_(boundary_, std::move(pinned_msi_archive_sha256)),
+      evidence_(wall_, observer_, {&msi_lan_}),
       restart_(launcher_, lifecycle.coordination()),
       services_{.launcher = launcher_,
                 .evidence = evidence_,

@@ -17,6 +17,7 @@
 #include "recovery/restart_request.h"
 #include "recovery/restoration_plan.h"
 #include "recovery/restoration_settlement.h"
+#include "vendors/msi/lan_census.h"
 
 namespace quillet::app {
 
@@ -54,6 +55,7 @@ class RecoveryWiring {
   ProtectedRestorationObserver observer_{wall_};
   native_devices::RestorationServices native_;
   recovery::PlanEvidence plan_evidence_;
+  vendors::msi::MsiLanRestartCheck msi_lan_;
   recovery::ProtectedRestartEvidence evidence_;
   recovery::WindowsRestartControl restart_;
   commands::RecoveryCommandServices services_;

@@ -102,8 +102,8 @@ Result<void> review_inf_member(const CabMember& inf, const std::vector<CabMember
       .inspections = &native_inspections,
       .inspection = trust::native_device_inspection(inventory, *summary, *services.cancel)};
   for (const model::Device* device : candidates) native.target_devices.push_back(device->id);
-  auto proved =
-      trust::verify_catalog_package_inf(inf_name, inf.bytes, summary->catalog_file, catalog_member->bytes, native);
+  auto proved = trust::verify_catalog_package_inf(inf_name, inf.bytes, summary->catalog_file, catalog_member->bytes,
+                                                  kInfMembershipRefusedPrefix, native);
   if (!proved) return fail(proved.error());
 
   for (const std::string& id : proved->reviewed_devices) {

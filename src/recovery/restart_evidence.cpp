@@ -17,9 +17,4 @@ Result<void> ProtectedRestartEvidence::reconcile_protected_restoration(engine::E
   return recovery::reconcile_protected_restoration(engine, census_protected_tree(), observer_);
 }
 
-Result<vendors::msi::MsiLanCensus> ProtectedRestartEvidence::read_protected_msi_history() {
-  return vendors::msi::read_protected_msi_history(boundary_, pinned_msi_archive_sha256_,
-                                                  vendors::msi::collect_machine_inventory);
-}
-
 }  // namespace quillet::recovery

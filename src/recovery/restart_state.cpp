@@ -51,7 +51,12 @@ Result<model::RestartStatus> read_restart_state(engine::Engine& engine, RestartE
   status.scope = model::RestartScope::WindowsUpdateRecoveryAndMsi;
   status.operation_ids.clear();
 
-  auto msi = evidence.read_protected_msi_history();
+  struct SourceAnswer {
+    const RestartCheckTexts& texts;
+    Result<UnsettledInstallations> unsettled;
+  };
+  std::vector<SourceAnswer> sources;
+  for (RestartCheck* check : evidence.restart_checks()) sources.push_back({check->texts(), check->read_unsettled()});
   auto census = evidence.census_protected_operations();
   auto settled = evidence.reconcile_protected_restoration(engine);
 
@@ -67,15 +72,20 @@ Result<model::RestartStatus> read_restart_state(engine::Engine& engine, RestartE
   return engine::with_recovery_state(engine, [&](engine::RecoveryState& held) -> Result<model::RestartStatus> {
     status.operation_ids = pending_install_attempts(held.queue);
     status.operation_ids.insert(status.operation_ids.end(), restorations.begin(), restorations.end());
-    if (!msi) {
-      turn_unknown(status, std::string(kMsiEvidencePrefix) + msi.error().text);
-    } else {
-      status.operation_ids.insert(status.operation_ids.end(), msi->pending_restart.begin(), msi->pending_restart.end());
-      status.operation_ids.insert(status.operation_ids.end(), msi->unconfirmed.begin(), msi->unconfirmed.end());
-      if (!msi->unconfirmed.empty()) {
-        turn_unknown(status, std::string(vendors::msi::kMsiLanUnconfirmedText));
-      } else if (!msi->pending_restart.empty()) {
-        raise_to_required(status, kMsiRestartMessage);
+    for (const SourceAnswer& source : sources) {
+      const Result<UnsettledInstallations>& unsettled = source.unsettled;
+      if (!unsettled) {
+        turn_unknown(status, std::string(source.texts.evidence_prefix) + unsettled.error().text);
+        continue;
+      }
+      status.operation_ids.insert(status.operation_ids.end(), unsettled->pending_restart.begin(),
+                                  unsettled->pending_restart.end());
+      status.operation_ids.insert(status.operation_ids.end(), unsettled->unconfirmed.begin(),
+                                  unsettled->unconfirmed.end());
+      if (!unsettled->unconfirmed.empty()) {
+        turn_unknown(status, std::string(source.texts.unconfirmed));
+      } else if (!unsettled->pending_restart.empty()) {
+        raise_to_required(status, source.texts.restart_required);
       }
     }
     std::ranges::sort(status.operation_ids);
@@ -105,24 +115,30 @@ Result<void> check_restart_gate(engine::Engine& engine, RestartEvidence& evidenc
     if (!idle) return idle;
   }
   if (auto settled = evidence.reconcile_protected_restoration(engine); !settled) return settled;
-  return check_msi_lan_result_gate(evidence);
+  return check_source_restart_gates(evidence);
 }
 
 Result<void> check_change_gates(engine::Engine& engine, RestartEvidence& evidence) {
   if (auto restart = check_restart_gate(engine, evidence); !restart) return restart;
-  return check_msi_lan_gate(evidence);
+  return check_source_change_gates(evidence);
 }
 
-Result<void> check_msi_lan_gate(RestartEvidence& evidence) {
-  auto census = evidence.read_protected_msi_history();
-  if (!census) return fail(census.error());
-  return vendors::msi::judge_msi_lan_change(*census);
+Result<void> check_source_change_gates(RestartEvidence& evidence) {
+  for (RestartCheck* check : evidence.restart_checks()) {
+    auto unsettled = check->read_unsettled();
+    if (!unsettled) return fail(unsettled.error());
+    if (auto judged = judge_change(*unsettled, check->texts()); !judged) return judged;
+  }
+  return {};
 }
 
-Result<void> check_msi_lan_result_gate(RestartEvidence& evidence) {
-  auto census = evidence.read_protected_msi_history();
-  if (!census) return fail(census.error());
-  return vendors::msi::judge_msi_lan_restart(*census);
+Result<void> check_source_restart_gates(RestartEvidence& evidence) {
+  for (RestartCheck* check : evidence.restart_checks()) {
+    auto unsettled = check->read_unsettled();
+    if (!unsettled) return fail(unsettled.error());
+    if (auto judged = judge_restart(*unsettled, check->texts()); !judged) return judged;
+  }
+  return {};
 }
 
 }  // namespace quillet::recovery

@@ -68,10 +68,10 @@ Result<platform::SharedReadFile> hold_inf(const std::filesystem::path& path) {
   return inf;
 }
 
-std::string membership_failed_text(std::uint32_t result) {
+std::string membership_failed_text(std::string_view refusal_prefix, std::uint32_t result) {
   std::array<char, 9> code{};
   std::snprintf(code.data(), code.size(), "%08X", result);
-  return std::string("MSI INF catalog membership failed current Windows driver policy (0x") + code.data() + ")";
+  return std::string(refusal_prefix) + code.data() + ")";
 }
 
 // Removes what the check left in the staging folder, then the folder; the
@@ -133,7 +133,8 @@ void remove_abandoned_staging_folders(const downloads::HeldDirectoryChain& tempo
 
 Result<std::string> check_catalog_membership(const std::filesystem::path& staging_folder, std::string_view inf_name,
                                              std::string_view inf_bytes, std::string_view cat_name,
-                                             std::string_view cat_bytes, const WorkStep& work_step) {
+                                             std::string_view cat_bytes, std::string_view refusal_prefix,
+                                             const WorkStep& work_step) {
   auto folder = downloads::open_cache_directory(staging_folder, false);
   if (!folder) {
     return fail(folder.error());
@@ -186,7 +187,7 @@ Result<std::string> check_catalog_membership(const std::filesystem::path& stagin
   const std::uint32_t result = platform::verify_catalog_member(
       *admin, {catalog->file().handle(), tag, inf->handle(), std::span<const std::uint8_t>(hash)});
   if (result != platform::trust_result::kSuccess) {
-    return fail(membership_failed_text(result));
+    return fail(membership_failed_text(refusal_prefix, result));
   }
   if (work_step) {
     if (auto worked = work_step(inf_path); !worked) {
@@ -198,7 +199,7 @@ Result<std::string> check_catalog_membership(const std::filesystem::path& stagin
 
 Result<std::string> run_in_staging_folder(std::string_view inf_name, std::string_view inf_bytes,
                                           std::string_view cat_name, std::string_view cat_bytes,
-                                          const WorkStep& work_step) {
+                                          std::string_view refusal_prefix, const WorkStep& work_step) {
   if (!valid_name(inf_name, ".inf") || !valid_name(cat_name, ".cat") || inf_bytes.size() > kMaxMetadataBytes ||
       cat_bytes.size() > kMaxMetadataBytes) {
     return fail(std::string(kInvalidInputText));
@@ -223,21 +224,23 @@ Result<std::string> run_in_staging_folder(std::string_view inf_name, std::string
   if (!created || !*created) {
     return fail(std::string(kCannotCreateFolderText));
   }
-  auto answer = check_catalog_membership(staging, inf_name, inf_bytes, cat_name, cat_bytes, work_step);
+  auto answer = check_catalog_membership(staging, inf_name, inf_bytes, cat_name, cat_bytes, refusal_prefix, work_step);
   remove_staging_folder(staging, inf_name, cat_name);
   return answer;
 }
 
 Result<std::string> verify_staged_inf_catalog(std::string_view inf_name, std::string_view inf_bytes,
-                                              std::string_view cat_name, std::string_view cat_bytes) {
-  return run_in_staging_folder(inf_name, inf_bytes, cat_name, cat_bytes, nullptr);
+                                              std::string_view cat_name, std::string_view cat_bytes,
+                                              std::string_view refusal_prefix) {
+  return run_in_staging_folder(inf_name, inf_bytes, cat_name, cat_bytes, refusal_prefix, nullptr);
 }
 
 Result<CatalogPackageInfResult> verify_catalog_package_inf(std::string_view inf_name, std::string_view inf_bytes,
                                                            std::string_view cat_name, std::string_view cat_bytes,
+                                                           std::string_view refusal_prefix,
                                                            NativeReviewContext& context) {
   std::vector<std::string> reviewed;
-  auto signer = run_in_staging_folder(inf_name, inf_bytes, cat_name, cat_bytes,
+  auto signer = run_in_staging_folder(inf_name, inf_bytes, cat_name, cat_bytes, refusal_prefix,
                                       [&](const std::filesystem::path& inf) -> Result<void> {
                                         auto passed = review_native_targets(context, inf);
                                         if (!passed) {

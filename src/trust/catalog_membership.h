@@ -6,16 +6,15 @@
 // both files are read back through the handles that hold them, and the catalog
 // is asked whether the INF's SHA-256 identity is one of its members. While all
 // of it is still held a work step may run on the authenticated INF; then the
-// folder and both files are removed.
+// folder and both files are removed. Each caller hands in the words its refusal
+// of a non-member begins with, so the check names no source.
 
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
-#include <optional>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
 #include "base/result.h"
@@ -29,8 +28,6 @@ inline constexpr std::size_t kMaxMetadataNameBytes = 128;
 inline constexpr std::uint32_t kMaxNativeInspections = 32;
 
 inline constexpr std::string_view kStagingFolderPrefix = "quillet-driver-metadata-";
-inline constexpr std::string_view kHdAudioInfName = "nvhda.inf";
-inline constexpr std::string_view kHdAudioCatName = "nvhda.cat";
 
 inline constexpr std::string_view kInvalidInputText = "Invalid driver metadata authentication input";
 inline constexpr std::string_view kCannotCreateFolderText = "Cannot create the driver metadata verification folder";
@@ -70,13 +67,17 @@ struct NativeReviewContext {
 
 // The one routine behind every variant: stages, authenticates and checks
 // membership, then runs the work step. Answers the catalog signer's display name.
+// Windows refusing the INF as a member fails with `refusal_prefix`, its result as
+// eight upper-case hexadecimal digits, and ")".
 Result<std::string> check_catalog_membership(const std::filesystem::path& staging_folder, std::string_view inf_name,
                                              std::string_view inf_bytes, std::string_view cat_name,
-                                             std::string_view cat_bytes, const WorkStep& work_step);
+                                             std::string_view cat_bytes, std::string_view refusal_prefix,
+                                             const WorkStep& work_step);
 
-// Subsystems 15 and 16: the signer's display name.
+// The signer's display name.
 Result<std::string> verify_staged_inf_catalog(std::string_view inf_name, std::string_view inf_bytes,
-                                              std::string_view cat_name, std::string_view cat_bytes);
+                                              std::string_view cat_name, std::string_view cat_bytes,
+                                              std::string_view refusal_prefix);
 
 struct CatalogPackageInfResult {
   std::string signer{};
@@ -87,42 +88,17 @@ struct CatalogPackageInfResult {
 // The catalog-package download: membership, then the native review of its devices.
 Result<CatalogPackageInfResult> verify_catalog_package_inf(std::string_view inf_name, std::string_view inf_bytes,
                                                            std::string_view cat_name, std::string_view cat_bytes,
+                                                           std::string_view refusal_prefix,
                                                            NativeReviewContext& context);
-
-// The NVIDIA HD-audio bundle: membership of its fixed pair, then one native
-// inspection of the INF for the caller's reviewed device.
-template <class Inspection>
-Result<std::pair<std::string, Inspection>> verify_hd_audio_inf_catalog(
-    std::string_view inf_bytes, std::string_view cat_bytes,
-    const std::function<Result<Inspection>(const std::filesystem::path& inf)>& inspect);
 
 Result<std::vector<std::string>> review_native_targets(NativeReviewContext& context,
                                                        const std::filesystem::path& authenticated_inf);
 
 // The wrappers' shared frame: checks the input, holds the temporary folder,
-// makes the staging folder, runs the check, and removes what it made.
+// makes the staging folder, runs the check, and removes what it made. A source
+// with a work step of its own runs its check through it.
 Result<std::string> run_in_staging_folder(std::string_view inf_name, std::string_view inf_bytes,
                                           std::string_view cat_name, std::string_view cat_bytes,
-                                          const WorkStep& work_step);
-
-template <class Inspection>
-Result<std::pair<std::string, Inspection>> verify_hd_audio_inf_catalog(
-    std::string_view inf_bytes, std::string_view cat_bytes,
-    const std::function<Result<Inspection>(const std::filesystem::path& inf)>& inspect) {
-  std::optional<Inspection> inspected;
-  auto signer = run_in_staging_folder(kHdAudioInfName, inf_bytes, kHdAudioCatName, cat_bytes,
-                                      [&](const std::filesystem::path& inf) -> Result<void> {
-                                        auto result = inspect(inf);
-                                        if (!result) {
-                                          return fail(result.error());
-                                        }
-                                        inspected = std::move(*result);
-                                        return {};
-                                      });
-  if (!signer) {
-    return fail(signer.error());
-  }
-  return std::pair<std::string, Inspection>(std::move(*signer), std::move(*inspected));
-}
+                                          std::string_view refusal_prefix, const WorkStep& work_step);
 
 }  // namespace quillet::trust

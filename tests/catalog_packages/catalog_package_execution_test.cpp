@@ -186,6 +186,12 @@ TEST_F(CatalogPackageRunTest, NothingUnprovenIsReportedAsVerified) {
          return t.serve({{"driver/net.inf", kRunInf}, {"driver/driver.cat", t.signed_catalog({kRunInf}, nvidia())}});
        },
        run_device(), kStatusFailed, "", std::nullopt},
+      {"an INF its catalog does not list",
+       [](CatalogPackageRunTest& t) {
+         return t.serve({{"driver/net.inf", kRunInf}, {"driver/driver.cat", t.signed_catalog({"another INF"})}});
+       },
+       run_device(), kStatusFailed, "MSI INF catalog membership failed current Windows driver policy (0x800B0100)",
+       std::nullopt},
       {"a tampered download",
        [](CatalogPackageRunTest& t) {
          auto package = t.serve({{"driver/net.inf", kRunInf}, {"driver/driver.cat", t.signed_catalog({kRunInf})}});

@@ -58,9 +58,9 @@ TEST_F(RestartRequestTest, AReviewNeedsACurrentRequirementAnIdleInstallerAndAnOp
   evidence_.installer_busy = true;
   EXPECT_EQ(prepare_refusal(), kNotCurrentText);
   evidence_.installer_busy = false;
-  evidence_.msi = vendors::msi::MsiLanCensus{.unconfirmed = {"b1c2"}};
-  EXPECT_EQ(prepare_refusal(), vendors::msi::kMsiLanUnconfirmedText);
-  evidence_.msi = vendors::msi::MsiLanCensus{};
+  evidence_.source.unsettled = UnsettledInstallations{.unconfirmed = {"b1c2"}};
+  EXPECT_EQ(prepare_refusal(), test_support::kScriptedSourceTexts.unconfirmed);
+  evidence_.source.unsettled = UnsettledInstallations{};
 
   auto plan = prepare_restart_review(*engine_, evidence_);
   ASSERT_TRUE(plan) << plan.error().text;

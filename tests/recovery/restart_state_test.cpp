@@ -20,11 +20,12 @@ using engine::test_support::kStartTime;
 using engine::test_support::with_state;
 using model::JobPhase;
 using model::RestartState;
+using test_support::kScriptedSourceTexts;
 
 const std::string kJobAttempt = CountingUuids::nth(101);
 const std::string kRestoration = CountingUuids::nth(102);
-const std::string kMsiPending = CountingUuids::nth(103);
-const std::string kMsiUnconfirmed = CountingUuids::nth(100);
+const std::string kSourcePending = CountingUuids::nth(103);
+const std::string kSourceUnconfirmed = CountingUuids::nth(100);
 
 model::Job saved_job(JobPhase phase, model::PlanAction action, std::vector<std::string> attempt_ids) {
   model::Job job{.id = CountingUuids::nth(900 + attempt_ids.size()), .action = action, .phase = phase};
@@ -59,14 +60,14 @@ class RestartStateTest : public ::testing::Test {
 TEST_F(RestartStateTest, EachKindOfEvidenceDecidesTheStateInItsOrder) {
   const Error census_error{"The restoration census is unreadable."};
   const Error settlement_error{"Restoration x has an unresolved outcome."};
-  const Error msi_error{"Cannot enumerate protected MSI history"};
+  const Error source_error{"Cannot enumerate the source's protected history"};
   struct Case {
     std::string label;
     RestartState windows_update;
     bool observation_fails;
     Result<model::PendingOperations> census;
     Result<void> settlement;
-    Result<vendors::msi::MsiLanCensus> msi;
+    Result<UnsettledInstallations> source;
     RestartState state;
     std::string message;
     std::vector<std::string> operation_ids;
@@ -80,7 +81,7 @@ TEST_F(RestartStateTest, EachKindOfEvidenceDecidesTheStateInItsOrder) {
        false,
        model::PendingOperations{},
        {},
-       vendors::msi::MsiLanCensus{},
+       UnsettledInstallations{},
        RestartState::Required,
        std::string(windows_services::kRestartRequiredMessage),
        {kJobAttempt}},
@@ -89,7 +90,7 @@ TEST_F(RestartStateTest, EachKindOfEvidenceDecidesTheStateInItsOrder) {
        false,
        restoration_pending,
        {},
-       vendors::msi::MsiLanCensus{},
+       UnsettledInstallations{},
        RestartState::Required,
        std::string(kRestorationRestartMessage),
        {kJobAttempt, kRestoration}},
@@ -98,16 +99,16 @@ TEST_F(RestartStateTest, EachKindOfEvidenceDecidesTheStateInItsOrder) {
        true,
        restoration_pending,
        {},
-       vendors::msi::MsiLanCensus{.pending_restart = {kMsiPending}},
+       UnsettledInstallations{.pending_restart = {kSourcePending}},
        RestartState::Unknown,
        observed_failure,
-       {kJobAttempt, kRestoration, kMsiPending}},
+       {kJobAttempt, kRestoration, kSourcePending}},
       {"the census fails",
        RestartState::Required,
        false,
        fail(census_error),
        {},
-       vendors::msi::MsiLanCensus{},
+       UnsettledInstallations{},
        RestartState::Unknown,
        std::string(kRecoveryEvidencePrefix) + census_error.text,
        {kJobAttempt}},
@@ -116,37 +117,37 @@ TEST_F(RestartStateTest, EachKindOfEvidenceDecidesTheStateInItsOrder) {
        false,
        model::PendingOperations{},
        fail(settlement_error),
-       vendors::msi::MsiLanCensus{},
+       UnsettledInstallations{},
        RestartState::Unknown,
        std::string(kRestorationInspectionPrefix) + settlement_error.text,
        {kJobAttempt}},
-      {"the MSI census fails",
+      {"a source's census fails",
        RestartState::Required,
        false,
        restoration_pending,
        {},
-       fail(msi_error),
+       fail(source_error),
        RestartState::Unknown,
-       std::string(kMsiEvidencePrefix) + msi_error.text,
+       std::string(kScriptedSourceTexts.evidence_prefix) + source_error.text,
        {kJobAttempt, kRestoration}},
-      {"an MSI installation waits for its restart",
+      {"a source's installation waits for its restart",
        RestartState::NotRequired,
        false,
        model::PendingOperations{},
        {},
-       vendors::msi::MsiLanCensus{.pending_restart = {kMsiPending}},
+       UnsettledInstallations{.pending_restart = {kSourcePending}},
        RestartState::Required,
-       std::string(kMsiRestartMessage),
-       {kJobAttempt, kMsiPending}},
-      {"an unconfirmed MSI result outranks everything",
+       std::string(kScriptedSourceTexts.restart_required),
+       {kJobAttempt, kSourcePending}},
+      {"an unconfirmed source result outranks everything",
        RestartState::Required,
        false,
        restoration_pending,
        fail(settlement_error),
-       vendors::msi::MsiLanCensus{.pending_restart = {kMsiPending}, .unconfirmed = {kMsiUnconfirmed, kJobAttempt}},
+       UnsettledInstallations{.pending_restart = {kSourcePending}, .unconfirmed = {kSourceUnconfirmed, kJobAttempt}},
        RestartState::Unknown,
-       std::string(vendors::msi::kMsiLanUnconfirmedText),
-       {kMsiUnconfirmed, kJobAttempt, kRestoration, kMsiPending}},
+       std::string(kScriptedSourceTexts.unconfirmed),
+       {kSourceUnconfirmed, kJobAttempt, kRestoration, kSourcePending}},
   };
   // Only the last attempt of an installation that waits for its restart counts.
   save_jobs({saved_job(JobPhase::PendingRestart, model::PlanAction::Install, {CountingUuids::nth(1), kJobAttempt}),
@@ -160,7 +161,7 @@ TEST_F(RestartStateTest, EachKindOfEvidenceDecidesTheStateInItsOrder) {
     if (each.observation_fails) evidence_.observation_failure = "The script failed.";
     evidence_.census = each.census;
     evidence_.settlement = each.settlement;
-    evidence_.msi = each.msi;
+    evidence_.source.unsettled = each.source;
     std::uint64_t revision = 0;
     with_state(*engine_, [&](engine::EngineState& state) { revision = state.live_status.status_revision; });
 
@@ -206,20 +207,22 @@ TEST_F(RestartStateTest, TheGatesRefuseUnsettledOrUnreadableEvidenceAndPassOnceI
   EXPECT_EQ(gate_refusal(), "Restoration x has an unresolved outcome.");
   evidence_.settlement = {};
 
-  evidence_.msi = vendors::msi::MsiLanCensus{.pending_restart = {kMsiPending}};
+  evidence_.source.unsettled = UnsettledInstallations{.pending_restart = {kSourcePending}};
   EXPECT_EQ(gate_refusal(), "") << "a restart is what a pending installation needs";
-  EXPECT_EQ(change_refusal(), vendors::msi::kMsiLanRestartText);
-  EXPECT_EQ(check_msi_lan_result_gate(evidence_), Result<void>{});
+  EXPECT_EQ(change_refusal(), kScriptedSourceTexts.change_waits_for_restart);
+  EXPECT_EQ(check_source_restart_gates(evidence_), Result<void>{});
 
-  evidence_.msi = vendors::msi::MsiLanCensus{.pending_restart = {kMsiPending}, .unconfirmed = {kMsiUnconfirmed}};
-  EXPECT_EQ(gate_refusal(), vendors::msi::kMsiLanUnconfirmedText);
-  EXPECT_EQ(change_refusal(), vendors::msi::kMsiLanUnconfirmedText);
+  evidence_.source.unsettled =
+      UnsettledInstallations{.pending_restart = {kSourcePending}, .unconfirmed = {kSourceUnconfirmed}};
+  EXPECT_EQ(gate_refusal(), kScriptedSourceTexts.unconfirmed);
+  EXPECT_EQ(change_refusal(), kScriptedSourceTexts.unconfirmed);
 
-  evidence_.msi = fail("Protected MSI history census exceeds its bound");
-  EXPECT_EQ(gate_refusal(), "Protected MSI history census exceeds its bound");
-  EXPECT_EQ(check_msi_lan_gate(evidence_).error().text, "Protected MSI history census exceeds its bound");
+  evidence_.source.unsettled = fail("The source's protected history census exceeds its bound");
+  EXPECT_EQ(gate_refusal(), "The source's protected history census exceeds its bound");
+  EXPECT_EQ(check_source_change_gates(evidence_).error().text,
+            "The source's protected history census exceeds its bound");
 
-  evidence_.msi = vendors::msi::MsiLanCensus{};
+  evidence_.source.unsettled = UnsettledInstallations{};
   EXPECT_EQ(gate_refusal(), "");
   EXPECT_EQ(change_refusal(), "");
 }

@@ -250,7 +250,8 @@ class RestorationRoadTest : public test::MachineFixture {
   broker::DownloadLaunchServices launch_{
       .host = plan_host_, .uuids = base::system_uuid_source(), .lifecycle = lifecycle_, .probe = probe_};
   app::ProtectedRestorationObserver observer_{harness_.clock};
-  ProtectedRestartEvidence evidence_{harness_.clock, boundary_, observer_, ""};
+  vendors::msi::MsiLanRestartCheck msi_lan_{boundary_, ""};
+  ProtectedRestartEvidence evidence_{harness_.clock, observer_, {&msi_lan_}};
   app::ElevatedPlanExecution execution_{launch_, evidence_};
 
   broker::ProtectedRecoveryWork receipts_{recovery_host_, coordination_};

@@ -3,15 +3,34 @@
 // Restart evidence whose every answer a test sets; Windows Update's
 // observation is dated by the test's clock when it is asked for.
 
+#include <array>
 #include <optional>
+#include <span>
 #include <string>
 
 #include "base/clock.h"
+#include "recovery/restart_check.h"
 #include "recovery/restart_request.h"
 #include "recovery/restart_state.h"
 #include "windows_services/restart_status.h"
 
 namespace quillet::recovery::test_support {
+
+// A source's own words, as a source hands them in with its restart check.
+inline constexpr RestartCheckTexts kScriptedSourceTexts{
+    .evidence_prefix = "Source restart evidence could not be verified. ",
+    .unconfirmed = "A source operation has an unconfirmed protected result.",
+    .restart_required = "A recorded source installation still requires a restart.",
+    .change_waits_for_restart = "A recorded source installation still needs a restart before another driver change."};
+
+// A source's restart check whose answer a test sets.
+class ScriptedRestartCheck final : public RestartCheck {
+ public:
+  Result<UnsettledInstallations> read_unsettled() override { return unsettled; }
+  const RestartCheckTexts& texts() const override { return kScriptedSourceTexts; }
+
+  Result<UnsettledInstallations> unsettled = UnsettledInstallations{};
+};
 
 class ScriptedEvidence final : public RestartEvidence {
  public:
@@ -30,17 +49,18 @@ class ScriptedEvidence final : public RestartEvidence {
   }
   Result<model::PendingOperations> census_protected_operations() override { return census; }
   Result<void> reconcile_protected_restoration(engine::Engine&) override { return settlement; }
-  Result<vendors::msi::MsiLanCensus> read_protected_msi_history() override { return msi; }
+  std::span<RestartCheck* const> restart_checks() override { return checks_; }
 
   model::RestartState windows_update = model::RestartState::Required;
   bool installer_busy = false;
   std::optional<std::string> observation_failure;
   Result<model::PendingOperations> census = model::PendingOperations{};
   Result<void> settlement{};
-  Result<vendors::msi::MsiLanCensus> msi = vendors::msi::MsiLanCensus{};
+  ScriptedRestartCheck source;
 
  private:
   base::WallClock& clock_;
+  std::array<RestartCheck*, 1> checks_{&source};
 };
 
 // Records what the request asked of Windows instead of asking it.

@@ -19,6 +19,8 @@ namespace quillet::trust {
 namespace {
 
 const std::string kInf = "[Version]\r\nSignature=\"$Windows NT$\"\r\nClass=Net\r\nProvider=%Vendor%\r\n";
+// The words a caller's refusal of a non-member begins with.
+constexpr std::string_view kRefusal = "Test INF catalog membership failed current Windows driver policy (0x";
 
 class CatalogMembershipTest : public TrustHarness {
  protected:
@@ -30,7 +32,7 @@ class CatalogMembershipTest : public TrustHarness {
 };
 
 TEST_F(CatalogMembershipTest, MemberAnswersTheSignerAndLeavesNothingBehind) {
-  auto signer = verify_staged_inf_catalog("netdrv.inf", kInf, "NETDRV.CAT", good_catalog());
+  auto signer = verify_staged_inf_catalog("netdrv.inf", kInf, "NETDRV.CAT", good_catalog(), kRefusal);
   ASSERT_TRUE(signer.has_value()) << signer.error().text;
   EXPECT_EQ(*signer, kHardwareCompatibilityPublisher);
   EXPECT_TRUE(temporary_entries().empty());
@@ -46,8 +48,7 @@ TEST_F(CatalogMembershipTest, RefusalsGiveTheirTextsAndLeaveNothingBehind) {
     std::string text;
   };
   const std::vector<Case> cases{
-      {"changed byte", changed, good_catalog(),
-       "MSI INF catalog membership failed current Windows driver policy (0x800B0100)"},
+      {"changed byte", changed, good_catalog(), std::string(kRefusal) + "800B0100)"},
       {"another publisher", kInf, catalog_for(kInf, nvidia(), a_minute_ago()), std::string(kRequirementText)},
       {"no time stamp", kInf, catalog_for(kInf, hardware_publisher(), std::nullopt), std::string(kRequirementText)},
       {"untrusted catalog", kInf,
@@ -61,7 +62,7 @@ TEST_F(CatalogMembershipTest, RefusalsGiveTheirTextsAndLeaveNothingBehind) {
   };
   for (const Case& each : cases) {
     SCOPED_TRACE(each.name);
-    auto signer = verify_staged_inf_catalog("netdrv.inf", each.inf, "netdrv.cat", each.catalog);
+    auto signer = verify_staged_inf_catalog("netdrv.inf", each.inf, "netdrv.cat", each.catalog, kRefusal);
     ASSERT_FALSE(signer.has_value());
     EXPECT_EQ(signer.error().text, each.text);
     EXPECT_TRUE(temporary_entries().empty());
@@ -90,7 +91,7 @@ TEST_F(CatalogMembershipTest, ChecksNamesAndSizesBeforeWriting) {
     SCOPED_TRACE(each.inf_name + " " + std::to_string(each.inf_size));
     const std::string inf(each.inf_size, ';');
     auto signer = verify_staged_inf_catalog(each.inf_name, inf, each.cat_name,
-                                            catalog_for(inf, hardware_publisher(), a_minute_ago()));
+                                            catalog_for(inf, hardware_publisher(), a_minute_ago()), kRefusal);
     if (each.accepted) {
       EXPECT_TRUE(signer.has_value()) << signer.error().text;
     } else {
@@ -124,7 +125,7 @@ TEST_F(CatalogMembershipTest, CatalogPackageReviewsItsUnmatchedDevices) {
                               true,
                               &inspections,
                               table_inspection({"PCI\\A", "PCI\\B", "PCI\\C"}, {"PCI\\C"}, inspected)};
-  auto result = verify_catalog_package_inf("netdrv.inf", kInf, "netdrv.cat", good_catalog(), context);
+  auto result = verify_catalog_package_inf("netdrv.inf", kInf, "netdrv.cat", good_catalog(), kRefusal, context);
   ASSERT_TRUE(result.has_value()) << result.error().text;
   EXPECT_EQ(result->signer, kHardwareCompatibilityPublisher);
   EXPECT_EQ(result->reviewed_devices, std::vector<std::string>{"PCI\\C"});
@@ -133,13 +134,13 @@ TEST_F(CatalogMembershipTest, CatalogPackageReviewsItsUnmatchedDevices) {
 
   context.already_matched = context.target_devices;
   inspected.clear();
-  result = verify_catalog_package_inf("netdrv.inf", kInf, "netdrv.cat", good_catalog(), context);
+  result = verify_catalog_package_inf("netdrv.inf", kInf, "netdrv.cat", good_catalog(), kRefusal, context);
   ASSERT_TRUE(result.has_value());
   EXPECT_TRUE(inspected.empty());
 
   context.already_matched.clear();
   context.native_review = false;
-  result = verify_catalog_package_inf("netdrv.inf", kInf, "netdrv.cat", good_catalog(), context);
+  result = verify_catalog_package_inf("netdrv.inf", kInf, "netdrv.cat", good_catalog(), kRefusal, context);
   ASSERT_TRUE(result.has_value());
   EXPECT_TRUE(inspected.empty());
   EXPECT_EQ(inspections, 2u);
@@ -162,28 +163,6 @@ TEST_F(CatalogMembershipTest, NativeReviewStopsAtItsLimitAcrossInfs) {
   EXPECT_EQ(inspections, kMaxNativeInspections + 1);
 }
 
-TEST_F(CatalogMembershipTest, HdAudioInspectsItsFixedPair) {
-  const std::string catalog = catalog_for(kInf, hardware_publisher(), a_minute_ago());
-  std::filesystem::path seen;
-  auto result = verify_hd_audio_inf_catalog<int>(
-      kInf, catalog, std::function<Result<int>(const std::filesystem::path&)>([&](const std::filesystem::path& inf) {
-        seen = inf;
-        return Result<int>(7);
-      }));
-  ASSERT_TRUE(result.has_value()) << result.error().text;
-  EXPECT_EQ(result->first, kHardwareCompatibilityPublisher);
-  EXPECT_EQ(result->second, 7);
-  EXPECT_EQ(seen.filename(), kHdAudioInfName);
-  EXPECT_TRUE(temporary_entries().empty());
-
-  auto refused = verify_hd_audio_inf_catalog<int>(
-      kInf, catalog,
-      std::function<Result<int>(const std::filesystem::path&)>(
-          [](const std::filesystem::path&) -> Result<int> { return fail("The device is gone."); }));
-  ASSERT_FALSE(refused.has_value());
-  EXPECT_EQ(refused.error().text, "The device is gone.");
-}
-
 // A check killed while its work step runs on the authenticated INF leaves its
 // staging folder (the INF and the catalog) and its lock; the next check
 // removes them before it stages its own, so a hundred kills in a row leave one
@@ -191,12 +170,11 @@ TEST_F(CatalogMembershipTest, HdAudioInspectsItsFixedPair) {
 TEST_F(CatalogMembershipTest, WhatAKilledCheckStagedGoesWithTheNextCheck) {
   const std::string catalog = good_catalog();
   const auto killed_check = [&] {
-    return verify_hd_audio_inf_catalog<int>(
-        kInf, catalog,
-        std::function<Result<int>(const std::filesystem::path&)>([](const std::filesystem::path&) -> Result<int> {
-          ::raise(SIGKILL);
-          return 0;
-        }));
+    return run_in_staging_folder("netdrv.inf", kInf, "netdrv.cat", catalog, kRefusal,
+                                 [](const std::filesystem::path&) -> Result<void> {
+                                   ::raise(SIGKILL);
+                                   return {};
+                                 });
   };
   for (int kill = 0; kill < 100; ++kill) {
     const pid_t child = ::fork();
@@ -215,7 +193,7 @@ TEST_F(CatalogMembershipTest, WhatAKilledCheckStagedGoesWithTheNextCheck) {
     ASSERT_TRUE(left[0].starts_with(kStagingFolderPrefix));
   }
 
-  ASSERT_TRUE(verify_staged_inf_catalog("netdrv.inf", kInf, "netdrv.cat", catalog));
+  ASSERT_TRUE(verify_staged_inf_catalog("netdrv.inf", kInf, "netdrv.cat", catalog, kRefusal));
 
   EXPECT_TRUE(temporary_entries().empty());
 }
@@ -235,14 +213,14 @@ TEST_F(CatalogMembershipTest, ARunningChecksFolderStaysUntilItsCheckEnds) {
   ASSERT_TRUE(held);
   std::optional<downloads::OperationLock> lock = downloads::create_operation_lock(*held, running + ".lock").value();
 
-  ASSERT_TRUE(verify_staged_inf_catalog("netdrv.inf", kInf, "netdrv.cat", good_catalog()));
+  ASSERT_TRUE(verify_staged_inf_catalog("netdrv.inf", kInf, "netdrv.cat", good_catalog(), kRefusal));
   std::vector<std::string> left = temporary_entries();
   std::ranges::sort(left);
   EXPECT_EQ(left, (std::vector<std::string>{running, running + ".lock", foreign}));
   EXPECT_TRUE(std::filesystem::exists(temporary / running / "netdrv.inf"));
 
   lock.reset();
-  ASSERT_TRUE(verify_staged_inf_catalog("netdrv.inf", kInf, "netdrv.cat", good_catalog()));
+  ASSERT_TRUE(verify_staged_inf_catalog("netdrv.inf", kInf, "netdrv.cat", good_catalog(), kRefusal));
   EXPECT_EQ(temporary_entries(), std::vector<std::string>{foreign});
   EXPECT_TRUE(std::filesystem::exists(temporary / foreign / "notes.txt"));
 }

@@ -8,6 +8,7 @@
 #include "catalog_readers/inf_reader.h"
 #include "trust/catalog_membership.h"
 #include "vendors/common/held_package_file.h"
+#include "vendors/common/inf_membership.h"
 
 namespace quillet::vendors::amd {
 
@@ -39,7 +40,7 @@ Result<AmdDisplayMetadata> check_inf(const formats::ExtractedMetadataMember& inf
   const formats::ExtractedMetadataMember* catalog = member_named(members, folder + "/" + reading->catalog_file);
   if (catalog == nullptr) return fail(kAmdDisplayCatalogMissingText);
   auto signer = trust::verify_staged_inf_catalog(std::string_view(inf.path).substr(slash + 1), inf.bytes,
-                                                 reading->catalog_file, catalog->bytes);
+                                                 reading->catalog_file, catalog->bytes, kInfMembershipRefusedPrefix);
   if (!signer) return fail(signer.error());
   return AmdDisplayMetadata{.inf_path = inf.path,
                             .inf_sha256 = inf.sha256,

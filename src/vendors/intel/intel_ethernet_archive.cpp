@@ -14,6 +14,7 @@
 #include "platform/file_system.h"
 #include "trust/catalog_membership.h"
 #include "vendors/common/held_package_file.h"
+#include "vendors/common/inf_membership.h"
 
 namespace quillet::vendors::intel {
 namespace {
@@ -39,8 +40,9 @@ Result<void> authenticate_base_members(const platform::ExclusiveFile& file) {
     const std::array<std::string, 2> names{std::string(row->inf_path), std::string(row->cat_path)};
     auto members = formats::zip::inspect_downloaded_archive(source, names, true, kZipNoDirectoryText);
     if (!members) return fail(members.error());
-    auto signer = trust::verify_staged_inf_catalog(file_name_of(row->inf_path), (*members)[0],
-                                                   file_name_of(row->cat_path), (*members)[1]);
+    auto signer =
+        trust::verify_staged_inf_catalog(file_name_of(row->inf_path), (*members)[0], file_name_of(row->cat_path),
+                                         (*members)[1], kInfMembershipRefusedPrefix);
     if (!signer) return fail(signer.error());
   }
   return {};

@@ -238,11 +238,12 @@ model::DriverState clone_msi_history_entry(const model::Device& device) {
                             .problem_code = device.problem_code};
 }
 
-Result<MsiLanCensus> read_protected_msi_history(TrustedBoundary& boundary, std::string_view pinned_archive_sha256,
-                                                const InventoryCollector& collect_inventory) {
+Result<recovery::UnsettledInstallations> read_protected_msi_history(TrustedBoundary& boundary,
+                                                                    std::string_view pinned_archive_sha256,
+                                                                    const InventoryCollector& collect_inventory) {
   auto found = windows_services::find_protected_store(kMsiHistoryAvailabilityUnknownText);
   if (!found) return std::unexpected(found.error());
-  if (!*found) return MsiLanCensus{};
+  if (!*found) return recovery::UnsettledInstallations{};
   const ProtectedStorePath& store = **found;
   auto store_hold = boundary.hold_inside(store.windows, store.windows, true);
   if (!store_hold) return std::unexpected(store_hold.error());
@@ -252,7 +253,7 @@ Result<MsiLanCensus> read_protected_msi_history(TrustedBoundary& boundary, std::
   auto listing = platform::list_folder_entries(*folder, kMaxProtectedHistoryEntries + 1);
   if (!listing) return fail(ErrorKind::io, "Cannot enumerate protected MSI history", listing.error().code);
   RestartProof proof(collect_inventory);
-  MsiLanCensus census;
+  recovery::UnsettledInstallations census;
   std::size_t seen = 0;
   for (const std::string& name : listing->names) {
     if (seen++ == kMaxProtectedHistoryEntries) return fail("Protected MSI history census exceeds its bound");
@@ -284,21 +285,10 @@ Result<MsiLanCensus> read_protected_msi_history(TrustedBoundary& boundary, std::
   return census;
 }
 
-Result<void> judge_msi_lan_change(const MsiLanCensus& census) {
-  if (auto restart = judge_msi_lan_restart(census); !restart) return restart;
-  if (!census.pending_restart.empty()) return fail(kMsiLanRestartText);
-  return {};
-}
-
-Result<void> judge_msi_lan_restart(const MsiLanCensus& census) {
-  if (!census.unconfirmed.empty()) return fail(kMsiLanUnconfirmedText);
-  return {};
-}
-
 Result<void> ProtectedMsiLanGate::check_msi_lan_gate() {
   auto census = read_protected_msi_history(boundary_, pinned_archive_sha256_, collect_inventory_);
   if (!census) return std::unexpected(census.error());
-  return judge_msi_lan_change(*census);
+  return recovery::judge_change(*census, kMsiLanRestartTexts);
 }
 
 }  // namespace quillet::vendors::msi

@@ -1,7 +1,8 @@
 #pragma once
 
-// The Micro-Star LAN installations that the protected store records, and the
-// gate that refuses a new driver change while one of them is not settled. The
+// The Micro-Star LAN installations that the protected store records, the gate
+// that refuses a new driver change while one of them is not settled, and the
+// restart check that brings them to the restart state and its gates. The
 // store's folders are found and held through the application's side of the
 // store; only the reading of this source's records lives here.
 
@@ -9,11 +10,13 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/result.h"
 #include "model/operations/lifecycle_messages.h"
 #include "model/scan/inventory.h"
+#include "recovery/restart_check.h"
 #include "windows_services/lifecycle_request.h"
 #include "windows_services/protected_store.h"
 
@@ -31,13 +34,16 @@ inline constexpr std::string_view kMsiLanUnconfirmedText =
 inline constexpr std::string_view kMsiLanRestartText =
     "A recorded MSI LAN installation still needs a restart and a healthy driver check in the next Windows boot. "
     "Complete that check before another driver change.";
+inline constexpr std::string_view kMsiEvidencePrefix = "MSI LAN restart evidence could not be verified. ";
+inline constexpr std::string_view kMsiRestartMessage =
+    "A recorded MSI LAN installation still requires a restart. Save your work and restart when ready; its installed "
+    "driver must also be verified in the next Windows boot.";
 
-// The Micro-Star LAN installations of the store that are not settled, each list
-// in ascending byte order.
-struct MsiLanCensus {
-  std::vector<std::string> pending_restart{};
-  std::vector<std::string> unconfirmed{};
-};
+// What the restart state and the gates say of the Micro-Star LAN installations.
+inline constexpr recovery::RestartCheckTexts kMsiLanRestartTexts{.evidence_prefix = kMsiEvidencePrefix,
+                                                                 .unconfirmed = kMsiLanUnconfirmedText,
+                                                                 .restart_required = kMsiRestartMessage,
+                                                                 .change_waits_for_restart = kMsiLanRestartText};
 
 // Takes stock of this PC's devices. The census asks at most once, and only
 // once a result that waited for a restart has a proven restart behind it,
@@ -56,19 +62,13 @@ const model::Device* find_msi_history_entry(std::string_view device_id, const st
 model::DriverState clone_msi_history_entry(const model::Device& device);
 
 // Reads every operation folder of the store under the trusted boundary and
-// sorts the Micro-Star LAN installations. `pinned_archive_sha256` is the
+// sorts the Micro-Star LAN installations that are not settled. `pinned_archive_sha256` is the
 // reviewed archive's digest; without one no stored result can be confirmed.
 // A result that waits for a restart waits until the boot identity proves one,
 // and is then settled only by the device's driver as the inventory sees it now.
-Result<MsiLanCensus> read_protected_msi_history(windows_services::TrustedBoundary& boundary,
-                                                std::string_view pinned_archive_sha256,
-                                                const InventoryCollector& collect_inventory);
-
-// A new driver change waits while an installation is unconfirmed or waits for
-// its restart; a restart waits only for an unconfirmed one, since it is what a
-// pending installation needs.
-Result<void> judge_msi_lan_change(const MsiLanCensus& census);
-Result<void> judge_msi_lan_restart(const MsiLanCensus& census);
+Result<recovery::UnsettledInstallations> read_protected_msi_history(windows_services::TrustedBoundary& boundary,
+                                                                    std::string_view pinned_archive_sha256,
+                                                                    const InventoryCollector& collect_inventory);
 
 // Refuses a new driver change while a Micro-Star LAN installation is
 // unconfirmed or waits for a restart.
@@ -80,6 +80,25 @@ class ProtectedMsiLanGate final : public windows_services::MsiLanGate {
         pinned_archive_sha256_(std::move(pinned_archive_sha256)),
         collect_inventory_(std::move(collect_inventory)) {}
   Result<void> check_msi_lan_gate() override;
+
+ private:
+  windows_services::TrustedBoundary& boundary_;
+  std::string pinned_archive_sha256_;
+  InventoryCollector collect_inventory_;
+};
+
+// The Micro-Star LAN installations as the restart state and its gates read them.
+class MsiLanRestartCheck final : public recovery::RestartCheck {
+ public:
+  MsiLanRestartCheck(windows_services::TrustedBoundary& boundary, std::string pinned_archive_sha256,
+                     InventoryCollector collect_inventory = collect_machine_inventory)
+      : boundary_(boundary),
+        pinned_archive_sha256_(std::move(pinned_archive_sha256)),
+        collect_inventory_(std::move(collect_inventory)) {}
+  Result<recovery::UnsettledInstallations> read_unsettled() override {
+    return read_protected_msi_history(boundary_, pinned_archive_sha256_, collect_inventory_);
+  }
+  const recovery::RestartCheckTexts& texts() const override { return kMsiLanRestartTexts; }
 
  private:
   windows_services::TrustedBoundary& boundary_;

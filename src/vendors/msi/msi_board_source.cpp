@@ -10,6 +10,7 @@
 #include "base/scoped_task.h"
 #include "hardware_queries/query_planner.h"
 #include "trust/catalog_membership.h"
+#include "vendors/common/inf_membership.h"
 #include "vendors/msi/msi_archive_transfer.h"
 
 namespace quillet::vendors::msi {
@@ -267,7 +268,8 @@ Result<MsiRowCheck> build_msi_realtek_offers(const model::Inventory& inventory, 
   if (!catalog_bytes) return fail(catalog_bytes.error());
   const std::string inf_name = inf_entry->name.substr(slash + 1);
   if (inf_name.empty()) return fail("Missing INF basename");
-  auto signer = trust::verify_staged_inf_catalog(inf_name, *inf_bytes, inf->catalog_name, *catalog_bytes);
+  auto signer = trust::verify_staged_inf_catalog(inf_name, *inf_bytes, inf->catalog_name, *catalog_bytes,
+                                                 kInfMembershipRefusedPrefix);
   if (!signer) return fail(signer.error());
   auto match = match_msi_package_devices(inventory.devices, row, *inf);
   if (!match) return fail(match.error());

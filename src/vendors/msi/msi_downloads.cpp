@@ -14,6 +14,7 @@
 #include "platform/file_cursor.h"
 #include "trust/catalog_membership.h"
 #include "vendors/common/held_package_file.h"
+#include "vendors/common/inf_membership.h"
 #include "vendors/common/reviewed_download.h"
 
 namespace quillet::vendors::msi {
@@ -292,7 +293,8 @@ Result<StagedMsiPackage> store_msi_archive(const MsiOfferPackage& offer, const s
       base::sha256_hex((*members)[1]) != offer.catalog_sha256) {
     return fail("Downloaded MSI archive differs from its reviewed signed metadata");
   }
-  auto signer = trust::verify_staged_inf_catalog(offer.inf_name, (*members)[0], offer.catalog_name, (*members)[1]);
+  auto signer = trust::verify_staged_inf_catalog(offer.inf_name, (*members)[0], offer.catalog_name, (*members)[1],
+                                                 kInfMembershipRefusedPrefix);
   if (!signer) return fail(signer.error());
   if (*signer != offer.catalog_signer || cancel.load()) return fail("MSI download verification did not complete");
   StagedMsiPackage receipt{.offer_id = offer.id,

@@ -12,7 +12,6 @@
 #include "downloads/pinned_digest.h"
 #include "formats/installer_archive.h"
 #include "native_devices/native_candidates.h"
-#include "trust/catalog_membership.h"
 #include "vendors/nvidia/geforce_identity.h"
 #include "vendors/nvidia/nvidia_audio_checks.h"
 #include "vendors/nvidia/nvidia_hosts.h"
@@ -39,7 +38,6 @@ constexpr std::array<std::string_view, 3> kVirtualAudioMembers{"NvVAD/nvvad.inf"
 constexpr std::string_view kVirtualAudioCatalogName = "nvvad.cat";
 constexpr std::array<std::string_view, 3> kHdAudioMembers{"HDAudio/nvhda.inf", "HDAudio/nvhda.cat",
                                                           "HDAudio/HDAudio.nvi"};
-constexpr std::string_view kHdAudioCatalogName = "nvhda.cat";
 
 std::string https_url(std::string_view host, std::string_view path) {
   return "https://" + std::string(host) + std::string(path);
@@ -309,7 +307,7 @@ Result<void> verify_hd_audio_bundle_members(formats::ByteSource& package, const 
       [&](const std::filesystem::path& authenticated_inf) {
         return native_devices::inspect_native_compatibility(authenticated_inf, *device, *reading, cancel);
       };
-  auto confirmed = trust::verify_hd_audio_inf_catalog(inf->bytes, (*members)[*catalog].bytes, inspect);
+  auto confirmed = verify_hd_audio_inf_catalog(inf->bytes, (*members)[*catalog].bytes, inspect);
   if (!confirmed) return fail(confirmed.error());
   if (confirmed->second.empty()) return fail(kHdAudioModelUnconfirmedText);
   return {};

@@ -12,9 +12,11 @@
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "base/clock.h"
 #include "base/result.h"
@@ -22,6 +24,8 @@
 #include "formats/byte_source.h"
 #include "model/scan/inventory.h"
 #include "model/scan/vendor_offer.h"
+#include "trust/catalog_membership.h"
+#include "vendors/common/inf_membership.h"
 
 namespace quillet::vendors::nvidia {
 
@@ -137,5 +141,33 @@ Result<void> verify_hd_audio_bundle_members(formats::ByteSource& package, const 
                                             const BundleTransfer& transfer, const model::Inventory& inventory,
                                             const std::atomic<bool>& cancel, base::MonotonicClock& clock,
                                             const AudioBundleFacts& facts = hd_audio_package_facts());
+
+// The HD-audio bundle's INF and catalog, under the names they are staged by.
+inline constexpr std::string_view kHdAudioInfName = "nvhda.inf";
+inline constexpr std::string_view kHdAudioCatalogName = "nvhda.cat";
+
+// The HD-audio bundle's membership: its fixed pair checked against the catalog,
+// then one native inspection of the INF, through `inspect`, for the caller's
+// reviewed device. Answers the catalog's signer and that inspection's answer.
+template <class Inspection>
+Result<std::pair<std::string, Inspection>> verify_hd_audio_inf_catalog(
+    std::string_view inf_bytes, std::string_view cat_bytes,
+    const std::function<Result<Inspection>(const std::filesystem::path& inf)>& inspect) {
+  std::optional<Inspection> inspected;
+  auto signer =
+      trust::run_in_staging_folder(kHdAudioInfName, inf_bytes, kHdAudioCatalogName, cat_bytes,
+                                   kInfMembershipRefusedPrefix, [&](const std::filesystem::path& inf) -> Result<void> {
+                                     auto result = inspect(inf);
+                                     if (!result) {
+                                       return fail(result.error());
+                                     }
+                                     inspected = std::move(*result);
+                                     return {};
+                                   });
+  if (!signer) {
+    return fail(signer.error());
+  }
+  return std::pair<std::string, Inspection>(std::move(*signer), std::move(*inspected));
+}
 
 }  // namespace quillet::vendors::nvidia

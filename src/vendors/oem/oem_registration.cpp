@@ -10,6 +10,7 @@
 #include "vendors/oem/oem_discovery.h"
 #include "vendors/oem/oem_hosts.h"
 #include "vendors/oem/oem_scan_source.h"
+#include "vendors/oem/pack_checkpoint.h"
 
 namespace quillet::vendors::oem {
 namespace {

@@ -131,6 +131,33 @@ TEST_F(LanCensusTest, TheMsiLanGatePassesOnlySettledMsiLanInstallations) {
   EXPECT_FALSE(unpinned.check_msi_lan_gate());
 }
 
+// The restart state and its gates read the same census through the source's
+// restart check, which hands in the source's own words.
+TEST_F(LanCensusTest, TheRestartCheckReadsTheCensusInTheSourcesOwnWords) {
+  record_operation(kMsiOperationId, {{"msi-prepared.json", "{}"},
+                                     {"journal.json", msi_journal(kMsiOperationId, "installed")},
+                                     {"msi-result.json", json::write(settled_msi_result(kMsiOperationId))}});
+  MsiLanRestartCheck unpinned{boundary_, "", no_inventory};
+  auto unconfirmed = unpinned.read_unsettled();
+  ASSERT_TRUE(unconfirmed) << unconfirmed.error().text;
+  EXPECT_EQ(unconfirmed->unconfirmed, std::vector<std::string>{std::string(kMsiOperationId)});
+  EXPECT_TRUE(unconfirmed->pending_restart.empty());
+  EXPECT_EQ(recovery::judge_restart(*unconfirmed, unpinned.texts()).error().text, kMsiLanUnconfirmedText);
+
+  MsiLanRestartCheck pinned{boundary_, kPinnedMsiArchive, no_inventory};
+  auto settled = pinned.read_unsettled();
+  ASSERT_TRUE(settled) << settled.error().text;
+  EXPECT_TRUE(settled->unconfirmed.empty() && settled->pending_restart.empty());
+
+  const recovery::RestartCheckTexts& texts = pinned.texts();
+  EXPECT_EQ(texts.evidence_prefix, "MSI LAN restart evidence could not be verified. ");
+  EXPECT_EQ(texts.restart_required,
+            "A recorded MSI LAN installation still requires a restart. Save your work and restart when ready; its "
+            "installed driver must also be verified in the next Windows boot.");
+  EXPECT_EQ(texts.unconfirmed, kMsiLanUnconfirmedText);
+  EXPECT_EQ(texts.change_waits_for_restart, kMsiLanRestartText);
+}
+
 TEST_F(LanCensusTest, TheMsiLanGateSortsEachRecordAndRefusesWhatItCannotConfirm) {
   const auto with = [](auto change) {
     InstallResult result = settled_msi_result(kMsiOperationId);

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -16,6 +17,7 @@
 #include "support/envelope_fixture.h"
 #include "support/payload_package.h"
 #include "support/trust_fixtures.h"
+#include "trust/publisher.h"
 #include "trust/trust_harness.h"
 #include "vendors/nvidia/audio_bundle_fixtures.h"
 #include "vendors/nvidia/hd_audio_machine.h"
@@ -321,6 +323,29 @@ TEST_F(NvidiaAudioBundleTest, HdAudioRefusalsComeInOrder) {
   ASSERT_FALSE(unlisted.has_value());
   EXPECT_THAT(unlisted.error().text,
               testing::EndsWith("catalog membership failed current Windows driver policy (0x800B0100)"));
+}
+
+TEST_F(NvidiaAudioBundleTest, HdAudioMembershipInspectsItsFixedPair) {
+  const std::string inf = "[Version]\r\nSignature=\"$Windows NT$\"\r\nClass=Net\r\nProvider=%Vendor%\r\n";
+  const std::string catalog = signed_catalog({"another member", inf});
+  std::filesystem::path seen;
+  auto result = verify_hd_audio_inf_catalog<int>(
+      inf, catalog, std::function<Result<int>(const std::filesystem::path&)>([&](const std::filesystem::path& staged) {
+        seen = staged;
+        return Result<int>(7);
+      }));
+  ASSERT_TRUE(result.has_value()) << result.error().text;
+  EXPECT_EQ(result->first, trust::kHardwareCompatibilityPublisher);
+  EXPECT_EQ(result->second, 7);
+  EXPECT_EQ(seen.filename(), kHdAudioInfName);
+  EXPECT_TRUE(temporary_entries().empty());
+
+  auto refused = verify_hd_audio_inf_catalog<int>(
+      inf, catalog,
+      std::function<Result<int>(const std::filesystem::path&)>(
+          [](const std::filesystem::path&) -> Result<int> { return fail("The device is gone."); }));
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().text, "The device is gone.");
 }
 
 // The HD Audio machine, with a folder for the packages under test.
