@@ -61,7 +61,7 @@ NvidiaVerificationWiring::NvidiaVerificationWiring(std::string pinned_msi_archiv
       context_{.steps = steps_, .monotonic = monotonic_, .clock = wall_} {
   // AMD's graphics packages are read like NVIDIA's, and their base-display
   // check reports the member reader's refusals in NVIDIA's metadata words.
-  steps_.add_other_checks = [this](downloads::PackageInspections& inspections, const std::atomic<bool>& cancel) {
+  steps_.add_other_checks = [this](package_library::PackageInspections& inspections, const std::atomic<bool>& cancel) {
     inspections.add_content_check(
         vendors::amd::kAmdPackageManufacturer,
         vendors::amd::amd_base_display_check(vendors::nvidia::kMemberReadingTexts, cancel, monotonic_));

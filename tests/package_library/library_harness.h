@@ -20,8 +20,8 @@
 #include "base/clock.h"
 #include "base/digest.h"
 #include "base/uuid.h"
-#include "downloads/package_library.h"
 #include "downloads/verified_download.h"
+#include "package_library/package_library.h"
 #include "platform/linux/standin/machine_root.h"
 #include "support/temp_folder.h"
 #include "support/trust_fixtures.h"
@@ -114,24 +114,24 @@ class LibraryHarness : public ::testing::Test {
     return names;
   }
 
-  downloads::LibraryContext context() { return {clock_, uuids_}; }
+  package_library::LibraryContext context() { return {clock_, uuids_}; }
 
   // Writes the package as a transfer would and registers it while holding it
   // under its verified publisher.
   void register_package(std::string_view id, const OfferFixture& offer, const std::string& bytes) {
-    auto lock = downloads::open_download_lock(library());
+    auto lock = package_library::open_download_lock(library());
     ASSERT_TRUE(lock) << lock.error().text;
-    test::write_file(entry(downloads::package_file_name(id)), bytes);
+    test::write_file(entry(package_library::package_file_name(id)), bytes);
     auto verified =
-        trust::verify_publisher(entry(downloads::package_file_name(id)), std::nullopt, {offer.publisher}, true);
+        trust::verify_publisher(entry(package_library::package_file_name(id)), std::nullopt, {offer.publisher}, true);
     ASSERT_TRUE(verified) << verified.error().text;
-    const downloads::VerifiedVendorPackage package{.offer_id = offer.offer_id,
-                                                   .version = offer.version,
-                                                   .file_name = downloads::package_file_name(id),
-                                                   .sha256 = base::sha256_hex(bytes),
-                                                   .publisher = verified->identity(),
-                                                   .size_bytes = bytes.size(),
-                                                   .verified_at = clock_.now_unix_seconds()};
+    const package_library::VerifiedVendorPackage package{.offer_id = offer.offer_id,
+                                                         .version = offer.version,
+                                                         .file_name = package_library::package_file_name(id),
+                                                         .sha256 = base::sha256_hex(bytes),
+                                                         .publisher = verified->identity(),
+                                                         .size_bytes = bytes.size(),
+                                                         .verified_at = clock_.now_unix_seconds()};
     auto registered = register_download(*lock, package, verified->file(), context());
     ASSERT_TRUE(registered) << registered.error().text;
   }

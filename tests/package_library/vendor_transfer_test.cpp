@@ -128,8 +128,8 @@ class VendorTransfer : public package_library::LibraryHarness {
 
   VendorTransferContext transfer_context() { return {services_, context()}; }
 
-  Result<downloads::VerifiedVendorPackage> download(const model::VendorUpdateOffer& offer,
-                                                    downloads::DownloadMonitor& monitor) {
+  Result<package_library::VerifiedVendorPackage> download(const model::VendorUpdateOffer& offer,
+                                                          downloads::DownloadMonitor& monitor) {
     return vendor_download_body(offer, library(), monitor, transfer_context());
   }
 
@@ -148,7 +148,7 @@ TEST_F(VendorTransfer, ASignedPackageIsDownloadedVerifiedAndRegistered) {
   serve(bytes);
   auto package = download(offer_for(package_library::nvidia_offer()), monitor_);
   ASSERT_TRUE(package) << package.error().text;
-  EXPECT_EQ(package->file_name, downloads::package_file_name(kIdA));
+  EXPECT_EQ(package->file_name, package_library::package_file_name(kIdA));
   EXPECT_EQ(package->sha256, base::sha256_hex(bytes));
   EXPECT_EQ(package->size_bytes, bytes.size());
   EXPECT_EQ(package->publisher.name, "NVIDIA Corporation");
@@ -197,7 +197,7 @@ TEST_F(VendorTransfer, OnlyConfirmedDownloadOnlyOffersEnter) {
       {"digests for nvidia", offer_for(package_library::nvidia_offer()), true, intel_text},
       {"version outside policy",
        changed(package_library::nvidia_offer(), [](auto& o) { o.available_version = "560.9"; }), false,
-       std::string(downloads::kOfferPolicyText)},
+       std::string(package_library::kOfferPolicyText)},
       {"foreign host",
        changed(package_library::nvidia_offer(), [](auto& o) { o.package_url = "https://example.com/a.exe"; }), false,
        std::string(downloads::kOutsideApprovedHostsText)},
@@ -294,13 +294,13 @@ TEST_F(VendorTransfer, AFileSwappedInBeforeThePublisherCheckIsRefusedAndLeftAlon
   monitor_.complete_at = bytes.size();
   monitor_.on_complete = [&] {
     put("swap.tmp", replacement);
-    fs::rename(entry("swap.tmp"), entry(downloads::package_file_name(kIdA)));
+    fs::rename(entry("swap.tmp"), entry(package_library::package_file_name(kIdA)));
   };
   auto result = download(offer_for(package_library::nvidia_offer()), monitor_);
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().text, kObjectChangedText);
-  EXPECT_EQ(test::read_file(entry(downloads::package_file_name(kIdA))), replacement);
-  EXPECT_EQ(entries(), (std::set<std::string>{"download.lock", downloads::package_file_name(kIdA)}));
+  EXPECT_EQ(test::read_file(entry(package_library::package_file_name(kIdA))), replacement);
+  EXPECT_EQ(entries(), (std::set<std::string>{"download.lock", package_library::package_file_name(kIdA)}));
 }
 
 TEST_F(VendorTransfer, LateFailuresRemoveTheVerifiedFile) {
@@ -372,7 +372,7 @@ TEST_F(VendorTransfer, APackageWhoseReceiptFailsIsPreservedBeyondTheNextSweep) {
             "The vendor payload was verified and preserved as " + preserved +
                 ", but its durable receipt could not be completed. No success was recorded and no installer was "
                 "started. " +
-                std::string(downloads::kCannotOpenLibraryFileText));
+                std::string(package_library::kCannotOpenLibraryFileText));
   EXPECT_EQ(test::read_file(entry(preserved)), bytes);
 
   // The next download sweeps interrupted downloads and receipts; the preserved

@@ -85,7 +85,7 @@ Result<model::PackageVerification> PackageLibraryOperations::verify_vendor_downl
 Result<model::PackageVerification> PackageLibraryOperations::verify(sources::SourceHost& host, std::string_view id) {
   auto inventory = services_.collect_inventory();
   if (!inventory) return fail(inventory.error());
-  std::unique_ptr<downloads::PackageInspections> inspections =
+  std::unique_ptr<package_library::PackageInspections> inspections =
       services_.checks.open_inspections(host.cancel_token().flag());
   const std::filesystem::path work_folder = host.app_data_dir() / services_.checks.work_folder_name;
   const VendorDownloadMonitor cancel(host);

@@ -57,7 +57,8 @@ struct LibraryFilesCheck {
 // What the sources' content checks bring to a verification.
 struct LibraryContentChecks {
   // The inspections of one verification over the host's cancel flag; required.
-  std::function<std::unique_ptr<downloads::PackageInspections>(const std::atomic<bool>& cancel)> open_inspections{};
+  std::function<std::unique_ptr<package_library::PackageInspections>(const std::atomic<bool>& cancel)>
+      open_inspections{};
   // A sibling of the library in the application-data folder, so that nothing
   // a content step unpacks lands inside the library.
   std::string_view work_folder_name{};

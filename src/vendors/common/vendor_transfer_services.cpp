@@ -1,7 +1,7 @@
 #include "vendors/common/vendor_transfer_services.h"
 
-#include "downloads/package_library.h"
 #include "downloads/package_sources.h"
+#include "package_library/package_library.h"
 #include "package_library/vendor_response.h"
 #include "vendors/common/vendor_download_request.h"
 
@@ -9,7 +9,7 @@ namespace quillet::vendors {
 
 Result<downloads::PackageUrl> check_vendor_download_address(const model::VendorUpdateOffer& offer,
                                                             std::string_view address) {
-  auto publisher = downloads::check_vendor_offer(offer.id, offer.available_version);
+  auto publisher = package_library::check_vendor_offer(offer.id, offer.available_version);
   if (!publisher) return fail(publisher.error());
   const downloads::PackageSource* source = downloads::package_sources().find(offer.vendor);
   if (source == nullptr || downloads::package_sources().offer_rule(offer.id).first != source ||

@@ -190,7 +190,7 @@ TEST_F(AmdBaseDisplayTest, TheLibraryVerificationOfAnAmdGraphicsPackageCarriesTh
       package_library::kIdA, offer,
       test::sign_pe(test::make_test_pe("") + shipped_package().bytes, amd, {"sha256", std::time(nullptr) - 60}));
   nvidia::NvidiaVerificationSteps steps{};
-  steps.add_other_checks = [this](downloads::PackageInspections& inspections, const std::atomic<bool>& cancel) {
+  steps.add_other_checks = [this](package_library::PackageInspections& inspections, const std::atomic<bool>& cancel) {
     inspections.add_content_check(kAmdPackageManufacturer,
                                   amd_base_display_check(nvidia::kMemberReadingTexts, cancel, monotonic_));
   };

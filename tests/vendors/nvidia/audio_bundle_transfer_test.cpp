@@ -17,9 +17,9 @@
 
 #include "base/clock.h"
 #include "base/digest.h"
-#include "downloads/package_library.h"
 #include "downloads/pinned_digest.h"
 #include "package_library/library_harness.h"
+#include "package_library/package_library.h"
 #include "package_library/package_library_actions.h"
 #include "package_library/vendor_transfer.h"
 #include "support/envelope_fixture.h"
@@ -86,8 +86,8 @@ class AudioBundleTransfer : public ::quillet::vendors::nvidia::testing_support::
   }
 
   // Serves `served` at `path` and runs the transfer with the bundles' facts pinned to `pinned`.
-  Result<downloads::VerifiedVendorPackage> transfer(const model::VendorUpdateOffer& offer, std::string_view path,
-                                                    const std::string& served, const AudioBundleFacts& pinned) {
+  Result<package_library::VerifiedVendorPackage> transfer(const model::VendorUpdateOffer& offer, std::string_view path,
+                                                          const std::string& served, const AudioBundleFacts& pinned) {
     server_.script(std::string(path), {.body = served});
     char id[37];
     std::snprintf(id, sizeof id, "%08x-0000-4000-8000-000000000000", ++transfers_);
@@ -102,7 +102,7 @@ class AudioBundleTransfer : public ::quillet::vendors::nvidia::testing_support::
 
   // Builds the bundle of `members` with `changes` made (a member without bytes is left
   // out), pins its own digest, and transfers it for the offer made from those facts.
-  Result<downloads::VerifiedVendorPackage> transfer_altered(
+  Result<package_library::VerifiedVendorPackage> transfer_altered(
       std::map<std::string, std::string> members, const Changes& changes, std::string_view path,
       const std::function<model::VendorUpdateOffer(const AudioBundleFacts&)>& offer_for) {
     for (const auto& [name, bytes] : changes) {

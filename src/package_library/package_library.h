@@ -24,7 +24,7 @@
 #include "platform/file_handle.h"
 #include "platform/shared_read_file.h"
 
-namespace quillet::downloads {
+namespace quillet::package_library {
 
 using model::package_library::Receipt;
 
@@ -98,14 +98,14 @@ Result<std::string> check_vendor_offer(std::string_view offer_id, std::string_vi
 // open with no sharing. Dropping it closes every handle; the lock file stays.
 class LibraryLock {
  public:
-  LibraryLock(HeldDirectoryChain folder, platform::ExclusiveFile lock_file)
+  LibraryLock(downloads::HeldDirectoryChain folder, platform::ExclusiveFile lock_file)
       : folder_(std::move(folder)), lock_file_(std::move(lock_file)) {}
 
   const std::filesystem::path& path() const { return folder_.path(); }
-  const HeldDirectoryChain& folder() const { return folder_; }
+  const downloads::HeldDirectoryChain& folder() const { return folder_; }
 
  private:
-  HeldDirectoryChain folder_;
+  downloads::HeldDirectoryChain folder_;
   platform::ExclusiveFile lock_file_;
 };
 
@@ -152,9 +152,6 @@ Result<void> publish_receipt(platform::ExclusiveFile& file, const LibraryLock& l
 // The identity of an open file as a receipt records it.
 Result<model::FileIdentity> receipt_file_identity(const platform::FileHandle& file);
 
-// A file that is not a plain file with exactly one name is refused.
-Result<void> require_regular_file(const platform::SharedReadFile& file);
-
 // A receipt as read: the record, the bytes it came from, and its handle, held
 // with no sharing for the rest of the caller's action.
 struct HeldReceipt {
@@ -196,4 +193,4 @@ Result<std::uint64_t> check_cache_quota(const LibraryLock& lock);
 Result<void> register_download(const LibraryLock& lock, const VerifiedVendorPackage& package,
                                const platform::SharedReadFile& package_file, LibraryContext context);
 
-}  // namespace quillet::downloads
+}  // namespace quillet::package_library
