@@ -1,5 +1,6 @@
 #include "app/intel_download_wiring.h"
 
+#include "app/source_registrations.h"
 #include "base/uuid.h"
 #include "downloads/network_policy.h"
 #include "vendors/intel/intel_updates.h"
@@ -29,7 +30,7 @@ vendors::intel::IntelDownloadServices intel_download_services(engine::WindowsSca
 }  // namespace
 
 IntelDownloadWiring::IntelDownloadWiring(engine::WindowsScanServices& windows, commands::FolderPicker pick_folder)
-    : vendor_(downloads::production_network_policy(), {}),
+    : vendor_(downloads::production_network_policy(), product_package_sources(), {}),
       operations_(intel_download_services(windows, std::move(pick_folder), clock_, vendor_)) {}
 
 }  // namespace quillet::app

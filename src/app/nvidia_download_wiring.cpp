@@ -1,5 +1,6 @@
 #include "app/nvidia_download_wiring.h"
 
+#include "app/source_registrations.h"
 #include "downloads/network_policy.h"
 #include "vendors/nvidia/nvidia_audio_bundles.h"
 #include "vendors/nvidia/nvidia_bundle_transfer_checks.h"
@@ -48,7 +49,7 @@ vendors::nvidia::NvidiaDownloadServices nvidia_download_services(engine::Windows
 }  // namespace
 
 NvidiaDownloadWiring::NvidiaDownloadWiring(engine::WindowsScanServices& windows)
-    : vendor_(downloads::production_network_policy(),
+    : vendor_(downloads::production_network_policy(), product_package_sources(),
               vendors::nvidia::audio_bundle_checks(
                   {.collect_inventory = [&windows] { return windows.collect_device_inventory(nullptr); }})),
       operations_(nvidia_download_services(windows, clock_, vendor_)) {}

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "app/source_registrations.h"
 #include "trust/publisher.h"
 #include "vendors/amd/amd_base_display.h"
 #include "vendors/amd/amd_hosts.h"
@@ -58,7 +59,7 @@ NvidiaVerificationWiring::NvidiaVerificationWiring(std::string pinned_msi_archiv
       restart_(wall_, boundary_, observer_, std::move(pinned_msi_archive_sha256)),
       preflight_(installation_, restart_, installation_thumbprint()),
       steps_(vendors::nvidia::nvidia_verification_steps(monotonic_, preflight_, wall_)),
-      context_{.steps = steps_, .monotonic = monotonic_, .clock = wall_} {
+      context_{.steps = steps_, .monotonic = monotonic_, .clock = wall_, .sources = product_package_sources()} {
   // AMD's graphics packages are read like NVIDIA's, and their base-display
   // check reports the member reader's refusals in NVIDIA's metadata words.
   steps_.add_other_checks = [this](package_library::PackageInspections& inspections, const std::atomic<bool>& cancel) {

@@ -82,8 +82,9 @@ std::optional<std::string_view> identity_in_name(std::string_view name, std::str
   return id;
 }
 
-Result<std::string> check_vendor_offer(std::string_view offer_id, std::string_view version) {
-  const downloads::LibraryOfferRule* rule = downloads::package_sources().offer_rule(offer_id).second;
+Result<std::string> check_vendor_offer(const downloads::PackageSources& sources, std::string_view offer_id,
+                                       std::string_view version) {
+  const downloads::LibraryOfferRule* rule = sources.offer_rule(offer_id).second;
   if (rule == nullptr || offer_id.size() != rule->prefix.size() + kOfferDigestLength) return fail(kOfferPolicyText);
   if (base::is_lower_hex(offer_id.substr(rule->prefix.size()), kOfferDigestLength) && rule->version_fits(version)) {
     return std::string(rule->publisher);
@@ -91,11 +92,11 @@ Result<std::string> check_vendor_offer(std::string_view offer_id, std::string_vi
   return fail(kOfferPolicyText);
 }
 
-Result<LibraryLock> open_download_lock(const std::filesystem::path& folder) {
+Result<LibraryLock> open_download_lock(const std::filesystem::path& folder, const downloads::PackageSources& sources) {
   if (folder.filename().native() != model::package_library::kPackageFolderName) return fail(kNotLibraryFolderText);
   auto store = open_locked_store(folder, true, kLockRules);
   if (!store) return fail(store.error());
-  LibraryLock lock(std::move(store->folder), std::move(store->lock));
+  LibraryLock lock(std::move(store->folder), std::move(store->lock), sources);
   remove_interrupted_receipts(lock);
   return lock;
 }
@@ -157,8 +158,12 @@ Result<model::FileIdentity> receipt_file_identity(const platform::FileHandle& fi
   return to_receipt_identity(*identity);
 }
 
-Result<void> validate_receipt(const Receipt& receipt, std::string_view expected_id, base::WallClock& clock) {
-  return model::package_library::check_receipt(receipt, expected_id, check_vendor_offer, clock.now_unix_seconds());
+Result<void> validate_receipt(const Receipt& receipt, std::string_view expected_id,
+                              const downloads::PackageSources& sources, base::WallClock& clock) {
+  const auto offer_policy = [&sources](std::string_view offer_id, std::string_view version) {
+    return check_vendor_offer(sources, offer_id, version);
+  };
+  return model::package_library::check_receipt(receipt, expected_id, offer_policy, clock.now_unix_seconds());
 }
 
 Result<HeldReceipt> read_receipt(const LibraryLock& lock, std::string_view id, bool for_removal,
@@ -175,7 +180,7 @@ Result<HeldReceipt> read_receipt(const LibraryLock& lock, std::string_view id, b
   if (!raw) return fail(raw.error());
   auto receipt = model::package_library::read_receipt(*raw);
   if (!receipt) return fail(receipt.error());
-  if (auto valid = validate_receipt(*receipt, id, clock); !valid) return fail(valid.error());
+  if (auto valid = validate_receipt(*receipt, id, lock.sources(), clock); !valid) return fail(valid.error());
   return HeldReceipt{std::move(*receipt), std::move(*raw), std::move(*handle)};
 }
 
@@ -237,7 +242,7 @@ Result<void> register_download(const LibraryLock& lock, const VerifiedVendorPack
                         .publisher = package.publisher,
                         .verified_at = package.verified_at,
                         .file_identity = *identity};
-  if (auto valid = validate_receipt(receipt, *id, context.clock); !valid) return valid;
+  if (auto valid = validate_receipt(receipt, *id, lock.sources(), context.clock); !valid) return valid;
   auto length = platform::file_length(package_file.handle());
   if (!length) return fail(length.error());
   if (*length != package.size_bytes) return fail(kLengthChangedText);

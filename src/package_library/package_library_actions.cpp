@@ -94,9 +94,9 @@ class NeverCancelled final : public downloads::DownloadMonitor {
 // the inspections' under its name.
 Result<void> run_content_steps(model::PackageVerification& result, const platform::SharedReadFile& package,
                                const Receipt& receipt, const downloads::DownloadMonitor& cancel,
-                               const VerificationInputs& inputs) {
+                               const VerificationInputs& inputs, const downloads::PackageSources& sources) {
   // The offer passed the library's offer check, so the source that registered its prefix is known.
-  const auto [source, rule_found] = downloads::package_sources().offer_rule(receipt.offer_id);
+  const auto [source, rule_found] = sources.offer_rule(receipt.offer_id);
   const downloads::LibraryOfferRule& rule = *rule_found;
   if (rule.not_inspected_text.empty()) {
     auto envelope = inputs.inspections.read_envelope(package);
@@ -137,8 +137,9 @@ Result<void> run_content_steps(model::PackageVerification& result, const platfor
 
 }  // namespace
 
-Result<model::DownloadLibrary> list_library(const std::filesystem::path& folder, base::WallClock& clock) {
-  auto lock = open_download_lock(folder);
+Result<model::DownloadLibrary> list_library(const std::filesystem::path& folder,
+                                            const downloads::PackageSources& sources, base::WallClock& clock) {
+  auto lock = open_download_lock(folder, sources);
   if (!lock) return fail(lock.error());
   auto listed = read_folder_entries(*lock);
   if (!listed) return fail(listed.error());
@@ -166,16 +167,17 @@ Result<void> check_package_bytes(const platform::ExclusiveFile& package, const R
   return check_bytes_through(package.handle(), downloads::require_regular_file(package), receipt, cancel);
 }
 
-Result<model::PackageVerification> verify_package(const std::filesystem::path& folder, std::string_view id,
+Result<model::PackageVerification> verify_package(const std::filesystem::path& folder,
+                                                  const downloads::PackageSources& sources, std::string_view id,
                                                   const downloads::DownloadMonitor& cancel, VerificationInputs inputs,
                                                   base::WallClock& clock) {
   if (auto checked = model::package_library::check_package_id(id); !checked) return fail(checked.error());
-  auto lock = open_download_lock(folder);
+  auto lock = open_download_lock(folder, sources);
   if (!lock) return fail(lock.error());
   auto held = read_receipt(*lock, id, false, clock);
   if (!held) return fail(held.error());
   const Receipt& receipt = held->receipt;
-  auto vendor = check_vendor_offer(receipt.offer_id, receipt.version);
+  auto vendor = check_vendor_offer(sources, receipt.offer_id, receipt.version);
   if (!vendor) return fail(vendor.error());
   if (cancel.cancel_requested()) return fail(ErrorKind::cancelled, kCancelledBeforePublisherText);
 
@@ -189,7 +191,7 @@ Result<model::PackageVerification> verify_package(const std::filesystem::path& f
                                     .publisher = verified->identity(),
                                     .can_install = false,
                                     .message = model::verification_message(*vendor)};
-  if (auto steps = run_content_steps(result, verified->file(), receipt, cancel, inputs); !steps) {
+  if (auto steps = run_content_steps(result, verified->file(), receipt, cancel, inputs, sources); !steps) {
     return fail(steps.error());
   }
   result.checked_at = clock.now_unix_seconds();
@@ -214,10 +216,10 @@ std::string removal_binding(std::string_view raw_receipt, const Receipt& receipt
   return base::sha256_hex(text);
 }
 
-Result<RemovalReview> review_removal(const std::filesystem::path& folder, std::string_view id, std::uint64_t now,
-                                     LibraryContext context) {
+Result<RemovalReview> review_removal(const std::filesystem::path& folder, const downloads::PackageSources& sources,
+                                     std::string_view id, std::uint64_t now, LibraryContext context) {
   if (auto checked = model::package_library::check_package_id(id); !checked) return fail(checked.error());
-  auto lock = open_download_lock(folder);
+  auto lock = open_download_lock(folder, sources);
   if (!lock) return fail(lock.error());
   auto held = read_receipt(*lock, id, true, context.clock);
   if (!held) return fail(held.error());
@@ -231,7 +233,8 @@ Result<RemovalReview> review_removal(const std::filesystem::path& folder, std::s
   return review;
 }
 
-Result<model::PackageRemovalResult> remove_reviewed(const std::filesystem::path& folder, RemovalReview review,
+Result<model::PackageRemovalResult> remove_reviewed(const std::filesystem::path& folder,
+                                                    const downloads::PackageSources& sources, RemovalReview review,
                                                     bool confirmed, std::uint64_t now, base::WallClock& clock) {
   const model::PackageRemovalPlan& plan = review.plan;
   if (auto checked = model::package_library::check_package_id(plan.id); !checked) return fail(checked.error());
@@ -243,7 +246,7 @@ Result<model::PackageRemovalResult> remove_reviewed(const std::filesystem::path&
     return fail(kReviewRequiredText);
   }
 
-  auto lock = open_download_lock(folder);
+  auto lock = open_download_lock(folder, sources);
   if (!lock) return fail(lock.error());
   auto held = read_receipt(*lock, plan.package_id, true, clock);
   if (!held) return fail(held.error());

@@ -43,7 +43,8 @@ inline constexpr std::string_view kTargetChangedText =
 inline constexpr std::string_view kExpiredDuringValidationText =
     "The removal review expired during validation. No files were deleted.";
 
-Result<model::DownloadLibrary> list_library(const std::filesystem::path& folder, base::WallClock& clock);
+Result<model::DownloadLibrary> list_library(const std::filesystem::path& folder,
+                                            const downloads::PackageSources& sources, base::WallClock& clock);
 
 // Proves that the open file is the registered one: its identity and length,
 // then every byte against the receipt's digest.
@@ -62,7 +63,8 @@ struct VerificationInputs {
   PackageInspections& inspections;
 };
 
-Result<model::PackageVerification> verify_package(const std::filesystem::path& folder, std::string_view id,
+Result<model::PackageVerification> verify_package(const std::filesystem::path& folder,
+                                                  const downloads::PackageSources& sources, std::string_view id,
                                                   const downloads::DownloadMonitor& cancel, VerificationInputs inputs,
                                                   base::WallClock& clock);
 
@@ -81,11 +83,12 @@ struct RemovalReview {
   std::string binding{};
 };
 
-Result<RemovalReview> review_removal(const std::filesystem::path& folder, std::string_view id, std::uint64_t now,
-                                     LibraryContext context);
+Result<RemovalReview> review_removal(const std::filesystem::path& folder, const downloads::PackageSources& sources,
+                                     std::string_view id, std::uint64_t now, LibraryContext context);
 
 // Uses the review once, whatever the outcome.
-Result<model::PackageRemovalResult> remove_reviewed(const std::filesystem::path& folder, RemovalReview review,
+Result<model::PackageRemovalResult> remove_reviewed(const std::filesystem::path& folder,
+                                                    const downloads::PackageSources& sources, RemovalReview review,
                                                     bool confirmed, std::uint64_t now, base::WallClock& clock);
 
 }  // namespace quillet::package_library

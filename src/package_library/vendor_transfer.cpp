@@ -141,18 +141,18 @@ Result<void> vendor_payload_preserved_message(DownloadFileGuard& guard, const Li
 Result<VerifiedVendorPackage> transfer(const model::VendorUpdateOffer& offer,
                                        const std::filesystem::path& library_folder, downloads::DownloadMonitor& monitor,
                                        VendorTransferContext context, const PublishedDigests* digests) {
-  auto publisher_name = check_vendor_offer(offer.id, offer.available_version);
+  auto publisher_name = check_vendor_offer(context.services.package_sources(), offer.id, offer.available_version);
   if (!publisher_name) return fail(publisher_name.error());
   if (auto address = context.services.check_vendor_download_address(offer); !address) return fail(address.error());
   // The offer passed its policy, so the source that registered its prefix is known.
-  const downloads::LibraryOfferRule& rule = *downloads::package_sources().offer_rule(offer.id).second;
+  const downloads::LibraryOfferRule& rule = *context.services.package_sources().offer_rule(offer.id).second;
   if (rule.published_digests != (digests != nullptr)) {
     return fail(digests ? digests->texts.required : rule.digest_texts.required);
   }
   if (auto state = check_offer_state(offer, rule.missing_driver_allowed); !state) return fail(state.error());
   if (auto cancelled = check_vendor_download_cancelled(monitor); !cancelled) return fail(cancelled.error());
 
-  auto lock = open_download_lock(library_folder);
+  auto lock = open_download_lock(library_folder, context.services.package_sources());
   if (!lock) return fail(lock.error());
   auto library_total = check_cache_quota(*lock);
   if (!library_total) return fail(library_total.error());

@@ -70,6 +70,8 @@ struct TransferResult {
 class VendorServices {
  public:
   virtual ~VendorServices() = default;
+  // The registered sources whose offer rules the transfer and the library apply.
+  virtual const downloads::PackageSources& package_sources() const = 0;
   virtual Result<void> check_vendor_download_address(const model::VendorUpdateOffer& offer) = 0;
   virtual Result<std::unique_ptr<VendorResponse>> open_vendor_download_response(
       const model::VendorUpdateOffer& offer, const downloads::DownloadMonitor& monitor) = 0;

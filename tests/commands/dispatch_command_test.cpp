@@ -12,6 +12,7 @@
 #include "app/scan_sources.h"
 #include "app/source_command_wiring.h"
 #include "app/source_download_wiring.h"
+#include "app/source_registrations.h"
 #include "commands/activity_export.h"
 #include "commands/blocking_pool.h"
 #include "commands/catalog_package_services.h"
@@ -1085,8 +1086,10 @@ TEST_F(Dispatch, ThePackageLibraryCommandsAnswerTheirOperationsDocumentsAndRefus
   int inventories = 0;
   base::SystemMonotonicClock monotonic;
   const vendors::nvidia::NvidiaVerificationSteps steps = vendors::nvidia::nvidia_verification_steps(monotonic);
-  const vendors::nvidia::NvidiaVerificationContext verification{steps, monotonic, clock_};
-  vendors::PackageLibraryOperations operations({.collect_inventory = [&inventories]() -> Result<model::Inventory> {
+  const vendors::nvidia::NvidiaVerificationContext verification{steps, monotonic, clock_,
+                                                                app::product_package_sources()};
+  vendors::PackageLibraryOperations operations({.sources = app::product_package_sources(),
+                                                .collect_inventory = [&inventories]() -> Result<model::Inventory> {
                                                   ++inventories;
                                                   return model::Inventory{};
                                                 },
@@ -1627,7 +1630,7 @@ class ConsentDispatch : public Dispatch {
 
   test::HttpsTestServer intel_server_;
   test::TestNetworkPolicy intel_network_{intel_server_};
-  vendors::OfficialVendorServices intel_vendor_{intel_network_, {}};
+  vendors::OfficialVendorServices intel_vendor_{intel_network_, app::product_package_sources(), {}};
   vendors::intel::IntelEthernetKitFacts intel_facts_ = test::intel::facts_of(test::intel::good_archive());
   model::Inventory intel_inventory_ = test::intel::inventory_of({test::intel::wifi_card()});
   vendors::intel::IntelDownloadOperations intel_{
@@ -1646,7 +1649,7 @@ class ConsentDispatch : public Dispatch {
 
   test::HttpsTestServer nvidia_server_;
   test::TestNetworkPolicy nvidia_network_{nvidia_server_};
-  vendors::OfficialVendorServices nvidia_vendor_{nvidia_network_, {}};
+  vendors::OfficialVendorServices nvidia_vendor_{nvidia_network_, app::product_package_sources(), {}};
   vendors::nvidia::test_fixture::ScriptedReviewSources nvidia_lookup_;
   vendors::nvidia::NvidiaDownloadOperations nvidia_{
       {.lookup = nvidia_lookup_.sources(),
@@ -1664,7 +1667,7 @@ class ConsentDispatch : public Dispatch {
 
   test::HttpsTestServer chipset_server_;
   test::TestNetworkPolicy chipset_network_{chipset_server_};
-  vendors::OfficialVendorServices chipset_vendor_{chipset_network_, {}};
+  vendors::OfficialVendorServices chipset_vendor_{chipset_network_, app::product_package_sources(), {}};
   vendors::amd::AmdChipsetDownloadOperations amd_chipset_{
       {.collect_inventory = []() -> Result<model::Inventory> { return vendors::amd::testing_support::ryzen_pc(); },
        .network = &chipset_network_,
@@ -1672,7 +1675,7 @@ class ConsentDispatch : public Dispatch {
 
   test::HttpsTestServer graphics_server_;
   test::TestNetworkPolicy graphics_network_{graphics_server_};
-  vendors::OfficialVendorServices graphics_vendor_{graphics_network_, {}};
+  vendors::OfficialVendorServices graphics_vendor_{graphics_network_, app::product_package_sources(), {}};
   model::Inventory graphics_inventory_ = vendors::amd::test_fixtures::desktop_inventory();
   vendors::amd::AmdGraphicsDownloadOperations amd_graphics_{
       {.network = &graphics_network_,

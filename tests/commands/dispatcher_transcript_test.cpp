@@ -41,6 +41,7 @@
 #include "app/scheduled_scan_mode.h"
 #include "app/source_command_wiring.h"
 #include "app/source_download_wiring.h"
+#include "app/source_registrations.h"
 #include "app/update_installer.h"
 #include "app/updater_wiring.h"
 #include "base/ascii.h"
@@ -216,20 +217,20 @@ class TranscriptDialogs final : public FileDialogs {
 struct SourceOperations {
   SourceOperations(engine::WindowsScanServices& windows, const downloads::NetworkPolicy& network,
                    FolderPicker pick_folder, windows_services::OperationCoordination& coordination)
-      : nvidia_vendor(network,
+      : nvidia_vendor(network, app::product_package_sources(),
                       vendors::nvidia::audio_bundle_checks(
                           {.collect_inventory = [&windows] { return windows.collect_device_inventory(nullptr); }})),
         nvidia(nvidia_services(windows, network)),
-        amd_graphics_vendor(network, {}),
+        amd_graphics_vendor(network, app::product_package_sources(), {}),
         amd_graphics({.network = &network,
                       .collect_inventory = [&windows] { return windows.collect_device_inventory(nullptr); },
                       .vendor = &amd_graphics_vendor}),
-        amd_chipset_vendor(network, {}),
+        amd_chipset_vendor(network, app::product_package_sources(), {}),
         amd_chipset(vendors::amd::AmdChipsetDownloadServices{
             .collect_inventory = [&windows] { return windows.collect_device_inventory(nullptr); },
             .network = &network,
             .vendor = &amd_chipset_vendor}),
-        intel_vendor(network, {}),
+        intel_vendor(network, app::product_package_sources(), {}),
         intel(intel_services(windows, network, std::move(pick_folder))),
         msi(vendors::msi::MsiDownloadServices{
             .network = &network,

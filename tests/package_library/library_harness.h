@@ -16,6 +16,7 @@
 #include <string>
 #include <string_view>
 
+#include "app/source_registrations.h"
 #include "base/ascii.h"
 #include "base/clock.h"
 #include "base/digest.h"
@@ -119,7 +120,7 @@ class LibraryHarness : public ::testing::Test {
   // Writes the package as a transfer would and registers it while holding it
   // under its verified publisher.
   void register_package(std::string_view id, const OfferFixture& offer, const std::string& bytes) {
-    auto lock = package_library::open_download_lock(library());
+    auto lock = package_library::open_download_lock(library(), sources_);
     ASSERT_TRUE(lock) << lock.error().text;
     test::write_file(entry(package_library::package_file_name(id)), bytes);
     auto verified =
@@ -141,6 +142,8 @@ class LibraryHarness : public ::testing::Test {
   test::TempFolder app_data_;
   base::ManualClock clock_{static_cast<std::uint64_t>(std::time(nullptr))};
   ScriptedUuids uuids_;
+  // The sources the program registers, whose offer rules the library applies.
+  const downloads::PackageSources& sources_ = app::product_package_sources();
 };
 
 }  // namespace quillet::package_library

@@ -90,11 +90,12 @@ class LibraryOperationsTest : public package_library::LibraryHarness {
   engine::EngineSourceHost& host() { return host_ ? *host_ : host_.emplace(*engine_); }
   base::SystemMonotonicClock monotonic_;
   nvidia::NvidiaVerificationSteps steps_ = nvidia::nvidia_verification_steps(monotonic_);
-  nvidia::NvidiaVerificationContext verification_{steps_, monotonic_, clock_};
+  nvidia::NvidiaVerificationContext verification_{steps_, monotonic_, clock_, sources_};
   // Runs inside each verification, once its operation is shown.
   std::function<void()> while_verifying_ = [] {};
   PackageLibraryOperations operations_{
-      LibraryOperationServices{.collect_inventory = [this]() -> Result<model::Inventory> {
+      LibraryOperationServices{.sources = sources_,
+                               .collect_inventory = [this]() -> Result<model::Inventory> {
                                  while_verifying_();
                                  return model::Inventory{};
                                },
@@ -300,7 +301,7 @@ TEST(StagedIdentifiers, TheLibraryJudgesOnlyItsOwnOffersAndTheChipsetComponentsO
       {"amdchipset:5.0.0.0:psp", false},  // its bundle's package is missing
       {"amdchipset:7.0.0.0:psp", false},  // a version of another vendor's package
   };
-  for (const auto& c : cases) EXPECT_EQ(keep_staged_id(c.id, recorded), c.kept) << c.id;
+  for (const auto& c : cases) EXPECT_EQ(keep_staged_id(c.id, recorded, app::product_package_sources()), c.kept) << c.id;
 }
 
 }  // namespace

@@ -30,12 +30,12 @@ class UnreadInspections final : public package_library::PackageInspections {
 class LibraryActions : public LibraryHarness {
  protected:
   Result<model::PackageVerification> verify(std::string_view id, const downloads::DownloadMonitor& cancel) {
-    return verify_package(library(), id, cancel, {inventory_, work_, inspections_}, clock_);
+    return verify_package(library(), sources_, id, cancel, {inventory_, work_, inspections_}, clock_);
   }
 
   Result<RemovalReview> review(std::string_view id) {
     uuids_.texts = {std::string(kIdC)};
-    return review_removal(library(), id, clock_.now_unix_seconds(), context());
+    return review_removal(library(), sources_, id, clock_.now_unix_seconds(), context());
   }
 
   // Replaces the package with a copy of the same bytes: another file.
@@ -52,7 +52,7 @@ class LibraryActions : public LibraryHarness {
 };
 
 TEST_F(LibraryActions, AnEmptyLibraryListsNothing) {
-  auto listed = list_library(library(), clock_);
+  auto listed = list_library(library(), sources_, clock_);
   ASSERT_TRUE(listed) << listed.error().text;
   EXPECT_EQ(json::write(*listed), R"({"checkedAt":)" + std::to_string(clock_.now_unix_seconds()) +
                                       R"(,"entries":[],"issues":[],"totalBytes":0,"maxBytes":6442450944,)"
@@ -69,7 +69,7 @@ TEST_F(LibraryActions, ListingComparesWhatIsOnDiskWithTheReceipts) {
   put("notes.txt", "mine");
   const std::set<std::string> before = entries();
 
-  auto listed = list_library(library(), clock_);
+  auto listed = list_library(library(), sources_, clock_);
   ASSERT_TRUE(listed) << listed.error().text;
   std::vector<std::pair<std::string, std::string>> states;
   for (const auto& e : listed->entries) states.emplace_back(e.id, e.state);
@@ -91,7 +91,7 @@ TEST_F(LibraryActions, AReceiptOrPackageThatIsALinkIsNeitherFollowedNorDeleted) 
   fs::rename(entry(package_library::package_file_name(kIdA)), outside);
   fs::create_symlink(outside, entry(package_library::package_file_name(kIdA)));
 
-  auto listed = list_library(library(), clock_);
+  auto listed = list_library(library(), sources_, clock_);
   ASSERT_TRUE(listed);
   ASSERT_EQ(listed->entries.size(), 1u);
   EXPECT_EQ(listed->entries[0].state, "unavailable");
@@ -182,7 +182,7 @@ TEST_F(LibraryActions, AReviewedRemovalDeletesExactlyThePackageAndItsReceipt) {
   EXPECT_EQ(reviewed->binding.size(), 64u);
 
   clock_.advance(std::chrono::seconds(599));
-  auto removed = remove_reviewed(library(), std::move(*reviewed), true, clock_.now_unix_seconds(), clock_);
+  auto removed = remove_reviewed(library(), sources_, std::move(*reviewed), true, clock_.now_unix_seconds(), clock_);
   ASSERT_TRUE(removed) << removed.error().text;
   EXPECT_TRUE(removed->removed_package);
   EXPECT_TRUE(removed->removed_receipt);
@@ -200,7 +200,7 @@ TEST_F(LibraryActions, AMissingPackageLeavesOnlyItsReceiptToRemove) {
   EXPECT_EQ(
       reviewed->plan.warnings,
       std::vector<std::string>{"The package is already missing. Only its exact bookkeeping receipt will be removed."});
-  auto removed = remove_reviewed(library(), std::move(*reviewed), true, clock_.now_unix_seconds(), clock_);
+  auto removed = remove_reviewed(library(), sources_, std::move(*reviewed), true, clock_.now_unix_seconds(), clock_);
   ASSERT_TRUE(removed) << removed.error().text;
   EXPECT_FALSE(removed->removed_package);
   EXPECT_EQ(removed->message, model::kRemovedReceiptOnly);
@@ -238,7 +238,7 @@ TEST_F(LibraryActions, ARemovalThatNoLongerFitsItsReviewDeletesNothing) {
     c.after_review();
     const std::set<std::string> before = entries();
     const std::uint64_t now = clock_.now_unix_seconds() + static_cast<std::uint64_t>(c.later_seconds);
-    auto removed = remove_reviewed(library(), std::move(*reviewed), c.confirmed, now, clock_);
+    auto removed = remove_reviewed(library(), sources_, std::move(*reviewed), c.confirmed, now, clock_);
     ASSERT_FALSE(removed) << c.name;
     EXPECT_EQ(removed.error().text, c.refusal) << c.name;
     EXPECT_EQ(entries(), before) << c.name;
@@ -251,7 +251,7 @@ TEST_F(LibraryActions, ARemovalReviewExpiringWhileItIsCheckedDeletesNothing) {
   ASSERT_TRUE(reviewed);
   const std::uint64_t given = clock_.now_unix_seconds() + 10;
   clock_.advance(std::chrono::seconds(600));
-  auto removed = remove_reviewed(library(), std::move(*reviewed), true, given, clock_);
+  auto removed = remove_reviewed(library(), sources_, std::move(*reviewed), true, given, clock_);
   ASSERT_FALSE(removed);
   EXPECT_EQ(removed.error().text, kExpiredDuringValidationText);
   EXPECT_EQ(entries().size(), 3u);

@@ -22,12 +22,12 @@ using LibraryStorage = LibraryHarness;
 TEST_F(LibraryStorage, OnlyTheApplicationsOwnFolderIsALibrary) {
   for (const char* name : {"Vendor-packages", "vendor-packagesx", "vendor-package"}) {
     const fs::path folder = app_data_.path() / name;
-    auto lock = package_library::open_download_lock(folder);
+    auto lock = package_library::open_download_lock(folder, sources_);
     ASSERT_FALSE(lock) << name;
     EXPECT_EQ(lock.error().text, package_library::kNotLibraryFolderText);
     EXPECT_FALSE(fs::exists(folder)) << name;
   }
-  auto lock = package_library::open_download_lock(library());
+  auto lock = package_library::open_download_lock(library(), sources_);
   ASSERT_TRUE(lock) << lock.error().text;
   EXPECT_EQ(entries(), std::set<std::string>{"download.lock"});
   EXPECT_EQ(fs::file_size(entry("download.lock")), 0u);
@@ -35,23 +35,23 @@ TEST_F(LibraryStorage, OnlyTheApplicationsOwnFolderIsALibrary) {
 
 TEST_F(LibraryStorage, TheLockIsRefusedRatherThanAwaited) {
   {
-    auto held = package_library::open_download_lock(library());
+    auto held = package_library::open_download_lock(library(), sources_);
     ASSERT_TRUE(held);
-    auto second = package_library::open_download_lock(library());
+    auto second = package_library::open_download_lock(library(), sources_);
     ASSERT_FALSE(second);
     EXPECT_EQ(second.error().text, package_library::kBusyText);
   }
-  EXPECT_TRUE(package_library::open_download_lock(library()));
+  EXPECT_TRUE(package_library::open_download_lock(library(), sources_));
 
   fs::remove(entry("download.lock"));
   fs::create_directory(entry("download.lock"));
-  auto on_directory = package_library::open_download_lock(library());
+  auto on_directory = package_library::open_download_lock(library(), sources_);
   ASSERT_FALSE(on_directory);
   EXPECT_EQ(on_directory.error().text, package_library::kBusyText);
 
   fs::remove(entry("download.lock"));
   put("download.lock", "x");
-  auto with_data = package_library::open_download_lock(library());
+  auto with_data = package_library::open_download_lock(library(), sources_);
   ASSERT_FALSE(with_data);
   EXPECT_EQ(with_data.error().text, package_library::kLockHasDataText);
 }
@@ -107,7 +107,7 @@ TEST(VendorOfferPolicy, EachOfferKindFixesItsVersionFormAndPublisher) {
       {"vendor:msi:" + hex, "1.0.0.0", ""},
   };
   for (const auto& c : cases) {
-    auto vendor = package_library::check_vendor_offer(c.offer_id, c.version);
+    auto vendor = package_library::check_vendor_offer(app::product_package_sources(), c.offer_id, c.version);
     if (c.vendor.empty()) {
       ASSERT_FALSE(vendor) << c.offer_id << " " << c.version;
       EXPECT_EQ(vendor.error().text, package_library::kOfferPolicyText);
@@ -127,7 +127,7 @@ TEST_F(LibraryStorage, TheQuotaCheckSweepsOnlyPackagesWithoutReceipts) {
   put("notes.txt", "mine");
   const std::set<std::string> before = entries();
 
-  auto lock = package_library::open_download_lock(library());
+  auto lock = package_library::open_download_lock(library(), sources_);
   ASSERT_TRUE(lock);
   auto total = check_cache_quota(*lock);
   ASSERT_TRUE(total) << total.error().text;
@@ -143,13 +143,13 @@ TEST_F(LibraryStorage, TheQuotaCheckSweepsOnlyPackagesWithoutReceipts) {
 }
 
 TEST_F(LibraryStorage, InterruptedReceiptsAreRemovedAtOpenAndFillNoQuota) {
-  ASSERT_TRUE(package_library::open_download_lock(library()));
+  ASSERT_TRUE(package_library::open_download_lock(library(), sources_));
   // With the lock file, 125 entries: the most a download is admitted with.
   for (int i = 0; i < 124; ++i) put("file-" + std::to_string(i), "");
   const std::string interrupted = "receipt-" + std::string(kIdA) + "-" + std::string(kNonce) + ".partial";
   put(interrupted, R"({"schema":1,"id":")" + std::string(kIdA));
 
-  auto lock = package_library::open_download_lock(library());
+  auto lock = package_library::open_download_lock(library(), sources_);
   ASSERT_TRUE(lock);
   EXPECT_FALSE(fs::exists(entry(interrupted)));
   auto total = check_cache_quota(*lock);
@@ -175,7 +175,7 @@ TEST_F(LibraryStorage, OpeningRemovesOnlyPlainTemporaryReceiptsOfTheRegistration
       "receipt-temporary.partial",
       "xreceipt-" + id + "-" + nonce + ".partial",
   };
-  ASSERT_TRUE(package_library::open_download_lock(library()));
+  ASSERT_TRUE(package_library::open_download_lock(library(), sources_));
   for (const std::string& name : interrupted) put(name, "{");
   for (const std::string& name : foreign) put(name, "theirs");
   // Names of the registration's form that are no plain file it could have
@@ -192,7 +192,7 @@ TEST_F(LibraryStorage, OpeningRemovesOnlyPlainTemporaryReceiptsOfTheRegistration
   auto holder = open_cache_file_exclusive(*chain, held, false, false);
   ASSERT_TRUE(holder);
 
-  ASSERT_TRUE(package_library::open_download_lock(library()));
+  ASSERT_TRUE(package_library::open_download_lock(library(), sources_));
   std::set<std::string> expected(foreign.begin(), foreign.end());
   expected.insert({"download.lock", as_link, as_folder, held});
   EXPECT_EQ(entries(), expected);
@@ -206,7 +206,7 @@ TEST_F(LibraryStorage, AnOrphanHeldByAnotherHolderStaysAndMakesTheCheckBusy) {
   auto holder = open_cache_file_exclusive(*chain, package_library::package_file_name(kIdA), false, false);
   ASSERT_TRUE(holder);
 
-  auto lock = package_library::open_download_lock(library());
+  auto lock = package_library::open_download_lock(library(), sources_);
   ASSERT_TRUE(lock);
   auto total = check_cache_quota(*lock);
   ASSERT_FALSE(total);
@@ -242,7 +242,7 @@ TEST_F(LibraryStorage, OnlyTheBundleChecksOwnFolderIsPassedOverByTheQuotaCheck) 
     put(package_library::package_file_name(kIdA), "12345");
     put(package_library::receipt_file_name(kIdA), "{}");
     c.make(entry(check_folder));
-    auto lock = package_library::open_download_lock(library());
+    auto lock = package_library::open_download_lock(library(), sources_);
     ASSERT_TRUE(lock) << lock.error().text;
     auto total = check_cache_quota(*lock);
     if (c.admitted) {
@@ -280,12 +280,12 @@ TEST_F(LibraryStorage, QuotaLimitsAdmitTheLastPackageAndRefuseTheNext) {
   };
   for (const auto& c : cases) {
     fs::remove_all(library());
-    ASSERT_TRUE(package_library::open_download_lock(library()));
+    ASSERT_TRUE(package_library::open_download_lock(library(), sources_));
     for (int i = 0; i < c.packages; ++i) add_registered_name(library(), i);
     for (int i = 0; i < c.foreign_files; ++i) put("file-" + std::to_string(i), "");
     if (c.bytes != 0) fs::resize_file(entry("file-0"), c.bytes);
 
-    auto lock = package_library::open_download_lock(library());
+    auto lock = package_library::open_download_lock(library(), sources_);
     ASSERT_TRUE(lock);
     auto total = check_cache_quota(*lock);
     if (c.refusal.empty()) {
@@ -311,7 +311,7 @@ TEST_F(LibraryStorage, RegistrationPublishesAReceiptThatReadsBack) {
   EXPECT_EQ(entries(), (std::set<std::string>{"download.lock", package_library::package_file_name(kIdA),
                                               package_library::receipt_file_name(kIdA)}));
 
-  auto lock = package_library::open_download_lock(library());
+  auto lock = package_library::open_download_lock(library(), sources_);
   ASSERT_TRUE(lock);
   auto held = read_receipt(*lock, kIdA, false, clock_);
   ASSERT_TRUE(held) << held.error().text;
@@ -366,7 +366,7 @@ TEST_F(LibraryStorage, ReceiptsThatDoNotDescribeTheirOwnPackageAreRefused) {
   };
   for (const auto& c : cases) {
     test::write_file(receipt_path, c.bytes);
-    auto lock = package_library::open_download_lock(library());
+    auto lock = package_library::open_download_lock(library(), sources_);
     ASSERT_TRUE(lock);
     auto held = read_receipt(*lock, kIdA, false, clock_);
     if (c.refusal.empty()) {
@@ -381,7 +381,7 @@ TEST_F(LibraryStorage, ReceiptsThatDoNotDescribeTheirOwnPackageAreRefused) {
   test::write_file(app_data_.path() / "elsewhere.json", good);
   fs::remove(receipt_path);
   fs::create_symlink(app_data_.path() / "elsewhere.json", receipt_path);
-  auto lock = package_library::open_download_lock(library());
+  auto lock = package_library::open_download_lock(library(), sources_);
   ASSERT_TRUE(lock);
   auto linked = read_receipt(*lock, kIdA, false, clock_);
   ASSERT_FALSE(linked);
@@ -390,7 +390,7 @@ TEST_F(LibraryStorage, ReceiptsThatDoNotDescribeTheirOwnPackageAreRefused) {
 
 TEST_F(LibraryStorage, PublishingNeverReplacesAnExistingReceipt) {
   put(package_library::receipt_file_name(kIdA), "existing");
-  auto lock = package_library::open_download_lock(library());
+  auto lock = package_library::open_download_lock(library(), sources_);
   ASSERT_TRUE(lock);
   auto temporary = open_library_file(*lock, "receipt-temporary.partial", true);
   ASSERT_TRUE(temporary) << temporary.error().text;
@@ -438,7 +438,7 @@ TEST_F(LibraryStorage, RegistrationRefusesWhatAReceiptCannotRecord) {
        "The download receipt is invalid or has unsupported metadata; it grants no trust."},
   };
   for (const auto& c : cases) {
-    auto lock = package_library::open_download_lock(library());
+    auto lock = package_library::open_download_lock(library(), sources_);
     ASSERT_TRUE(lock);
     auto registered = register_download(*lock, c.package, verified->file(), context());
     ASSERT_FALSE(registered) << c.name;

@@ -50,8 +50,10 @@ class TestVendorServices final : public VendorServices {
  public:
   explicit TestVendorServices(const test::HttpsTestServer& server) : network_(server) {}
 
+  const downloads::PackageSources& package_sources() const override { return app::product_package_sources(); }
+
   Result<void> check_vendor_download_address(const model::VendorUpdateOffer& offer) override {
-    auto url = downloads::approved_package_host(offer.package_url, offer.vendor);
+    auto url = downloads::approved_package_host(offer.package_url, package_sources().find(offer.vendor));
     if (!url) return fail(url.error());
     return {};
   }
@@ -59,9 +61,9 @@ class TestVendorServices final : public VendorServices {
       const model::VendorUpdateOffer& offer, const downloads::DownloadMonitor& monitor) override {
     if (stop_at_vendor) return fail(kReachedVendorText);
     if (memory_response) return std::move(memory_response);
-    auto url = downloads::approved_package_host(offer.package_url, offer.vendor);
+    auto url = downloads::approved_package_host(offer.package_url, package_sources().find(offer.vendor));
     if (!url) return fail(url.error());
-    return open_https_vendor_response(*url, network_, monitor);
+    return open_https_vendor_response(*url, network_, package_sources(), monitor);
   }
   Result<void> check_bundle_members(const model::VendorUpdateOffer&, const platform::SharedReadFile&,
                                     const TransferResult& transferred, const std::filesystem::path& library_folder,
@@ -161,7 +163,7 @@ TEST_F(VendorTransfer, ASignedPackageIsDownloadedVerifiedAndRegistered) {
   EXPECT_EQ(server_.requests().at(0).user_agent, downloads::kOfficialUserAgent);
   EXPECT_EQ(test::read_file(entry(package->file_name)), bytes);
 
-  auto listed = package_library::list_library(library(), clock_);
+  auto listed = package_library::list_library(library(), sources_, clock_);
   ASSERT_TRUE(listed);
   ASSERT_EQ(listed->entries.size(), 1u);
   EXPECT_EQ(listed->entries[0].state, "recorded");
@@ -383,7 +385,7 @@ TEST_F(VendorTransfer, APackageWhoseReceiptFailsIsPreservedBeyondTheNextSweep) {
   EXPECT_EQ(test::read_file(entry(preserved)), bytes);
   EXPECT_FALSE(fs::exists(entry(taken)));
 
-  auto listed = package_library::list_library(library(), clock_);
+  auto listed = package_library::list_library(library(), sources_, clock_);
   ASSERT_TRUE(listed);
   ASSERT_EQ(listed->issues.size(), 1u);
   EXPECT_EQ(listed->issues[0].file_name, preserved);

@@ -390,15 +390,15 @@ Result<model::PackageVerification> verify_nvidia_library_package(const std::file
   NvidiaPackageInspections inspections(context, cancel);
   FlagMonitor monitor(cancel);
   auto verified = package_library::verify_package(
-      library, id, monitor, {.inventory = inventory, .work_folder = metadata_auth, .inspections = inspections},
-      context.clock);
+      library, context.sources, id, monitor,
+      {.inventory = inventory, .work_folder = metadata_auth, .inspections = inspections}, context.clock);
   if (!verified) return fail(verified.error());
   model::PackageVerification record = std::move(*verified);
 
   const auto binary_proof = [&]() -> Result<model::PayloadProfile> {
     if (!record.metadata) return fail(model::kPayloadNeedsMetadata);
     if (record.metadata->install_profiles.empty()) return fail(model::kPayloadNeedsProfiles);
-    auto lock = package_library::open_download_lock(library);
+    auto lock = package_library::open_download_lock(library, context.sources);
     if (!lock) return fail(lock.error());
     auto held = package_library::read_receipt(*lock, id, false, context.clock);
     if (!held) return fail(held.error());

@@ -102,6 +102,8 @@ struct NvidiaVerificationContext {
   const NvidiaVerificationSteps& steps;
   base::MonotonicClock& monotonic;
   base::WallClock& clock;
+  // The sources whose offer rules the library applies.
+  const downloads::PackageSources& sources;
 };
 
 // The members of the USB-C component, its INF and its catalog (paths compared

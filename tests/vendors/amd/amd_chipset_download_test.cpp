@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "app/source_registrations.h"
 #include "base/digest.h"
 #include "engine/engine_harness.h"
 #include "engine/engine_source_host.h"
@@ -98,7 +99,7 @@ class AmdChipsetDownload : public package_library::LibraryHarness {
   engine::EngineSourceHost& host() { return host_ ? *host_ : host_.emplace(*engine_); }
   test::HttpsTestServer server_;
   test::TestNetworkPolicy network_{server_};
-  OfficialVendorServices vendor_{network_, {}};
+  OfficialVendorServices vendor_{network_, app::product_package_sources(), {}};
   model::Inventory inventory_ = download_pc();
   AmdChipsetDownloadOperations operations_{
       {.collect_inventory = [this]() -> Result<model::Inventory> { return inventory_; },
@@ -147,7 +148,8 @@ TEST_F(AmdChipsetDownload, ReviewThenAcceptStoresTheOneBundleForEveryChosenCompo
   EXPECT_EQ(package_requests(), 1u);
   EXPECT_EQ(newest_activity(*engine_), "download|AMD chipset package verified|" + result->message +
                                            " SHA-256: " + base::sha256_hex(package()) + "|success");
-  auto listed = package_library::list_library(harness_.app_dir() / "vendor-packages", harness_.clock);
+  auto listed = package_library::list_library(harness_.app_dir() / "vendor-packages", app::product_package_sources(),
+                                              harness_.clock);
   ASSERT_TRUE(listed) << listed.error().text;
   ASSERT_EQ(listed->entries.size(), 1u);
   with_state(*engine_, [&](engine::EngineState& state) {
@@ -195,7 +197,8 @@ TEST_F(AmdChipsetDownload, ASavedComponentIsReviewedAndDownloadedThroughTheLastS
   ASSERT_EQ(result->updates.size(), 1u);
   EXPECT_EQ(result->updates[0].result, "downloaded");
   EXPECT_EQ(package_requests(), 1u);
-  auto listed = package_library::list_library(harness_.app_dir() / "vendor-packages", harness_.clock);
+  auto listed = package_library::list_library(harness_.app_dir() / "vendor-packages", app::product_package_sources(),
+                                              harness_.clock);
   ASSERT_TRUE(listed) << listed.error().text;
   EXPECT_EQ(listed->entries.size(), 1u);
 

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "app/source_registrations.h"
 #include "base/ascii.h"
 #include "base/digest.h"
 #include "engine/engine_harness.h"
@@ -74,7 +75,7 @@ class AmdGraphicsDownload : public package_library::LibraryHarness {
   engine::EngineSourceHost& host() { return host_ ? *host_ : host_.emplace(*engine_); }
   test::HttpsTestServer server_;
   test::TestNetworkPolicy network_{server_};
-  OfficialVendorServices vendor_{network_, {}};
+  OfficialVendorServices vendor_{network_, app::product_package_sources(), {}};
   model::Inventory inventory_ = fx::desktop_inventory();
   AmdGraphicsDownloadOperations operations_{
       {.network = &network_,
@@ -117,7 +118,8 @@ TEST_F(AmdGraphicsDownload, ReviewThenAcceptStoresTheVerifiedPackageInTheLibrary
   with_state(*engine_, [&](engine::EngineState& state) {
     EXPECT_EQ(state.live_status.staged_ids, std::vector<std::string>{id});
   });
-  auto listed = package_library::list_library(harness_.app_dir() / "vendor-packages", harness_.clock);
+  auto listed = package_library::list_library(harness_.app_dir() / "vendor-packages", app::product_package_sources(),
+                                              harness_.clock);
   ASSERT_TRUE(listed) << listed.error().text;
   ASSERT_EQ(listed->entries.size(), 1u);
   EXPECT_EQ(listed->entries[0].state, "recorded");
@@ -159,7 +161,8 @@ TEST_F(AmdGraphicsDownload, ASavedOfferIsReviewedAndDownloadedThroughTheLastScan
   EXPECT_EQ(result->message, "AMD graphics package downloaded and its publisher verified. No driver was installed.");
   EXPECT_EQ(result->updates.at(0).result, "downloaded");
   EXPECT_EQ(package_requests(), 1u);
-  auto listed = package_library::list_library(harness_.app_dir() / "vendor-packages", harness_.clock);
+  auto listed = package_library::list_library(harness_.app_dir() / "vendor-packages", app::product_package_sources(),
+                                              harness_.clock);
   ASSERT_TRUE(listed) << listed.error().text;
   ASSERT_EQ(listed->entries.size(), 1u);
   EXPECT_EQ(listed->entries[0].state, "recorded");

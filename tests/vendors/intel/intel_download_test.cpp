@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "app/source_registrations.h"
 #include "base/ascii.h"
 #include "base/digest.h"
 #include "downloads/pinned_digest.h"
@@ -97,7 +98,7 @@ class IntelDownload : public package_library::LibraryHarness {
   engine::EngineSourceHost& host() { return host_ ? *host_ : host_.emplace(*engine_); }
   test::HttpsTestServer server_;
   test::TestNetworkPolicy network_{server_};
-  OfficialVendorServices vendor_{network_, {}};
+  OfficialVendorServices vendor_{network_, app::product_package_sources(), {}};
   IntelEthernetKitFacts facts_ = test::intel::facts_of(test::intel::good_archive());
   model::Inventory inventory_ = test::intel::inventory_of({test::intel::wifi_card(), test::intel::i225_adapter()});
   test::TempFolder chosen_;

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "app/source_registrations.h"
 #include "base/clock.h"
 #include "base/digest.h"
 #include "downloads/pinned_digest.h"
@@ -93,10 +94,11 @@ class AudioBundleTransfer : public ::quillet::vendors::nvidia::testing_support::
     std::snprintf(id, sizeof id, "%08x-0000-4000-8000-000000000000", ++transfers_);
     uuids_.texts.emplace_back(id);
     OfficialVendorServices services(
-        network_, nvidia::audio_bundle_checks(nvidia::BundleCheckServices{
-                      .collect_inventory = [this]() -> Result<model::Inventory> { return inventory_; },
-                      .virtual_audio = pinned,
-                      .hd_audio = pinned}));
+        network_, app::product_package_sources(),
+        nvidia::audio_bundle_checks(nvidia::BundleCheckServices{
+            .collect_inventory = [this]() -> Result<model::Inventory> { return inventory_; },
+            .virtual_audio = pinned,
+            .hd_audio = pinned}));
     return package_library::vendor_download_body(offer, library(), monitor_, {services, {clock_, uuids_}});
   }
 
@@ -155,7 +157,7 @@ TEST_F(AudioBundleTransfer, AnIntactVirtualAudioBundleIsStoredAndAnAlteredMember
 
   auto stored = transfer_altered(intact, {}, path, offer_for);
   ASSERT_TRUE(stored) << stored.error().text;
-  auto listed = package_library::list_library(library(), clock_);
+  auto listed = package_library::list_library(library(), app::product_package_sources(), clock_);
   ASSERT_TRUE(listed) << listed.error().text;
   ASSERT_EQ(listed->entries.size(), 1u);
   EXPECT_EQ(listed->entries[0].state, "recorded");

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "app/source_registrations.h"
 #include "base/digest.h"
 #include "downloads/pinned_digest.h"
 #include "downloads/verified_download.h"
@@ -88,7 +89,7 @@ class NvidiaDownload : public package_library::LibraryHarness {
   test::HttpsTestServer server_;
   test::TestNetworkPolicy network_{server_};
   OfficialVendorServices vendor_{
-      network_,
+      network_, app::product_package_sources(),
       audio_bundle_checks({.collect_inventory = [this]() -> Result<model::Inventory> { return inventory_; }})};
   fixture::ScriptedReviewSources scripted_;
   model::Inventory inventory_ = fixture::inventory();
@@ -125,7 +126,7 @@ TEST_F(NvidiaDownload, ReviewThenAcceptStoresTheVerifiedPackageInTheLibrary) {
   EXPECT_EQ(package_requests(), 1u);
   EXPECT_EQ(scripted_.rechecks, 2);
 
-  auto listed = package_library::list_library(vendor_library(), harness_.clock);
+  auto listed = package_library::list_library(vendor_library(), app::product_package_sources(), harness_.clock);
   ASSERT_TRUE(listed) << listed.error().text;
   ASSERT_EQ(listed->entries.size(), 1u);
   EXPECT_EQ(listed->entries[0].state, "recorded");
@@ -181,7 +182,7 @@ TEST_F(NvidiaDownload, ASavedOfferIsReviewedAndDownloadedThroughTheLastScanAsALi
   EXPECT_EQ(result->outcome, "success");
   EXPECT_EQ(result->updates.at(0).result, "downloaded");
   EXPECT_EQ(package_requests(), 1u);
-  auto listed = package_library::list_library(vendor_library(), harness_.clock);
+  auto listed = package_library::list_library(vendor_library(), app::product_package_sources(), harness_.clock);
   ASSERT_TRUE(listed) << listed.error().text;
   ASSERT_EQ(listed->entries.size(), 1u);
   EXPECT_EQ(listed->entries[0].state, "recorded");
@@ -304,7 +305,7 @@ TEST_F(NvidiaDownload, AHistoryThatCannotTakeTheSuccessLeavesTheDownloadSuccessf
   EXPECT_EQ(result->outcome, "partial");
   EXPECT_TRUE(result->message.ends_with(" The verified download was retained, but activity could not be saved."));
   EXPECT_EQ(last_error(), std::nullopt);
-  auto listed = package_library::list_library(vendor_library(), harness_.clock);
+  auto listed = package_library::list_library(vendor_library(), app::product_package_sources(), harness_.clock);
   ASSERT_TRUE(listed) << listed.error().text;
   EXPECT_EQ(listed->entries.size(), 1u);
 }

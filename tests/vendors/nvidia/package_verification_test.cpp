@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/source_registrations.h"
 #include "base/digest.h"
 #include "engine/engine.h"
 #include "engine/engine_source_host.h"
@@ -207,7 +208,7 @@ class PackageVerificationTest : public package_library::LibraryHarness {
 
   NvidiaVerificationSteps steps_{};
   base::SystemMonotonicClock monotonic_;
-  NvidiaVerificationContext context_{steps_, monotonic_, clock_};
+  NvidiaVerificationContext context_{steps_, monotonic_, clock_, app::product_package_sources()};
   std::atomic<bool> cancel_{false};
   std::vector<ProofCall> calls_{};
   // The file the fake catalog does not list.
@@ -526,7 +527,8 @@ TEST_F(PackageVerificationTest, TheDriverFileCheckOfALibraryPackageNamesItsAlter
   ASSERT_TRUE(engine) << error_of(engine);
   engine::EngineSourceHost host(**engine);
   PackageLibraryOperations operations(
-      {.collect_inventory = [] { return Result<model::Inventory>(testing_support::sample_nvidia_pc()); },
+      {.sources = app::product_package_sources(),
+       .collect_inventory = [] { return Result<model::Inventory>(testing_support::sample_nvidia_pc()); },
        .checks = nvidia_library_checks(context_)});
   const package_library::OfferFixture offer{"vendor:nvidia:" + std::string(64, 'a'),
                                             std::string(testing_support::kGpuRelease), "NVIDIA Corporation"};
