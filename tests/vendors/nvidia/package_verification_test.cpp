@@ -14,13 +14,11 @@
 
 #include "app/source_registrations.h"
 #include "base/digest.h"
-#include "engine/engine.h"
-#include "engine/engine_source_host.h"
-#include "engine/protected_operation_services.h"
 #include "formats/byte_source.h"
 #include "json/record.h"
 #include "package_library/library_harness.h"
 #include "platform/file_cursor.h"
+#include "support/fake_source_host.h"
 #include "support/result_text.h"
 #include "support/trust_fixtures.h"
 #include "vendors/common/library_operations.h"
@@ -515,17 +513,14 @@ TEST_F(PackageVerificationTest, TheUsbcPairIsKeptWhateverItsCaseAndEachProfilesP
   EXPECT_TRUE(collect_installation_preflight_evidence({}, cancel_, context_)) << "no profile, nothing to observe";
 }
 
-// The window's two checks of a library package, run as the engine's operations over the real steps.
+// The window's two checks of a library package, run as the source's operations over the real steps.
 TEST_F(PackageVerificationTest, TheDriverFileCheckOfALibraryPackageNamesItsAlteredFile) {
   const NvidiaVerificationSteps real = nvidia_verification_steps(monotonic_);
   steps_ = real;
   steps_.preflight = [](const model::InfInstallProfile&, const std::atomic<bool>&) -> Result<NvidiaInstallProfile> {
     return fail("The Windows query timed out.");
   };
-  engine::UnavailableProbe probe;
-  auto engine = engine::load_engine_state(app_data_.path(), clock_, uuids_, probe);
-  ASSERT_TRUE(engine) << error_of(engine);
-  engine::EngineSourceHost host(**engine);
+  test::FakeSourceHost host(app_data_.path(), clock_, uuids_);
   PackageLibraryOperations operations(
       {.sources = app::product_package_sources(),
        .collect_inventory = [] { return Result<model::Inventory>(testing_support::sample_nvidia_pc()); },
