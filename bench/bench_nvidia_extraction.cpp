@@ -39,6 +39,7 @@
 #include "base/clock.h"
 #include "base/digest.h"
 #include "bench_once.h"
+#include "downloads/package_sources.h"
 #include "formats/sevenzip/archive_directory.h"
 #include "platform/linux/standin/machine_root.h"
 #include "support/envelope_fixture.h"
@@ -353,7 +354,9 @@ void BM_VerifyPackage(benchmark::State& state) {
   base::SystemMonotonicClock clock;
   base::SystemWallClock wall;
   VerifiedPackage package = make_verified_package(folder.path(), clock);
-  const vendors::nvidia::NvidiaVerificationContext context{package.steps, clock, wall};
+  // The bench checks a held file and opens no library, so no source's offer rules are asked.
+  const downloads::PackageSources sources;
+  const vendors::nvidia::NvidiaVerificationContext context{package.steps, clock, wall, sources};
   const platform::FileHandle opened = test::open_for_reading(package.image);
   if (!opened.valid()) {
     state.SkipWithError("cannot open the package");

@@ -14,7 +14,6 @@
 #include <string>
 
 #include "base/clock.h"
-#include "downloads/package_sources.h"
 #include "support/https_test_server.h"
 #include "support/test_network_policy.h"
 #include "vendors/nvidia/nvidia_hosts.h"
@@ -48,18 +47,7 @@ void script_nvidia(test::HttpsTestServer& server) {
                 [](const test::LoggedRequest&) { return text(driver_answer(127, 1022, 135).dump()); });
 }
 
-// The program registers its sources at start; the bench's one source is registered here, once, for
-// the lookup offers only what a registered source may download.
-void register_nvidia_source() {
-  static const bool registered = [] {
-    downloads::package_sources().add(vendors::nvidia::nvidia_package_source());
-    return true;
-  }();
-  (void)registered;
-}
-
 void BM_NvidiaOfferLookup(benchmark::State& state) {
-  register_nvidia_source();
   test::HttpsTestServer server;
   script_nvidia(server);
   const test::TestNetworkPolicy network(server);

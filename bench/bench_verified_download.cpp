@@ -192,8 +192,9 @@ std::string package_digest(const std::string& piece) {
 }
 
 void BM_VerifiedDownload1GiB(benchmark::State& state) {
-  // The program registers its sources at start; the bench's one source is registered here.
-  downloads::package_sources().add({.manufacturer = "Dell", .package_hosts = {"dl.dell.com"}});
+  // The program builds its sources from the registrations; the bench's one source is built here.
+  downloads::PackageSources sources;
+  sources.add({.manufacturer = "Dell", .package_hosts = {"dl.dell.com"}});
   const Cores cores = bench_cores();
   const std::string piece = package_piece();
   const std::string digest = package_digest(piece);
@@ -222,8 +223,8 @@ void BM_VerifiedDownload1GiB(benchmark::State& state) {
   for (auto _ : state) {
     const double cpu_start = thread_cpu_seconds();
     const auto start = std::chrono::steady_clock::now();
-    auto published =
-        downloads::download_manufacturer_catalog_package(package, temp.path() / "packages", monitor, policy, uuids);
+    auto published = downloads::download_manufacturer_catalog_package(package, temp.path() / "packages", monitor,
+                                                                      policy, sources, uuids);
     const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
     download_cpu_seconds.push_back(thread_cpu_seconds() - cpu_start);
     if (!published) {

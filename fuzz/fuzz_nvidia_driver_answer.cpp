@@ -9,14 +9,6 @@
 
 #include "base/utf8.h"
 #include "vendors/nvidia/nvidia_answers.h"
-#include "vendors/nvidia/nvidia_package_address.h"
-
-// The program registers the source's package hosts at start; the answers' package addresses are
-// checked against them.
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  quillet::downloads::package_sources().add(quillet::vendors::nvidia::nvidia_package_hosts());
-  return 0;
-}
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   namespace nvidia = quillet::vendors::nvidia;

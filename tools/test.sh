@@ -84,6 +84,8 @@ check_sources() {
   bash tools/check_os_headers.sh || failed=1
   # The layering: each library includes only what its declared dependencies allow.
   node tools/check_includes.mjs || failed=1
+  # The names: each folder's code in the namespace its path spells.
+  node tools/check_namespaces.mjs || failed=1
   bash tools/check_format.sh || failed=1
   return "$failed"
 }

@@ -14,6 +14,7 @@ ApplicationServices::ApplicationServices(commands::FileDialogs& dialogs)
       scan_services_(commands::json_file_picker(dialogs)),
       source_services_{
           .network = downloads::production_network_policy(),
+          .package_sources = product_package_sources(),
           .collect_inventory =
               [&windows = scan_services_.services().windows] { return windows.collect_device_inventory(nullptr); },
           .pick_folder = commands::folder_picker(dialogs),

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <array>
 
-#include "app/source_registrations.h"
 #include "base/utf8.h"
 #include "json/writer.h"
 
@@ -139,8 +138,6 @@ int program_main(std::span<const std::string_view> arguments, const Modes& modes
       return kExitFailure;
     }
   }
-  // Before any mode runs, so that every download it starts finds its source.
-  register_package_sources();
   if (arguments.empty()) return modes.desktop(false);
   const std::string_view first = arguments.front();
   if (arguments.size() != expected_count(first)) {

@@ -4,6 +4,7 @@
 #include <iterator>
 #include <utility>
 
+#include "app/source_registrations.h"
 #include "trust/publisher.h"
 #include "vendors/amd/amd_base_display.h"
 #include "vendors/amd/amd_hosts.h"
@@ -63,10 +64,10 @@ NvidiaVerificationWiring::NvidiaVerificationWiring(std::string pinned_msi_archiv
       restart_(wall_, observer_, {&msi_lan_}),
       preflight_(installation_, restart_, installation_thumbprint()),
       steps_(vendors::nvidia::nvidia_verification_steps(monotonic_, preflight_, wall_)),
-      context_{.steps = steps_, .monotonic = monotonic_, .clock = wall_} {
+      context_{.steps = steps_, .monotonic = monotonic_, .clock = wall_, .sources = product_package_sources()} {
   // AMD's graphics packages are read like NVIDIA's, and their base-display
   // check reports the member reader's refusals in NVIDIA's metadata words.
-  steps_.add_other_checks = [this](downloads::PackageInspections& inspections, const std::atomic<bool>& cancel) {
+  steps_.add_other_checks = [this](package_library::PackageInspections& inspections, const std::atomic<bool>& cancel) {
     inspections.add_content_check(
         vendors::amd::kAmdPackageManufacturer,
         vendors::amd::amd_base_display_check(vendors::nvidia::kMemberReadingTexts, cancel, monotonic_));

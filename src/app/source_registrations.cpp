@@ -30,11 +30,15 @@ std::vector<candidates::SourceCoverage> product_source_coverage() {
   return coverage;
 }
 
-void register_package_sources() {
-  downloads::PackageSources& packages = downloads::package_sources();
-  for (vendors::SourceRegistration& source : product_source_registrations()) {
-    for (downloads::PackageSource& package : source.package_sources) packages.add(std::move(package));
-  }
+const downloads::PackageSources& product_package_sources() {
+  static const downloads::PackageSources packages = [] {
+    downloads::PackageSources built;
+    for (vendors::SourceRegistration& source : product_source_registrations()) {
+      for (downloads::PackageSource& package : source.package_sources) built.add(std::move(package));
+    }
+    return built;
+  }();
+  return packages;
 }
 
 }  // namespace quillet::app

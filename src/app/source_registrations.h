@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "candidates/coverage.h"
+#include "downloads/package_sources.h"
 #include "vendors/common/source_registration.h"
 
 namespace quillet::app {
@@ -19,8 +20,9 @@ std::vector<vendors::SourceRegistration> product_source_registrations();
 // are reported: the signed catalog's first, then the registered sources'.
 std::vector<candidates::SourceCoverage> product_source_coverage();
 
-// The download sources' descriptions of their own packages, registered with the shared download
-// layer once at start.
-void register_package_sources();
+// The download sources' descriptions of their own packages, built once from the registrations and
+// never changed after; the wiring hands it by reference to the downloads, the package library and
+// the sources' transfers.
+const downloads::PackageSources& product_package_sources();
 
 }  // namespace quillet::app

@@ -114,6 +114,8 @@ Error format_cache_error(const std::filesystem::path& path, const Error& io) {
 
 Result<void> require_regular_file(const platform::ExclusiveFile& file) { return require_regular_facts(file.facts()); }
 
+Result<void> require_regular_file(const platform::SharedReadFile& file) { return require_regular_facts(file.facts()); }
+
 Result<void> require_regular_facts(const Result<platform::FileFacts>& facts) {
   if (!facts) return fail(facts.error());
   switch (facts->kind) {

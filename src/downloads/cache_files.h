@@ -17,6 +17,7 @@
 
 #include "base/result.h"
 #include "platform/cache_files.h"
+#include "platform/shared_read_file.h"
 
 namespace quillet::downloads {
 
@@ -81,6 +82,7 @@ Result<platform::ExclusiveFile> open_cache_file_exclusive(const HeldDirectoryCha
 
 // A plain file with exactly one name.
 Result<void> require_regular_file(const platform::ExclusiveFile& file);
+Result<void> require_regular_file(const platform::SharedReadFile& file);
 // The same rule over what a file's handle showed.
 Result<void> require_regular_facts(const Result<platform::FileFacts>& facts);
 

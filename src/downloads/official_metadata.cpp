@@ -8,7 +8,6 @@
 #include <thread>
 #include <vector>
 
-#include "downloads/package_sources.h"
 #include "downloads/response_head.h"
 #include "platform/thread_name.h"
 
@@ -185,23 +184,21 @@ Result<std::unique_ptr<OfficialResponse>> start_official_exchange(
       .headers = {{"accept-encoding", "identity"}},
       .connect_timeout = std::min<std::chrono::milliseconds>(kOfficialConnectTimeout, network.connect_timeout()),
       .total_timeout = std::chrono::duration_cast<std::chrono::milliseconds>(timeouts.total)};
-  for (const HostHeader& header : package_sources().headers_for(url.host)) {
-    request.headers.emplace_back(header.name, header.value);
-  }
   for (auto& header : headers) request.headers.push_back(std::move(header));
   auto response = std::make_unique<StreamedResponse>(std::move(request), timeouts, cancelled);
   if (auto started = response->start(); !started) return fail(started.error());
   return std::unique_ptr<OfficialResponse>(std::move(response));
 }
 
-Result<std::unique_ptr<OfficialResponse>> fetch_official_metadata(const formats::Url& url, OfficialTimeouts timeouts,
-                                                                  const NetworkPolicy& network,
-                                                                  const OfficialCancel& cancelled) {
+Result<std::unique_ptr<OfficialResponse>> fetch_official_metadata(
+    const formats::Url& url, OfficialTimeouts timeouts, const NetworkPolicy& network, const OfficialCancel& cancelled,
+    std::vector<std::pair<std::string, std::string>> headers) {
   if (url.host.empty()) return fail(kMissingOfficialHostText);
   if (url.scheme != "https" || url.port.has_value()) return fail(kOfficialSchemeOrPortText);
   auto addresses = resolve_official_host(url, network);
   if (!addresses) return fail(addresses.error());
-  return start_official_exchange(url, std::move(*addresses), kOfficialUserAgent, timeouts, network, cancelled);
+  return start_official_exchange(url, std::move(*addresses), kOfficialUserAgent, timeouts, network, cancelled,
+                                 std::move(headers));
 }
 
 bool is_whole_metadata_answer(const platform::HttpsResponseHead& head, std::size_t max_bytes) {

@@ -71,10 +71,12 @@ inline OfficialCancel official_cancel_flag(const std::atomic<bool>* flag) {
   return [flag] { return flag->load(); };
 }
 
-// `cancelled`, when given, is asked between pieces and while the reader waits.
-Result<std::unique_ptr<OfficialResponse>> fetch_official_metadata(const formats::Url& url, OfficialTimeouts timeouts,
-                                                                  const NetworkPolicy& network,
-                                                                  const OfficialCancel& cancelled = {});
+// `cancelled`, when given, is asked between pieces and while the reader waits;
+// `headers` are sent after Accept-Encoding "identity" (those a source
+// registered for the host, `PackageSources::headers_for`).
+Result<std::unique_ptr<OfficialResponse>> fetch_official_metadata(
+    const formats::Url& url, OfficialTimeouts timeouts, const NetworkPolicy& network,
+    const OfficialCancel& cancelled = {}, std::vector<std::pair<std::string, std::string>> headers = {});
 
 // The two steps of `fetch_official_metadata`, for a source that words each
 // failure itself. The host's addresses: 1 to 32, each one the policy may contact;

@@ -39,10 +39,9 @@ std::optional<UrlHandle> parse(std::string_view text) {
 
 }  // namespace
 
-Result<PackageUrl> approved_package_host(std::string_view url_text, std::string_view manufacturer) {
+Result<PackageUrl> approved_package_host(std::string_view url_text, const PackageSource* source) {
   const std::optional<UrlHandle> url = parse(url_text);
   if (!url) return fail(kInvalidPackageUrlText);
-  const PackageSource* source = package_sources().find(manufacturer);
   if (source == nullptr || source->package_hosts.empty()) return fail(kUnknownManufacturerText);
   const std::optional<std::string> host = part(url->get(), CURLUPART_HOST);
   const std::string lower_host = host ? base::ascii_lower(*host) : std::string();

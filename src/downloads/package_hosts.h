@@ -10,6 +10,8 @@
 
 namespace quillet::downloads {
 
+struct PackageSource;
+
 inline constexpr std::size_t kMaxPackageUrlBytes = 4'096;
 
 inline constexpr std::string_view kInvalidPackageUrlText = "Invalid package URL";
@@ -26,9 +28,9 @@ struct PackageUrl {
 
 // The address, when it is an "https" address on port 443 without user name,
 // password or fragment, of at most 4,096 bytes, on one of the manufacturer's
-// own download hosts (the manufacturer word a registered source names itself by,
-// compared exactly).
-Result<PackageUrl> approved_package_host(std::string_view url, std::string_view manufacturer);
+// own download hosts: those of `source`, the source registered under the
+// manufacturer's word (none when no source is).
+Result<PackageUrl> approved_package_host(std::string_view url, const PackageSource* source);
 
 // The absolute address that `location` names when read against `base`.
 Result<std::string> resolve_against(std::string_view base, std::string_view location);

@@ -64,11 +64,6 @@ std::vector<HostHeader> PackageSources::headers_for(std::string_view host) const
   return headers;
 }
 
-PackageSources& package_sources() {
-  static PackageSources sources;
-  return sources;
-}
-
 bool is_dotted_version(std::string_view version, std::size_t count, std::size_t max_digits, std::uint32_t max_value) {
   const std::vector<std::string_view> parts = split_dots(version);
   if (parts.size() != count) return false;

@@ -1,7 +1,8 @@
 #pragma once
 
-// What each download source says about its own packages, registered once at
-// start by the composition root and looked up by the source's name: the hosts
+// What each download source says about its own packages, built once by the
+// composition root from the source registrations and handed by reference to
+// what looks a source up by its name or offer prefix: the hosts
 // its packages may come from, the headers its hosts require, and the offers it
 // keeps in the package library. The shared download layer decides by these
 // descriptions alone, so adding a source touches only its own folder and one
@@ -92,9 +93,6 @@ class PackageSources {
  private:
   std::vector<PackageSource> sources_{};
 };
-
-// The sources of this process, filled once at start before any download runs.
-PackageSources& package_sources();
 
 // `count` dot-separated parts of 1 to `max_digits` digits, each at most `max_value`.
 bool is_dotted_version(std::string_view version, std::size_t count, std::size_t max_digits, std::uint32_t max_value);

@@ -336,16 +336,14 @@ void EngineDownloadMonitor::report_progress(std::uint64_t completed_bytes) {
   });
 }
 
-Result<std::filesystem::path> download_manufacturer_catalog_package(const CatalogPackageEntry& package,
-                                                                    const std::filesystem::path& staging_folder,
-                                                                    DownloadMonitor& monitor,
-                                                                    const NetworkPolicy& network,
-                                                                    base::UuidSource& uuids) {
+Result<std::filesystem::path> download_manufacturer_catalog_package(
+    const CatalogPackageEntry& package, const std::filesystem::path& staging_folder, DownloadMonitor& monitor,
+    const NetworkPolicy& network, const PackageSources& sources, base::UuidSource& uuids) {
   auto folder = open_cache_directory(staging_folder, true);
   if (!folder) return fail(folder.error());
   remove_abandoned_files(*folder, is_part_file_name);
   if (auto quota = check_staging_cache_quota(*folder, package.size); !quota) return fail(quota.error());
-  auto approved = approved_package_host(package.url, package.manufacturer);
+  auto approved = approved_package_host(package.url, sources.find(package.manufacturer));
   if (!approved) return fail(approved.error());
   if (monitor.cancel_requested()) return fail(ErrorKind::cancelled, kCancelledText);
 
@@ -384,7 +382,7 @@ Result<std::filesystem::path> download_manufacturer_catalog_package(const Catalo
     }
     auto target = resolve_against(hop.text, locations[0]);
     if (!target) return fail(target.error());
-    auto next = approved_package_host(*target, package.manufacturer);
+    auto next = approved_package_host(*target, sources.find(package.manufacturer));
     if (!next) return fail(next.error());
     if (monitor.cancel_requested()) return fail(ErrorKind::cancelled, kCancelledText);
     hop = std::move(*next);

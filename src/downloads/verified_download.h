@@ -16,6 +16,7 @@
 #include "base/result.h"
 #include "base/uuid.h"
 #include "downloads/network_policy.h"
+#include "downloads/package_sources.h"
 #include "downloads/response_head.h"
 #include "platform/network.h"
 
@@ -89,10 +90,8 @@ Result<std::vector<platform::IpAddress>> approved_addresses(const NetworkPolicy&
 // Downloads the package into the staging folder (created when missing) and
 // answers the path of its published ".verified" file. After a failure no file
 // of the download is left in the folder.
-Result<std::filesystem::path> download_manufacturer_catalog_package(const CatalogPackageEntry& package,
-                                                                    const std::filesystem::path& staging_folder,
-                                                                    DownloadMonitor& monitor,
-                                                                    const NetworkPolicy& network,
-                                                                    base::UuidSource& uuids);
+Result<std::filesystem::path> download_manufacturer_catalog_package(
+    const CatalogPackageEntry& package, const std::filesystem::path& staging_folder, DownloadMonitor& monitor,
+    const NetworkPolicy& network, const PackageSources& sources, base::UuidSource& uuids);
 
 }  // namespace quillet::downloads

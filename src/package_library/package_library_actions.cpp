@@ -24,23 +24,23 @@ constexpr std::string_view kPresentWarning =
 // The folder behind a listing, read under the lock the listing holds.
 class LockedFolder final : public model::DownloadLibraryFolder {
  public:
-  LockedFolder(const downloads::LibraryLock& lock, base::WallClock& clock) : lock_(lock), clock_(clock) {}
+  LockedFolder(const LibraryLock& lock, base::WallClock& clock) : lock_(lock), clock_(clock) {}
 
-  Result<downloads::Receipt> read_receipt(std::string_view file_name) override {
-    const std::optional<std::string_view> id = downloads::identity_in_name(file_name, downloads::kReceiptSuffix);
+  Result<Receipt> read_receipt(std::string_view file_name) override {
+    const std::optional<std::string_view> id = identity_in_name(file_name, kReceiptSuffix);
     if (!id) return fail(ErrorKind::invalid, "Invalid downloaded package identity.");
-    auto held = downloads::read_receipt(lock_, *id, false, clock_);
+    auto held = package_library::read_receipt(lock_, *id, false, clock_);
     if (!held) return fail(held.error());
     return std::move(held->receipt);
   }
 
-  PackageFileState package_state(const downloads::Receipt& receipt) override {
+  PackageFileState package_state(const Receipt& receipt) override {
     auto looked = platform::look_without_following(lock_.path() / receipt.file_name);
     if (!looked) return PackageFileState::LocationUnreadable;
     if (!looked->has_value()) return PackageFileState::Missing;
     auto file = open_cache_file_exclusive(lock_.folder(), receipt.file_name, false, false);
     if (!file) return PackageFileState::NotExact;
-    auto identity = downloads::receipt_file_identity(file->handle());
+    auto identity = receipt_file_identity(file->handle());
     if (!identity) return PackageFileState::NotExact;
     if (*identity != receipt.file_identity) return PackageFileState::Changed;
     auto length = platform::file_length(file->handle());
@@ -50,14 +50,14 @@ class LockedFolder final : public model::DownloadLibraryFolder {
   }
 
  private:
-  const downloads::LibraryLock& lock_;
+  const LibraryLock& lock_;
   base::WallClock& clock_;
 };
 
-Result<void> check_bytes_through(const platform::FileHandle& file, Result<void> regular,
-                                 const downloads::Receipt& receipt, const downloads::DownloadMonitor& cancel) {
+Result<void> check_bytes_through(const platform::FileHandle& file, Result<void> regular, const Receipt& receipt,
+                                 const downloads::DownloadMonitor& cancel) {
   if (!regular) return regular;
-  auto identity = downloads::receipt_file_identity(file);
+  auto identity = receipt_file_identity(file);
   if (!identity) return fail(identity.error());
   if (*identity != receipt.file_identity) return fail(kReplacedText);
   auto length = platform::file_length(file);
@@ -93,10 +93,10 @@ class NeverCancelled final : public downloads::DownloadMonitor {
 // packages are inspected; its own check after the manifest, when it has one, is
 // the inspections' under its name.
 Result<void> run_content_steps(model::PackageVerification& result, const platform::SharedReadFile& package,
-                               const downloads::Receipt& receipt, const downloads::DownloadMonitor& cancel,
-                               const VerificationInputs& inputs) {
+                               const Receipt& receipt, const downloads::DownloadMonitor& cancel,
+                               const VerificationInputs& inputs, const downloads::PackageSources& sources) {
   // The offer passed the library's offer check, so the source that registered its prefix is known.
-  const auto [source, rule_found] = downloads::package_sources().offer_rule(receipt.offer_id);
+  const auto [source, rule_found] = sources.offer_rule(receipt.offer_id);
   const downloads::LibraryOfferRule& rule = *rule_found;
   if (rule.not_inspected_text.empty()) {
     auto envelope = inputs.inspections.read_envelope(package);
@@ -110,7 +110,7 @@ Result<void> run_content_steps(model::PackageVerification& result, const platfor
   }
 
   if (auto cancelled = check_verification_cancelled(cancel); !cancelled) return cancelled;
-  std::optional<downloads::InspectedPackage> inspected;
+  std::optional<InspectedPackage> inspected;
   if (result.envelope) {
     auto inspection = inputs.inspections.inspect_package(package, cancel);
     if (inspection) {
@@ -122,7 +122,7 @@ Result<void> run_content_steps(model::PackageVerification& result, const platfor
   }
 
   if (auto cancelled = check_verification_cancelled(cancel); !cancelled) return cancelled;
-  const downloads::ContentCheck* check = inputs.inspections.content_check(source->manufacturer);
+  const ContentCheck* check = inputs.inspections.content_check(source->manufacturer);
   if (check && inspected) {
     (*check)(result, {.package = package,
                       .inspected = *inspected,
@@ -137,8 +137,9 @@ Result<void> run_content_steps(model::PackageVerification& result, const platfor
 
 }  // namespace
 
-Result<model::DownloadLibrary> list_library(const std::filesystem::path& folder, base::WallClock& clock) {
-  auto lock = downloads::open_download_lock(folder);
+Result<model::DownloadLibrary> list_library(const std::filesystem::path& folder,
+                                            const downloads::PackageSources& sources, base::WallClock& clock) {
+  auto lock = open_download_lock(folder, sources);
   if (!lock) return fail(lock.error());
   auto listed = read_folder_entries(*lock);
   if (!listed) return fail(listed.error());
@@ -156,26 +157,27 @@ Result<void> check_verification_cancelled(const downloads::DownloadMonitor& canc
   return {};
 }
 
-Result<void> check_package_bytes(const platform::SharedReadFile& package, const downloads::Receipt& receipt,
+Result<void> check_package_bytes(const platform::SharedReadFile& package, const Receipt& receipt,
                                  const downloads::DownloadMonitor& cancel) {
   return check_bytes_through(package.handle(), downloads::require_regular_file(package), receipt, cancel);
 }
 
-Result<void> check_package_bytes(const platform::ExclusiveFile& package, const downloads::Receipt& receipt,
+Result<void> check_package_bytes(const platform::ExclusiveFile& package, const Receipt& receipt,
                                  const downloads::DownloadMonitor& cancel) {
   return check_bytes_through(package.handle(), downloads::require_regular_file(package), receipt, cancel);
 }
 
-Result<model::PackageVerification> verify_package(const std::filesystem::path& folder, std::string_view id,
+Result<model::PackageVerification> verify_package(const std::filesystem::path& folder,
+                                                  const downloads::PackageSources& sources, std::string_view id,
                                                   const downloads::DownloadMonitor& cancel, VerificationInputs inputs,
                                                   base::WallClock& clock) {
   if (auto checked = model::package_library::check_package_id(id); !checked) return fail(checked.error());
-  auto lock = downloads::open_download_lock(folder);
+  auto lock = open_download_lock(folder, sources);
   if (!lock) return fail(lock.error());
   auto held = read_receipt(*lock, id, false, clock);
   if (!held) return fail(held.error());
-  const downloads::Receipt& receipt = held->receipt;
-  auto vendor = downloads::check_vendor_offer(receipt.offer_id, receipt.version);
+  const Receipt& receipt = held->receipt;
+  auto vendor = check_vendor_offer(sources, receipt.offer_id, receipt.version);
   if (!vendor) return fail(vendor.error());
   if (cancel.cancel_requested()) return fail(ErrorKind::cancelled, kCancelledBeforePublisherText);
 
@@ -189,15 +191,15 @@ Result<model::PackageVerification> verify_package(const std::filesystem::path& f
                                     .publisher = verified->identity(),
                                     .can_install = false,
                                     .message = model::verification_message(*vendor)};
-  if (auto steps = run_content_steps(result, verified->file(), receipt, cancel, inputs); !steps) {
+  if (auto steps = run_content_steps(result, verified->file(), receipt, cancel, inputs, sources); !steps) {
     return fail(steps.error());
   }
   result.checked_at = clock.now_unix_seconds();
   return result;
 }
 
-Result<std::optional<platform::ExclusiveFile>> open_registered_package(const downloads::LibraryLock& lock,
-                                                                       const downloads::Receipt& receipt) {
+Result<std::optional<platform::ExclusiveFile>> open_registered_package(const LibraryLock& lock,
+                                                                       const Receipt& receipt) {
   auto looked = platform::look_without_following(lock.path() / receipt.file_name);
   if (!looked) return fail(looked.error().kind, kCannotInspectLocationText, looked.error().code);
   if (!looked->has_value()) return std::optional<platform::ExclusiveFile>{};
@@ -207,17 +209,17 @@ Result<std::optional<platform::ExclusiveFile>> open_registered_package(const dow
   return std::optional<platform::ExclusiveFile>(std::move(*package));
 }
 
-std::string removal_binding(std::string_view raw_receipt, const downloads::Receipt& receipt, bool record_only) {
+std::string removal_binding(std::string_view raw_receipt, const Receipt& receipt, bool record_only) {
   std::string text = "[\"" + base::sha256_hex(raw_receipt) + "\",";
   json::append(text, receipt.file_identity);
   text += record_only ? ",true]" : ",false]";
   return base::sha256_hex(text);
 }
 
-Result<RemovalReview> review_removal(const std::filesystem::path& folder, std::string_view id, std::uint64_t now,
-                                     downloads::LibraryContext context) {
+Result<RemovalReview> review_removal(const std::filesystem::path& folder, const downloads::PackageSources& sources,
+                                     std::string_view id, std::uint64_t now, LibraryContext context) {
   if (auto checked = model::package_library::check_package_id(id); !checked) return fail(checked.error());
-  auto lock = downloads::open_download_lock(folder);
+  auto lock = open_download_lock(folder, sources);
   if (!lock) return fail(lock.error());
   auto held = read_receipt(*lock, id, true, context.clock);
   if (!held) return fail(held.error());
@@ -231,7 +233,8 @@ Result<RemovalReview> review_removal(const std::filesystem::path& folder, std::s
   return review;
 }
 
-Result<model::PackageRemovalResult> remove_reviewed(const std::filesystem::path& folder, RemovalReview review,
+Result<model::PackageRemovalResult> remove_reviewed(const std::filesystem::path& folder,
+                                                    const downloads::PackageSources& sources, RemovalReview review,
                                                     bool confirmed, std::uint64_t now, base::WallClock& clock) {
   const model::PackageRemovalPlan& plan = review.plan;
   if (auto checked = model::package_library::check_package_id(plan.id); !checked) return fail(checked.error());
@@ -243,13 +246,13 @@ Result<model::PackageRemovalResult> remove_reviewed(const std::filesystem::path&
     return fail(kReviewRequiredText);
   }
 
-  auto lock = downloads::open_download_lock(folder);
+  auto lock = open_download_lock(folder, sources);
   if (!lock) return fail(lock.error());
   auto held = read_receipt(*lock, plan.package_id, true, clock);
   if (!held) return fail(held.error());
   auto package = open_registered_package(*lock, held->receipt);
   if (!package) return fail(package.error());
-  const downloads::Receipt& receipt = held->receipt;
+  const Receipt& receipt = held->receipt;
   const bool present = package->has_value();
   if (present == plan.record_only || removal_binding(held->raw, receipt, plan.record_only) != review.binding ||
       plan.file_name != receipt.file_name || plan.version != receipt.version || plan.size_bytes != receipt.size_bytes ||
@@ -260,14 +263,14 @@ Result<model::PackageRemovalResult> remove_reviewed(const std::filesystem::path&
 
   model::PackageRemovalResult result{.package_id = plan.package_id};
   if (present) {
-    if (auto deleted = downloads::delete_by_handle(std::move(**package)); !deleted) return fail(deleted.error());
+    if (auto deleted = delete_by_handle(std::move(**package)); !deleted) return fail(deleted.error());
     result.removed_package = true;
-    result.removed_receipt = downloads::delete_by_handle(std::move(held->handle)).has_value();
+    result.removed_receipt = delete_by_handle(std::move(held->handle)).has_value();
     result.message =
         std::string(result.removed_receipt ? model::kRemovedPackageAndReceipt : model::kRemovedPackageOnly);
     return result;
   }
-  if (auto deleted = downloads::delete_by_handle(std::move(held->handle)); !deleted) return fail(deleted.error());
+  if (auto deleted = delete_by_handle(std::move(held->handle)); !deleted) return fail(deleted.error());
   result.removed_receipt = true;
   result.message = std::string(model::kRemovedReceiptOnly);
   return result;

@@ -12,11 +12,11 @@
 #include <string_view>
 
 #include "base/result.h"
-#include "downloads/package_inspections.h"
-#include "downloads/package_library.h"
 #include "downloads/verified_download.h"
 #include "model/catalog/package_library_results.h"
 #include "model/scan/inventory.h"
+#include "package_library/package_inspections.h"
+#include "package_library/package_library.h"
 #include "platform/cache_files.h"
 #include "platform/shared_read_file.h"
 
@@ -43,13 +43,14 @@ inline constexpr std::string_view kTargetChangedText =
 inline constexpr std::string_view kExpiredDuringValidationText =
     "The removal review expired during validation. No files were deleted.";
 
-Result<model::DownloadLibrary> list_library(const std::filesystem::path& folder, base::WallClock& clock);
+Result<model::DownloadLibrary> list_library(const std::filesystem::path& folder,
+                                            const downloads::PackageSources& sources, base::WallClock& clock);
 
 // Proves that the open file is the registered one: its identity and length,
 // then every byte against the receipt's digest.
-Result<void> check_package_bytes(const platform::SharedReadFile& package, const downloads::Receipt& receipt,
+Result<void> check_package_bytes(const platform::SharedReadFile& package, const Receipt& receipt,
                                  const downloads::DownloadMonitor& cancel);
-Result<void> check_package_bytes(const platform::ExclusiveFile& package, const downloads::Receipt& receipt,
+Result<void> check_package_bytes(const platform::ExclusiveFile& package, const Receipt& receipt,
                                  const downloads::DownloadMonitor& cancel);
 
 Result<void> check_verification_cancelled(const downloads::DownloadMonitor& cancel);
@@ -59,21 +60,21 @@ struct VerificationInputs {
   const model::Inventory& inventory;
   // Where a source's content step may unpack what it authenticates.
   const std::filesystem::path& work_folder;
-  downloads::PackageInspections& inspections;
+  PackageInspections& inspections;
 };
 
-Result<model::PackageVerification> verify_package(const std::filesystem::path& folder, std::string_view id,
+Result<model::PackageVerification> verify_package(const std::filesystem::path& folder,
+                                                  const downloads::PackageSources& sources, std::string_view id,
                                                   const downloads::DownloadMonitor& cancel, VerificationInputs inputs,
                                                   base::WallClock& clock);
 
 // The registered package opened for removal with no sharing after its bytes
 // check; nothing when the package file is missing.
-Result<std::optional<platform::ExclusiveFile>> open_registered_package(const downloads::LibraryLock& lock,
-                                                                       const downloads::Receipt& receipt);
+Result<std::optional<platform::ExclusiveFile>> open_registered_package(const LibraryLock& lock, const Receipt& receipt);
 
 // Binds a review to the receipt's exact bytes, the file it records and whether
 // the package was present.
-std::string removal_binding(std::string_view raw_receipt, const downloads::Receipt& receipt, bool record_only);
+std::string removal_binding(std::string_view raw_receipt, const Receipt& receipt, bool record_only);
 
 // A removal review as the engine keeps it: the plan shown to the user and the
 // binding that travels with it in memory only.
@@ -82,11 +83,12 @@ struct RemovalReview {
   std::string binding{};
 };
 
-Result<RemovalReview> review_removal(const std::filesystem::path& folder, std::string_view id, std::uint64_t now,
-                                     downloads::LibraryContext context);
+Result<RemovalReview> review_removal(const std::filesystem::path& folder, const downloads::PackageSources& sources,
+                                     std::string_view id, std::uint64_t now, LibraryContext context);
 
 // Uses the review once, whatever the outcome.
-Result<model::PackageRemovalResult> remove_reviewed(const std::filesystem::path& folder, RemovalReview review,
+Result<model::PackageRemovalResult> remove_reviewed(const std::filesystem::path& folder,
+                                                    const downloads::PackageSources& sources, RemovalReview review,
                                                     bool confirmed, std::uint64_t now, base::WallClock& clock);
 
 }  // namespace quillet::package_library

@@ -28,14 +28,18 @@ class OfficialPackageResponse final : public VendorResponse {
 }  // namespace
 
 Result<VendorAnswer> open_https_vendor_answer(const downloads::PackageUrl& url, const downloads::NetworkPolicy& network,
+                                              const downloads::PackageSources& sources,
                                               const downloads::DownloadMonitor& monitor) {
   auto parsed = formats::parse_absolute_url(url.text);
   if (!parsed) return fail(downloads::kMissingOfficialHostText);
   // A package may take far longer than any one wait, so the whole exchange is
   // bounded by the network policy's request limit rather than the per-wait one.
   const downloads::OfficialTimeouts timeouts{kVendorPackageWaitTimeout, network.request_timeout()};
-  auto response =
-      fetch_official_metadata(*parsed, timeouts, network, [&monitor] { return monitor.cancel_requested(); });
+  std::vector<std::pair<std::string, std::string>> headers;
+  for (const downloads::HostHeader& header : sources.headers_for(url.host))
+    headers.emplace_back(header.name, header.value);
+  auto response = fetch_official_metadata(
+      *parsed, timeouts, network, [&monitor] { return monitor.cancel_requested(); }, std::move(headers));
   if (!response) return fail(response.error());
   const platform::HttpsResponseHead& head = (*response)->head();
   if (head.status >= kFirstRedirectStatus && head.status <= kLastRedirectStatus) {
@@ -52,8 +56,9 @@ Result<VendorAnswer> open_https_vendor_answer(const downloads::PackageUrl& url, 
 
 Result<std::unique_ptr<VendorResponse>> open_https_vendor_response(const downloads::PackageUrl& url,
                                                                    const downloads::NetworkPolicy& network,
+                                                                   const downloads::PackageSources& sources,
                                                                    const downloads::DownloadMonitor& monitor) {
-  auto answer = open_https_vendor_answer(url, network, monitor);
+  auto answer = open_https_vendor_answer(url, network, sources, monitor);
   if (!answer) return fail(answer.error());
   if (answer->redirect) return fail(ErrorKind::unavailable, kIncompleteResponseText);
   return std::move(answer->response);

@@ -43,8 +43,10 @@ struct VendorAnswer {
   std::unique_ptr<VendorResponse> response{};
 };
 
-// Requests the approved address once; a redirect is answered, not followed.
+// Requests the approved address once, with the headers `sources` registered
+// for its host; a redirect is answered, not followed.
 Result<VendorAnswer> open_https_vendor_answer(const downloads::PackageUrl& url, const downloads::NetworkPolicy& network,
+                                              const downloads::PackageSources& sources,
                                               const downloads::DownloadMonitor& monitor);
 
 // Requests the approved address; redirects are not followed here, so a vendor
@@ -52,6 +54,7 @@ Result<VendorAnswer> open_https_vendor_answer(const downloads::PackageUrl& url, 
 // applied by its caller.
 Result<std::unique_ptr<VendorResponse>> open_https_vendor_response(const downloads::PackageUrl& url,
                                                                    const downloads::NetworkPolicy& network,
+                                                                   const downloads::PackageSources& sources,
                                                                    const downloads::DownloadMonitor& monitor);
 
 }  // namespace quillet::package_library

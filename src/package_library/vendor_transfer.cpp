@@ -13,8 +13,6 @@
 namespace quillet::package_library {
 namespace {
 
-namespace library = downloads;
-
 constexpr std::string_view kPackagePrefix = "vendor-";
 constexpr std::string_view kPreservedSuffix = ".preserved.exe";
 
@@ -38,7 +36,7 @@ bool same_file(const platform::FileIdentity& a, const platform::FileIdentity& b)
 // file that was written: a file put in its place is left alone.
 class DownloadFileGuard {
  public:
-  DownloadFileGuard(const library::LibraryLock& lock, platform::ExclusiveFile writer, platform::FileIdentity identity)
+  DownloadFileGuard(const LibraryLock& lock, platform::ExclusiveFile writer, platform::FileIdentity identity)
       : lock_(lock), name_(writer.name()), writer_(std::move(writer)), identity_(identity) {}
   DownloadFileGuard(const DownloadFileGuard&) = delete;
   DownloadFileGuard& operator=(const DownloadFileGuard&) = delete;
@@ -63,7 +61,7 @@ class DownloadFileGuard {
   void keep() { keep_ = true; }
 
  private:
-  const library::LibraryLock& lock_;
+  const LibraryLock& lock_;
   std::string name_;
   std::optional<platform::ExclusiveFile> writer_;
   platform::FileIdentity identity_;
@@ -109,9 +107,8 @@ Result<std::string> file_digests_sha1_sha256(const platform::FileHandle& handle)
 // Moves a verified package whose receipt could not be written to its preserved
 // name, when its name still names the file that was written; the name it is
 // left under is answered.
-std::string preserve_unregistered(const library::LibraryLock& lock, const DownloadFileGuard& guard,
-                                  std::string_view id) {
-  auto file = library::open_library_file(lock, guard.name(), false);
+std::string preserve_unregistered(const LibraryLock& lock, const DownloadFileGuard& guard, std::string_view id) {
+  auto file = open_library_file(lock, guard.name(), false);
   if (!file) return guard.name();
   auto identity = vendor_file_identity(file->handle(), file->facts());
   if (!identity || !same_file(*identity, guard.identity())) return guard.name();
@@ -123,12 +120,12 @@ std::string preserve_unregistered(const library::LibraryLock& lock, const Downlo
 // Keeps the verified file and has the library write its receipt. When the
 // receipt cannot be written the file stays, moved out of the orphan form so
 // that the next download's sweep leaves it, and the answer names where it is.
-Result<void> vendor_payload_preserved_message(DownloadFileGuard& guard, const library::LibraryLock& lock,
-                                              const library::VerifiedVendorPackage& package,
-                                              std::optional<trust::VerifiedFile>& verified,
-                                              library::LibraryContext context, std::string_view id) {
+Result<void> vendor_payload_preserved_message(DownloadFileGuard& guard, const LibraryLock& lock,
+                                              const VerifiedVendorPackage& package,
+                                              std::optional<trust::VerifiedFile>& verified, LibraryContext context,
+                                              std::string_view id) {
   guard.keep();
-  auto registered = library::register_download(lock, package, verified->file(), context);
+  auto registered = register_download(lock, package, verified->file(), context);
   if (registered) return {};
   // The locked handle shares reading only; it goes before the file is moved.
   verified.reset();
@@ -141,24 +138,23 @@ Result<void> vendor_payload_preserved_message(DownloadFileGuard& guard, const li
               registered.error().code);
 }
 
-Result<library::VerifiedVendorPackage> transfer(const model::VendorUpdateOffer& offer,
-                                                const std::filesystem::path& library_folder,
-                                                downloads::DownloadMonitor& monitor, VendorTransferContext context,
-                                                const PublishedDigests* digests) {
-  auto publisher_name = library::check_vendor_offer(offer.id, offer.available_version);
+Result<VerifiedVendorPackage> transfer(const model::VendorUpdateOffer& offer,
+                                       const std::filesystem::path& library_folder, downloads::DownloadMonitor& monitor,
+                                       VendorTransferContext context, const PublishedDigests* digests) {
+  auto publisher_name = check_vendor_offer(context.services.package_sources(), offer.id, offer.available_version);
   if (!publisher_name) return fail(publisher_name.error());
   if (auto address = context.services.check_vendor_download_address(offer); !address) return fail(address.error());
   // The offer passed its policy, so the source that registered its prefix is known.
-  const downloads::LibraryOfferRule& rule = *downloads::package_sources().offer_rule(offer.id).second;
+  const downloads::LibraryOfferRule& rule = *context.services.package_sources().offer_rule(offer.id).second;
   if (rule.published_digests != (digests != nullptr)) {
     return fail(digests ? digests->texts.required : rule.digest_texts.required);
   }
   if (auto state = check_offer_state(offer, rule.missing_driver_allowed); !state) return fail(state.error());
   if (auto cancelled = check_vendor_download_cancelled(monitor); !cancelled) return fail(cancelled.error());
 
-  auto lock = library::open_download_lock(library_folder);
+  auto lock = open_download_lock(library_folder, context.services.package_sources());
   if (!lock) return fail(lock.error());
-  auto library_total = library::check_cache_quota(*lock);
+  auto library_total = check_cache_quota(*lock);
   if (!library_total) return fail(library_total.error());
 
   auto response = context.services.open_vendor_download_response(offer, monitor);
@@ -173,7 +169,7 @@ Result<library::VerifiedVendorPackage> transfer(const model::VendorUpdateOffer& 
 
   auto id = context.library.uuids.next_v4();
   if (!id) return fail(id.error());
-  const std::string file_name = library::package_file_name(*id);
+  const std::string file_name = package_file_name(*id);
   auto created = open_cache_file_exclusive(lock->folder(), file_name, true, true);
   if (!created) return fail(created.error());
   auto created_identity = vendor_file_identity(created->handle(), created->facts());
@@ -196,7 +192,7 @@ Result<library::VerifiedVendorPackage> transfer(const model::VendorUpdateOffer& 
   // reopen the file once nobody else holds it.
   std::optional<trust::VerifiedFile> verified(std::move(*verification));
   const platform::SharedReadFile& locked = verified->file();
-  if (auto regular = library::require_regular_file(locked); !regular) return fail(regular.error());
+  if (auto regular = downloads::require_regular_file(locked); !regular) return fail(regular.error());
   auto locked_identity = vendor_file_identity(locked.handle(), locked.facts());
   if (!locked_identity) return fail(locked_identity.error());
   if (!same_file(*locked_identity, guard.identity())) return fail(kObjectChangedText);
@@ -218,14 +214,14 @@ Result<library::VerifiedVendorPackage> transfer(const model::VendorUpdateOffer& 
     return fail(members.error());
   }
 
-  library::VerifiedVendorPackage package{.offer_id = offer.id,
-                                         .version = offer.available_version,
-                                         .file_name = file_name,
-                                         .sha256 = transferred->sha256,
-                                         .publisher = verified->identity(),
-                                         .size_bytes = transferred->bytes,
-                                         .verified_at = context.library.clock.now_unix_seconds(),
-                                         .can_install = false};
+  VerifiedVendorPackage package{.offer_id = offer.id,
+                                .version = offer.available_version,
+                                .file_name = file_name,
+                                .sha256 = transferred->sha256,
+                                .publisher = verified->identity(),
+                                .size_bytes = transferred->bytes,
+                                .verified_at = context.library.clock.now_unix_seconds(),
+                                .can_install = false};
   if (auto registered = vendor_payload_preserved_message(guard, *lock, package, verified, context.library, *id);
       !registered) {
     return fail(registered.error());
@@ -239,25 +235,23 @@ std::string preserved_package_name(std::string_view id) {
   return std::string(kPackagePrefix) + std::string(id) + std::string(kPreservedSuffix);
 }
 
-Result<library::VerifiedVendorPackage> vendor_download_body(const model::VendorUpdateOffer& offer,
-                                                            const std::filesystem::path& library_folder,
-                                                            downloads::DownloadMonitor& monitor,
-                                                            VendorTransferContext context) {
+Result<VerifiedVendorPackage> vendor_download_body(const model::VendorUpdateOffer& offer,
+                                                   const std::filesystem::path& library_folder,
+                                                   downloads::DownloadMonitor& monitor, VendorTransferContext context) {
   return transfer(offer, library_folder, monitor, context, nullptr);
 }
 
-Result<library::VerifiedVendorPackage> download_vendor_offer(const model::VendorUpdateOffer& offer,
-                                                             const std::filesystem::path& library_folder,
-                                                             downloads::DownloadMonitor& monitor,
-                                                             VendorTransferContext context) {
+Result<VerifiedVendorPackage> download_vendor_offer(const model::VendorUpdateOffer& offer,
+                                                    const std::filesystem::path& library_folder,
+                                                    downloads::DownloadMonitor& monitor,
+                                                    VendorTransferContext context) {
   return transfer(offer, library_folder, monitor, context, nullptr);
 }
 
-Result<library::VerifiedVendorPackage> download_vendor_package(const model::VendorUpdateOffer& offer,
-                                                               const std::filesystem::path& library_folder,
-                                                               downloads::DownloadMonitor& monitor,
-                                                               VendorTransferContext context,
-                                                               const PublishedDigests& digests) {
+Result<VerifiedVendorPackage> download_vendor_package(const model::VendorUpdateOffer& offer,
+                                                      const std::filesystem::path& library_folder,
+                                                      downloads::DownloadMonitor& monitor,
+                                                      VendorTransferContext context, const PublishedDigests& digests) {
   return transfer(offer, library_folder, monitor, context, &digests);
 }
 

@@ -16,10 +16,10 @@
 #include <string_view>
 
 #include "base/result.h"
-#include "downloads/package_library.h"
 #include "downloads/package_sources.h"
 #include "downloads/verified_download.h"
 #include "model/scan/vendor_offer.h"
+#include "package_library/package_library.h"
 #include "platform/cache_files.h"
 #include "platform/shared_read_file.h"
 
@@ -70,6 +70,8 @@ struct TransferResult {
 class VendorServices {
  public:
   virtual ~VendorServices() = default;
+  // The registered sources whose offer rules the transfer and the library apply.
+  virtual const downloads::PackageSources& package_sources() const = 0;
   virtual Result<void> check_vendor_download_address(const model::VendorUpdateOffer& offer) = 0;
   virtual Result<std::unique_ptr<VendorResponse>> open_vendor_download_response(
       const model::VendorUpdateOffer& offer, const downloads::DownloadMonitor& monitor) = 0;
@@ -92,27 +94,24 @@ struct PublishedDigests {
 
 struct VendorTransferContext {
   VendorServices& services;
-  downloads::LibraryContext library;
+  LibraryContext library;
 };
 
 // The transfer reached from the reviewed graphics downloads.
-Result<downloads::VerifiedVendorPackage> vendor_download_body(const model::VendorUpdateOffer& offer,
-                                                              const std::filesystem::path& library_folder,
-                                                              downloads::DownloadMonitor& monitor,
-                                                              VendorTransferContext context);
+Result<VerifiedVendorPackage> vendor_download_body(const model::VendorUpdateOffer& offer,
+                                                   const std::filesystem::path& library_folder,
+                                                   downloads::DownloadMonitor& monitor, VendorTransferContext context);
 
 // The download of a bundle offer.
-Result<downloads::VerifiedVendorPackage> download_vendor_offer(const model::VendorUpdateOffer& offer,
-                                                               const std::filesystem::path& library_folder,
-                                                               downloads::DownloadMonitor& monitor,
-                                                               VendorTransferContext context);
+Result<VerifiedVendorPackage> download_vendor_offer(const model::VendorUpdateOffer& offer,
+                                                    const std::filesystem::path& library_folder,
+                                                    downloads::DownloadMonitor& monitor, VendorTransferContext context);
 
 // The download of a package held to the size and SHA-1 its source publishes.
-Result<downloads::VerifiedVendorPackage> download_vendor_package(const model::VendorUpdateOffer& offer,
-                                                                 const std::filesystem::path& library_folder,
-                                                                 downloads::DownloadMonitor& monitor,
-                                                                 VendorTransferContext context,
-                                                                 const PublishedDigests& digests);
+Result<VerifiedVendorPackage> download_vendor_package(const model::VendorUpdateOffer& offer,
+                                                      const std::filesystem::path& library_folder,
+                                                      downloads::DownloadMonitor& monitor,
+                                                      VendorTransferContext context, const PublishedDigests& digests);
 
 namespace vendor_download {
 

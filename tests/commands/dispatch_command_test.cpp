@@ -4,6 +4,7 @@
 #include "app/plan_wiring.h"
 #include "app/recovery_wiring.h"
 #include "app/scan_sources.h"
+#include "app/source_registrations.h"
 #include "app/window_sources.h"
 #include "commands/activity_export.h"
 #include "commands/blocking_pool.h"
@@ -915,6 +916,7 @@ class WiredDispatch : public Dispatch {
   app::PackageLibraryWiring library_{windows_};
   vendors::SourceServices source_services_{
       .network = downloads::production_network_policy(),
+      .package_sources = app::product_package_sources(),
       .collect_inventory = [this] { return windows_.collect_device_inventory(nullptr); },
       .pick_folder = folder_picker(dialogs_),
       .coordination = lifecycle_wiring_.coordination()};
@@ -1100,8 +1102,10 @@ TEST_F(Dispatch, ThePackageLibraryCommandsAnswerTheirOperationsDocumentsAndRefus
   int inventories = 0;
   base::SystemMonotonicClock monotonic;
   const vendors::nvidia::NvidiaVerificationSteps steps = vendors::nvidia::nvidia_verification_steps(monotonic);
-  const vendors::nvidia::NvidiaVerificationContext verification{steps, monotonic, clock_};
-  vendors::PackageLibraryOperations operations({.collect_inventory = [&inventories]() -> Result<model::Inventory> {
+  const vendors::nvidia::NvidiaVerificationContext verification{steps, monotonic, clock_,
+                                                                app::product_package_sources()};
+  vendors::PackageLibraryOperations operations({.sources = app::product_package_sources(),
+                                                .collect_inventory = [&inventories]() -> Result<model::Inventory> {
                                                   ++inventories;
                                                   return model::Inventory{};
                                                 },
@@ -1642,7 +1646,7 @@ class ConsentDispatch : public Dispatch {
 
   test::HttpsTestServer intel_server_;
   test::TestNetworkPolicy intel_network_{intel_server_};
-  vendors::OfficialVendorServices intel_vendor_{intel_network_, {}};
+  vendors::OfficialVendorServices intel_vendor_{intel_network_, app::product_package_sources(), {}};
   vendors::intel::IntelEthernetKitFacts intel_facts_ = test::intel::facts_of(test::intel::good_archive());
   model::Inventory intel_inventory_ = test::intel::inventory_of({test::intel::wifi_card()});
   vendors::intel::IntelDownloadOperations intel_{
@@ -1661,7 +1665,7 @@ class ConsentDispatch : public Dispatch {
 
   test::HttpsTestServer nvidia_server_;
   test::TestNetworkPolicy nvidia_network_{nvidia_server_};
-  vendors::OfficialVendorServices nvidia_vendor_{nvidia_network_, {}};
+  vendors::OfficialVendorServices nvidia_vendor_{nvidia_network_, app::product_package_sources(), {}};
   vendors::nvidia::test_fixture::ScriptedReviewSources nvidia_lookup_;
   vendors::nvidia::NvidiaDownloadOperations nvidia_{
       {.lookup = nvidia_lookup_.sources(),
@@ -1679,7 +1683,7 @@ class ConsentDispatch : public Dispatch {
 
   test::HttpsTestServer chipset_server_;
   test::TestNetworkPolicy chipset_network_{chipset_server_};
-  vendors::OfficialVendorServices chipset_vendor_{chipset_network_, {}};
+  vendors::OfficialVendorServices chipset_vendor_{chipset_network_, app::product_package_sources(), {}};
   vendors::amd::AmdChipsetDownloadOperations amd_chipset_{
       {.collect_inventory = []() -> Result<model::Inventory> { return vendors::amd::testing_support::ryzen_pc(); },
        .network = &chipset_network_,
@@ -1687,7 +1691,7 @@ class ConsentDispatch : public Dispatch {
 
   test::HttpsTestServer graphics_server_;
   test::TestNetworkPolicy graphics_network_{graphics_server_};
-  vendors::OfficialVendorServices graphics_vendor_{graphics_network_, {}};
+  vendors::OfficialVendorServices graphics_vendor_{graphics_network_, app::product_package_sources(), {}};
   model::Inventory graphics_inventory_ = vendors::amd::test_fixtures::desktop_inventory();
   vendors::amd::AmdGraphicsDownloadOperations amd_graphics_{
       {.network = &graphics_network_,

@@ -39,6 +39,7 @@
 #include "app/recovery_wiring.h"
 #include "app/scan_sources.h"
 #include "app/scheduled_scan_mode.h"
+#include "app/source_registrations.h"
 #include "app/update_installer.h"
 #include "app/updater_wiring.h"
 #include "app/window_sources.h"
@@ -401,6 +402,7 @@ struct TranscriptApp {
   app::PackageLibraryWiring package_library{windows};
   vendors::SourceServices source_services{
       .network = network,
+      .package_sources = app::product_package_sources(),
       .collect_inventory = [this] { return windows.collect_device_inventory(nullptr); },
       .pick_folder = folder_picker(dialogs),
       .coordination = lifecycle.coordination()};

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/source_registrations.h"
 #include "downloads/endpoint_resolution.h"
 #include "downloads/package_hosts.h"
 
@@ -139,7 +140,7 @@ TEST(ApprovedPackageHostTest, OnlyTheManufacturersOwnHttpsHostsOnPort443) {
       {too_long.c_str(), "Dell", "The download address is outside this manufacturer's approved HTTPS hosts."},
   };
   for (const HostCase& c : cases) {
-    const auto approved = approved_package_host(c.url, c.manufacturer);
+    const auto approved = approved_package_host(c.url, app::product_package_sources().find(c.manufacturer));
     if (c.text == nullptr) {
       EXPECT_TRUE(approved) << c.url << ": " << approved.error().text;
     } else {
@@ -147,7 +148,8 @@ TEST(ApprovedPackageHostTest, OnlyTheManufacturersOwnHttpsHostsOnPort443) {
       EXPECT_EQ(approved.error().text, c.text) << c.url;
     }
   }
-  EXPECT_EQ(approved_package_host("https://DL.Dell.COM/a.cab", "Dell")->host, "dl.dell.com");
+  EXPECT_EQ(approved_package_host("https://DL.Dell.COM/a.cab", app::product_package_sources().find("Dell"))->host,
+            "dl.dell.com");
 }
 
 }  // namespace

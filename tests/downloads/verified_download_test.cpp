@@ -8,6 +8,7 @@
 #include <set>
 #include <string>
 
+#include "app/source_registrations.h"
 #include "base/ascii.h"
 #include "base/digest.h"
 #include "downloads/cache_files.h"
@@ -80,7 +81,8 @@ class VerifiedDownloadTest : public ::testing::Test {
   }
 
   Result<fs::path> download(const CatalogPackageEntry& entry, const NetworkPolicy& network) {
-    return download_manufacturer_catalog_package(entry, staging, monitor, network, uuids);
+    return download_manufacturer_catalog_package(entry, staging, monitor, network, app::product_package_sources(),
+                                                 uuids);
   }
   Result<fs::path> download(const CatalogPackageEntry& entry) { return download(entry, policy); }
 

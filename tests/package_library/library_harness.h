@@ -16,12 +16,13 @@
 #include <string>
 #include <string_view>
 
+#include "app/source_registrations.h"
 #include "base/ascii.h"
 #include "base/clock.h"
 #include "base/digest.h"
 #include "base/uuid.h"
-#include "downloads/package_library.h"
 #include "downloads/verified_download.h"
+#include "package_library/package_library.h"
 #include "platform/linux/standin/machine_root.h"
 #include "support/temp_folder.h"
 #include "support/trust_fixtures.h"
@@ -114,24 +115,24 @@ class LibraryHarness : public ::testing::Test {
     return names;
   }
 
-  downloads::LibraryContext context() { return {clock_, uuids_}; }
+  package_library::LibraryContext context() { return {clock_, uuids_}; }
 
   // Writes the package as a transfer would and registers it while holding it
   // under its verified publisher.
   void register_package(std::string_view id, const OfferFixture& offer, const std::string& bytes) {
-    auto lock = downloads::open_download_lock(library());
+    auto lock = package_library::open_download_lock(library(), sources_);
     ASSERT_TRUE(lock) << lock.error().text;
-    test::write_file(entry(downloads::package_file_name(id)), bytes);
+    test::write_file(entry(package_library::package_file_name(id)), bytes);
     auto verified =
-        trust::verify_publisher(entry(downloads::package_file_name(id)), std::nullopt, {offer.publisher}, true);
+        trust::verify_publisher(entry(package_library::package_file_name(id)), std::nullopt, {offer.publisher}, true);
     ASSERT_TRUE(verified) << verified.error().text;
-    const downloads::VerifiedVendorPackage package{.offer_id = offer.offer_id,
-                                                   .version = offer.version,
-                                                   .file_name = downloads::package_file_name(id),
-                                                   .sha256 = base::sha256_hex(bytes),
-                                                   .publisher = verified->identity(),
-                                                   .size_bytes = bytes.size(),
-                                                   .verified_at = clock_.now_unix_seconds()};
+    const package_library::VerifiedVendorPackage package{.offer_id = offer.offer_id,
+                                                         .version = offer.version,
+                                                         .file_name = package_library::package_file_name(id),
+                                                         .sha256 = base::sha256_hex(bytes),
+                                                         .publisher = verified->identity(),
+                                                         .size_bytes = bytes.size(),
+                                                         .verified_at = clock_.now_unix_seconds()};
     auto registered = register_download(*lock, package, verified->file(), context());
     ASSERT_TRUE(registered) << registered.error().text;
   }
@@ -141,6 +142,8 @@ class LibraryHarness : public ::testing::Test {
   test::TempFolder app_data_;
   base::ManualClock clock_{static_cast<std::uint64_t>(std::time(nullptr))};
   ScriptedUuids uuids_;
+  // The sources the program registers, whose offer rules the library applies.
+  const downloads::PackageSources& sources_ = app::product_package_sources();
 };
 
 }  // namespace quillet::package_library

@@ -11,12 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "engine/engine_source_host.h"
-#include "engine/engine_state.h"
-#include "engine/protected_operation_services.h"
 #include "json/record.h"
 #include "package_library/library_harness.h"
 #include "package_library/package_library_actions.h"
+#include "support/fake_source_host.h"
 #include "support/result_text.h"
 #include "vendors/amd/amd_hosts.h"
 #include "vendors/intel/intel_hosts.h"
@@ -41,43 +39,12 @@ constexpr std::string_view kIdD = "3c2b1a09-8f7e-4d6c-b5a4-938271605f4e";
 constexpr std::string_view kPlanOne = "aaaaaaaa-1111-4222-8333-444444444444";
 constexpr std::string_view kPlanTwo = "bbbbbbbb-1111-4222-8333-444444444444";
 
-// A running engine over the harness's application-data folder, whose library
-// the operations list, verify and trim.
+// The library operations through their seam: a host over the harness's application-data folder,
+// whose library the operations list, verify and trim.
 class LibraryOperationsTest : public package_library::LibraryHarness {
  protected:
-  void SetUp() override {
-    LibraryHarness::SetUp();
-    auto opened = engine::load_engine_state(app_data_.path(), clock_, uuids_, probe_);
-    ASSERT_TRUE(opened) << opened.error().text;
-    engine_ = *opened;
-  }
-
   void register_offer(std::string_view id, const OfferFixture& offer) {
     register_package(id, offer, signed_package(offer.publisher));
-  }
-
-  template <class Change>
-  void with_state(Change change) {
-    auto state = engine::lock_operation_state(*engine_);
-    ASSERT_TRUE(state) << state.error().text;
-    change(**state);
-  }
-  std::vector<model::HistoryEntry> history() {
-    std::vector<model::HistoryEntry> entries;
-    with_state([&](engine::EngineState& state) { entries = state.history; });
-    return entries;
-  }
-  model::EngineStatus status() {
-    model::EngineStatus live;
-    with_state([&](engine::EngineState& state) { live = state.live_status; });
-    return live;
-  }
-  // The newest entry as "kind|title|detail|outcome".
-  std::string newest_entry() {
-    const std::vector<model::HistoryEntry> entries = history();
-    if (entries.empty()) return "";
-    const model::HistoryEntry& entry = entries.front();
-    return entry.kind + "|" + entry.title + "|" + entry.detail + "|" + entry.outcome;
   }
 
   Result<model::PackageRemovalPlan> review(std::string_view id, std::string_view plan_id = kPlanOne) {
@@ -85,18 +52,16 @@ class LibraryOperationsTest : public package_library::LibraryHarness {
     return operations_.review_package_removal(host(), id);
   }
 
-  engine::UnavailableProbe probe_;
-  std::shared_ptr<engine::Engine> engine_;
-  // The engine as the host of the source operations.
-  std::optional<engine::EngineSourceHost> host_;
-  engine::EngineSourceHost& host() { return host_ ? *host_ : host_.emplace(*engine_); }
+  test::FakeSourceHost host_{app_data_.path(), clock_, uuids_};
+  test::FakeSourceHost& host() { return host_; }
   base::SystemMonotonicClock monotonic_;
   nvidia::NvidiaVerificationSteps steps_ = nvidia::nvidia_verification_steps(monotonic_);
-  nvidia::NvidiaVerificationContext verification_{steps_, monotonic_, clock_};
+  nvidia::NvidiaVerificationContext verification_{steps_, monotonic_, clock_, sources_};
   // Runs inside each verification, once its operation is shown.
   std::function<void()> while_verifying_ = [] {};
   PackageLibraryOperations operations_{
-      LibraryOperationServices{.collect_inventory = [this]() -> Result<model::Inventory> {
+      LibraryOperationServices{.sources = sources_,
+                               .collect_inventory = [this]() -> Result<model::Inventory> {
                                  while_verifying_();
                                  return model::Inventory{};
                                },
@@ -149,9 +114,9 @@ TEST_F(LibraryOperationsTest, EachVendorsPackageIsListedAndVerifiedWithoutAnActi
   EXPECT_EQ(files->payload_error, vendors::nvidia::kPayloadNeedsMetadata);
   EXPECT_FALSE(fs::exists(app_data_.path() / "nvidia-payload-auth"));
 
-  EXPECT_TRUE(history().empty()) << newest_entry();
-  EXPECT_FALSE(status().operation);
-  EXPECT_FALSE(status().last_error);
+  EXPECT_TRUE(host_.activity().empty()) << host_.newest_activity();
+  EXPECT_FALSE(host_.running());
+  EXPECT_FALSE(host_.last_error);
 }
 
 TEST_F(LibraryOperationsTest, AnIdentityThatIsNotACanonicalUuidIsRefusedAndRecordedAsFailed) {
@@ -166,20 +131,20 @@ TEST_F(LibraryOperationsTest, AnIdentityThatIsNotACanonicalUuidIsRefusedAndRecor
     EXPECT_EQ(error_of(operations_.verify_vendor_download(host(), c.id)), c.text);
     EXPECT_EQ(error_of(operations_.verify_driver_files(host(), c.id)), c.text);
     EXPECT_EQ(error_of(operations_.review_package_removal(host(), c.id)), c.text);
-    EXPECT_EQ(newest_entry(), "review|Reviewing download removal|" + std::string(c.text) + "|failed");
-    EXPECT_EQ(status().last_error, std::string(c.text));
+    EXPECT_EQ(host_.newest_activity(), "review|Reviewing download removal|" + std::string(c.text) + "|failed");
+    EXPECT_EQ(host_.last_error, std::string(c.text));
   }
 }
 
 TEST_F(LibraryOperationsTest, AVerificationIsCancellableAndExclusiveAndLeavesTheFilesAsTheyWere) {
   register_offer(kIdA, nvidia_offer());
   const std::set<std::string> before = entries();
-  std::optional<model::OperationProgress> shown;
+  std::optional<test::FakeSourceHost::Operation> shown;
   Result<model::DownloadLibrary> meanwhile = fail("not asked");
   while_verifying_ = [&] {
-    shown = status().operation;
+    if (host_.running()) shown = host_.operations().back();
     meanwhile = operations_.list_vendor_downloads(host());
-    engine_->request_cancel();
+    host_.request_cancel();
   };
 
   for (const bool files : {false, true}) {
@@ -192,8 +157,8 @@ TEST_F(LibraryOperationsTest, AVerificationIsCancellableAndExclusiveAndLeavesThe
     EXPECT_EQ(shown->label, files ? "Verifying NVIDIA driver files" : "Verifying the downloaded package");
     EXPECT_TRUE(shown->can_cancel);
     ASSERT_FALSE(meanwhile);
-    EXPECT_EQ(meanwhile.error().text, engine::kOperationRunningText);
-    EXPECT_EQ(newest_entry(), "verify-download|" + shown->label + "|" + cancelled.error().text + "|failed");
+    EXPECT_EQ(meanwhile.error().text, test::FakeSourceHost::kBusyText);
+    EXPECT_EQ(host_.newest_activity(), "verify-download|" + shown->label + "|" + cancelled.error().text + "|failed");
     EXPECT_EQ(entries(), before);
   }
   // A new operation starts with the cancel request cleared.
@@ -219,7 +184,7 @@ TEST_F(LibraryOperationsTest, ARemovalNeedsTheNewestUnexpiredReviewAndConfirmati
   // Unconfirmed, the review is used up all the same.
   EXPECT_EQ(error_of(operations_.remove_vendor_download(host(), kPlanTwo, false)), kConfirmation);
   EXPECT_EQ(error_of(operations_.remove_vendor_download(host(), kPlanTwo, true)), kUnavailable);
-  EXPECT_EQ(newest_entry(), "cleanup|Removing the reviewed download|" + std::string(kUnavailable) + "|failed");
+  EXPECT_EQ(host_.newest_activity(), "cleanup|Removing the reviewed download|" + std::string(kUnavailable) + "|failed");
 
   // At its expiry it no longer counts.
   ASSERT_TRUE(review(kIdA));
@@ -234,7 +199,7 @@ TEST_F(LibraryOperationsTest, ARemovalNeedsTheNewestUnexpiredReviewAndConfirmati
   EXPECT_EQ(json::write(*removed), R"({"packageId":")" + std::string(kIdA) +
                                        R"(","removedPackage":true,"removedReceipt":true,"message":")" +
                                        std::string(model::kRemovedPackageAndReceipt) + R"("})");
-  EXPECT_EQ(newest_entry(), "cleanup|Download library updated|" + removed->message + "|success");
+  EXPECT_EQ(host_.newest_activity(), "cleanup|Download library updated|" + removed->message + "|success");
   EXPECT_EQ(entries(), std::set<std::string>{"download.lock"});
   EXPECT_EQ(error_of(operations_.remove_vendor_download(host(), kPlanOne, true)), kUnavailable);
 }
@@ -243,28 +208,25 @@ TEST_F(LibraryOperationsTest, ARemovalKeepsTheStagedOffersThatTheLibraryStillHol
   register_offer(kIdA, nvidia_offer());
   register_offer(kIdC, amd_chipset_offer());
   const std::string chipset_component = "amdchipset:" + amd_chipset_offer().version + ":psp";
-  with_state([&](engine::EngineState& state) {
-    state.live_status.staged_ids = {amd_chipset_offer().offer_id, "wu:1234",         nvidia_offer().offer_id,
-                                    intel_offer().offer_id,       chipset_component, "amdchipset:1.0.0.0:psp",
-                                    amd_graphics_offer().offer_id};
-  });
-  const std::uint64_t revision = status().status_revision;
+  host_.staged_ids = {amd_chipset_offer().offer_id, "wu:1234",         nvidia_offer().offer_id,
+                      intel_offer().offer_id,       chipset_component, "amdchipset:1.0.0.0:psp",
+                      amd_graphics_offer().offer_id};
 
   ASSERT_TRUE(review(kIdA));
   const auto removed = operations_.remove_vendor_download(host(), kPlanOne, true);
   ASSERT_TRUE(removed) << removed.error().text;
 
-  EXPECT_EQ(status().staged_ids, (std::vector<std::string>{"wu:1234", intel_offer().offer_id, chipset_component,
-                                                           amd_chipset_offer().offer_id}));
-  EXPECT_GT(status().status_revision, revision);
+  EXPECT_EQ(host_.staged_ids, (std::vector<std::string>{"wu:1234", intel_offer().offer_id, chipset_component,
+                                                        amd_chipset_offer().offer_id}));
+  // The change is one the status shows.
+  EXPECT_GT(host_.staged_changes, 0);
 }
 
 TEST_F(LibraryOperationsTest, ARemovalWhoseEntryCannotBeSavedStillAnswersTheRemoval) {
   register_offer(kIdA, nvidia_offer());
-  with_state([](engine::EngineState& state) { state.live_status.staged_ids = {nvidia_offer().offer_id}; });
+  host_.staged_ids = {nvidia_offer().offer_id};
   ASSERT_TRUE(review(kIdA));
-  fs::remove(app_data_.path() / "history.json");
-  fs::create_directories(app_data_.path() / "history.json" / "in-the-way");
+  host_.fail_activity = true;
 
   const auto removed = operations_.remove_vendor_download(host(), kPlanOne, true);
 
@@ -272,8 +234,8 @@ TEST_F(LibraryOperationsTest, ARemovalWhoseEntryCannotBeSavedStillAnswersTheRemo
   EXPECT_TRUE(removed->removed_package && removed->removed_receipt);
   EXPECT_EQ(removed->message, std::string(model::kRemovedPackageAndReceipt) + " Activity could not be saved.");
   EXPECT_EQ(entries(), std::set<std::string>{"download.lock"});
-  EXPECT_TRUE(status().staged_ids.empty());
-  EXPECT_FALSE(status().last_error);
+  EXPECT_TRUE(host_.staged_ids.empty());
+  EXPECT_FALSE(host_.last_error);
 }
 
 TEST(StagedIdentifiers, TheLibraryJudgesOnlyItsOwnOffersAndTheChipsetComponentsOfItsBundles) {
@@ -302,7 +264,7 @@ TEST(StagedIdentifiers, TheLibraryJudgesOnlyItsOwnOffersAndTheChipsetComponentsO
       {"amdchipset:5.0.0.0:psp", false},  // its bundle's package is missing
       {"amdchipset:7.0.0.0:psp", false},  // a version of another vendor's package
   };
-  for (const auto& c : cases) EXPECT_EQ(keep_staged_id(c.id, recorded), c.kept) << c.id;
+  for (const auto& c : cases) EXPECT_EQ(keep_staged_id(c.id, recorded, app::product_package_sources()), c.kept) << c.id;
 }
 
 }  // namespace

@@ -18,13 +18,13 @@ namespace fs = std::filesystem;
 
 // Inspections that read no package's contents, so that a verification shows where it stops.
 inline constexpr std::string_view kNotReadText = "This test reads no package contents.";
-class UnreadInspections final : public downloads::PackageInspections {
+class UnreadInspections final : public package_library::PackageInspections {
  public:
   Result<model::PackageInspection> read_envelope(const platform::SharedReadFile&) override {
     return fail(ErrorKind::unavailable, kNotReadText);
   }
-  Result<downloads::InspectedPackage> inspect_package(const platform::SharedReadFile&,
-                                                      const downloads::DownloadMonitor&) override {
+  Result<package_library::InspectedPackage> inspect_package(const platform::SharedReadFile&,
+                                                            const downloads::DownloadMonitor&) override {
     return fail(ErrorKind::unavailable, kNotReadText);
   }
 };
@@ -32,19 +32,19 @@ class UnreadInspections final : public downloads::PackageInspections {
 class LibraryActions : public LibraryHarness {
  protected:
   Result<model::PackageVerification> verify(std::string_view id, const downloads::DownloadMonitor& cancel) {
-    return verify_package(library(), id, cancel, {inventory_, work_, inspections_}, clock_);
+    return verify_package(library(), sources_, id, cancel, {inventory_, work_, inspections_}, clock_);
   }
 
   Result<RemovalReview> review(std::string_view id) {
     uuids_.texts = {std::string(kIdC)};
-    return review_removal(library(), id, clock_.now_unix_seconds(), context());
+    return review_removal(library(), sources_, id, clock_.now_unix_seconds(), context());
   }
 
   // Replaces the package with a copy of the same bytes: another file.
   void replace_with_copy(std::string_view id) {
-    const std::string bytes = test::read_file(entry(downloads::package_file_name(id)));
-    fs::remove(entry(downloads::package_file_name(id)));
-    put(downloads::package_file_name(id), bytes);
+    const std::string bytes = test::read_file(entry(package_library::package_file_name(id)));
+    fs::remove(entry(package_library::package_file_name(id)));
+    put(package_library::package_file_name(id), bytes);
   }
 
   model::Inventory inventory_{};
@@ -54,7 +54,7 @@ class LibraryActions : public LibraryHarness {
 };
 
 TEST_F(LibraryActions, AnEmptyLibraryListsNothing) {
-  auto listed = list_library(library(), clock_);
+  auto listed = list_library(library(), sources_, clock_);
   ASSERT_TRUE(listed) << listed.error().text;
   EXPECT_EQ(json::write(*listed), R"({"checkedAt":)" + std::to_string(clock_.now_unix_seconds()) +
                                       R"(,"entries":[],"issues":[],"totalBytes":0,"maxBytes":6442450944,)"
@@ -66,12 +66,12 @@ TEST_F(LibraryActions, ListingComparesWhatIsOnDiskWithTheReceipts) {
   register_package(kIdB, intel_offer(), signed_package("Intel Corporation"));
   register_package(kIdC, amd_chipset_offer(), signed_package("Advanced Micro Devices"));
   replace_with_copy(kIdB);
-  fs::remove(entry(downloads::package_file_name(kIdC)));
-  put(downloads::package_file_name("5d4c3b2a-1908-4f7e-8d6c-5b4a39281706"), "orphan");
+  fs::remove(entry(package_library::package_file_name(kIdC)));
+  put(package_library::package_file_name("5d4c3b2a-1908-4f7e-8d6c-5b4a39281706"), "orphan");
   put("notes.txt", "mine");
   const std::set<std::string> before = entries();
 
-  auto listed = list_library(library(), clock_);
+  auto listed = list_library(library(), sources_, clock_);
   ASSERT_TRUE(listed) << listed.error().text;
   std::vector<std::pair<std::string, std::string>> states;
   for (const auto& e : listed->entries) states.emplace_back(e.id, e.state);
@@ -90,10 +90,10 @@ TEST_F(LibraryActions, ListingComparesWhatIsOnDiskWithTheReceipts) {
 TEST_F(LibraryActions, AReceiptOrPackageThatIsALinkIsNeitherFollowedNorDeleted) {
   register_package(kIdA, nvidia_offer(), signed_package("NVIDIA Corporation"));
   const fs::path outside = app_data_.path() / "outside.exe";
-  fs::rename(entry(downloads::package_file_name(kIdA)), outside);
-  fs::create_symlink(outside, entry(downloads::package_file_name(kIdA)));
+  fs::rename(entry(package_library::package_file_name(kIdA)), outside);
+  fs::create_symlink(outside, entry(package_library::package_file_name(kIdA)));
 
-  auto listed = list_library(library(), clock_);
+  auto listed = list_library(library(), sources_, clock_);
   ASSERT_TRUE(listed);
   ASSERT_EQ(listed->entries.size(), 1u);
   EXPECT_EQ(listed->entries[0].state, "unavailable");
@@ -106,9 +106,9 @@ TEST_F(LibraryActions, AReceiptOrPackageThatIsALinkIsNeitherFollowedNorDeleted) 
   EXPECT_EQ(verified.error().text, "Publisher verification requires a regular file.");
   auto reviewed = review(kIdA);
   ASSERT_FALSE(reviewed);
-  EXPECT_EQ(reviewed.error().text, downloads::kCannotOpenLibraryFileText);
+  EXPECT_EQ(reviewed.error().text, package_library::kCannotOpenLibraryFileText);
   EXPECT_TRUE(fs::exists(outside));
-  EXPECT_TRUE(fs::is_symlink(entry(downloads::package_file_name(kIdA))));
+  EXPECT_TRUE(fs::is_symlink(entry(package_library::package_file_name(kIdA))));
 }
 
 TEST_F(LibraryActions, VerificationProvesBytesAndPublisherAndGrantsNothing) {
@@ -147,14 +147,14 @@ TEST_F(LibraryActions, VerificationRefusesAChangedPackageAndKeepsIt) {
   // The same file behind a receipt that records other bytes of the same length.
   fs::remove_all(library());
   register_package(kIdA, nvidia_offer(), signed_package("NVIDIA Corporation"));
-  auto receipt = json::read<downloads::Receipt>(test::read_file(entry(downloads::receipt_file_name(kIdA))));
+  auto receipt = json::read<package_library::Receipt>(test::read_file(entry(package_library::receipt_file_name(kIdA))));
   ASSERT_TRUE(receipt);
   receipt->sha256 = base::sha256_hex("other bytes");
-  put(downloads::receipt_file_name(kIdA), json::write(*receipt));
+  put(package_library::receipt_file_name(kIdA), json::write(*receipt));
   auto mismatched = verify(kIdA, never_cancelled_);
   ASSERT_FALSE(mismatched);
   EXPECT_EQ(mismatched.error().text, kBytesMismatchText);
-  EXPECT_TRUE(fs::exists(entry(downloads::package_file_name(kIdA))));
+  EXPECT_TRUE(fs::exists(entry(package_library::package_file_name(kIdA))));
 }
 
 TEST_F(LibraryActions, CancellingVerificationNamesWhereItStopped) {
@@ -170,7 +170,7 @@ TEST_F(LibraryActions, CancellingVerificationNamesWhereItStopped) {
     ASSERT_FALSE(verified) << c.cancel_from;
     EXPECT_EQ(verified.error().text, c.text) << c.cancel_from;
   }
-  EXPECT_TRUE(fs::exists(entry(downloads::package_file_name(kIdA))));
+  EXPECT_TRUE(fs::exists(entry(package_library::package_file_name(kIdA))));
 }
 
 TEST_F(LibraryActions, AReviewedRemovalDeletesExactlyThePackageAndItsReceipt) {
@@ -184,25 +184,25 @@ TEST_F(LibraryActions, AReviewedRemovalDeletesExactlyThePackageAndItsReceipt) {
   EXPECT_EQ(reviewed->binding.size(), 64u);
 
   clock_.advance(std::chrono::seconds(599));
-  auto removed = remove_reviewed(library(), std::move(*reviewed), true, clock_.now_unix_seconds(), clock_);
+  auto removed = remove_reviewed(library(), sources_, std::move(*reviewed), true, clock_.now_unix_seconds(), clock_);
   ASSERT_TRUE(removed) << removed.error().text;
   EXPECT_TRUE(removed->removed_package);
   EXPECT_TRUE(removed->removed_receipt);
   EXPECT_EQ(removed->message, model::kRemovedPackageAndReceipt);
-  EXPECT_EQ(entries(), (std::set<std::string>{"download.lock", downloads::package_file_name(kIdB),
-                                              downloads::receipt_file_name(kIdB)}));
+  EXPECT_EQ(entries(), (std::set<std::string>{"download.lock", package_library::package_file_name(kIdB),
+                                              package_library::receipt_file_name(kIdB)}));
 }
 
 TEST_F(LibraryActions, AMissingPackageLeavesOnlyItsReceiptToRemove) {
   register_package(kIdA, nvidia_offer(), signed_package("NVIDIA Corporation"));
-  fs::remove(entry(downloads::package_file_name(kIdA)));
+  fs::remove(entry(package_library::package_file_name(kIdA)));
   auto reviewed = review(kIdA);
   ASSERT_TRUE(reviewed) << reviewed.error().text;
   EXPECT_TRUE(reviewed->plan.record_only);
   EXPECT_EQ(
       reviewed->plan.warnings,
       std::vector<std::string>{"The package is already missing. Only its exact bookkeeping receipt will be removed."});
-  auto removed = remove_reviewed(library(), std::move(*reviewed), true, clock_.now_unix_seconds(), clock_);
+  auto removed = remove_reviewed(library(), sources_, std::move(*reviewed), true, clock_.now_unix_seconds(), clock_);
   ASSERT_TRUE(removed) << removed.error().text;
   EXPECT_FALSE(removed->removed_package);
   EXPECT_EQ(removed->message, model::kRemovedReceiptOnly);
@@ -211,10 +211,11 @@ TEST_F(LibraryActions, AMissingPackageLeavesOnlyItsReceiptToRemove) {
 
 TEST_F(LibraryActions, ARemovalThatNoLongerFitsItsReviewDeletesNothing) {
   const auto rewrite_receipt = [this] {
-    auto receipt = json::read<downloads::Receipt>(test::read_file(entry(downloads::receipt_file_name(kIdA))));
+    auto receipt =
+        json::read<package_library::Receipt>(test::read_file(entry(package_library::receipt_file_name(kIdA))));
     ASSERT_TRUE(receipt);
     receipt->verified_at -= 1;
-    put(downloads::receipt_file_name(kIdA), json::write(*receipt));
+    put(package_library::receipt_file_name(kIdA), json::write(*receipt));
   };
   const auto nothing = [] {};
   const struct {
@@ -227,7 +228,7 @@ TEST_F(LibraryActions, ARemovalThatNoLongerFitsItsReviewDeletesNothing) {
       {"not confirmed", nothing, false, 0, kReviewRequiredText},
       {"expired", nothing, true, 600, kReviewRequiredText},
       {"receipt rewritten", rewrite_receipt, true, 1, kTargetChangedText},
-      {"package vanished", [this] { fs::remove(entry(downloads::package_file_name(kIdA))); }, true, 1,
+      {"package vanished", [this] { fs::remove(entry(package_library::package_file_name(kIdA))); }, true, 1,
        kTargetChangedText},
       {"package replaced", [this] { replace_with_copy(kIdA); }, true, 1, kReplacedText},
   };
@@ -239,7 +240,7 @@ TEST_F(LibraryActions, ARemovalThatNoLongerFitsItsReviewDeletesNothing) {
     c.after_review();
     const std::set<std::string> before = entries();
     const std::uint64_t now = clock_.now_unix_seconds() + static_cast<std::uint64_t>(c.later_seconds);
-    auto removed = remove_reviewed(library(), std::move(*reviewed), c.confirmed, now, clock_);
+    auto removed = remove_reviewed(library(), sources_, std::move(*reviewed), c.confirmed, now, clock_);
     ASSERT_FALSE(removed) << c.name;
     EXPECT_EQ(removed.error().text, c.refusal) << c.name;
     EXPECT_EQ(entries(), before) << c.name;
@@ -252,7 +253,7 @@ TEST_F(LibraryActions, ARemovalReviewExpiringWhileItIsCheckedDeletesNothing) {
   ASSERT_TRUE(reviewed);
   const std::uint64_t given = clock_.now_unix_seconds() + 10;
   clock_.advance(std::chrono::seconds(600));
-  auto removed = remove_reviewed(library(), std::move(*reviewed), true, given, clock_);
+  auto removed = remove_reviewed(library(), sources_, std::move(*reviewed), true, given, clock_);
   ASSERT_FALSE(removed);
   EXPECT_EQ(removed.error().text, kExpiredDuringValidationText);
   EXPECT_EQ(entries().size(), 3u);

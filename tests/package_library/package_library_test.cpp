@@ -1,4 +1,4 @@
-#include "downloads/package_library.h"
+#include "package_library/package_library.h"
 
 #include <gtest/gtest.h>
 #include <functional>
@@ -22,12 +22,12 @@ using LibraryStorage = LibraryHarness;
 TEST_F(LibraryStorage, OnlyTheApplicationsOwnFolderIsALibrary) {
   for (const char* name : {"Vendor-packages", "vendor-packagesx", "vendor-package"}) {
     const fs::path folder = app_data_.path() / name;
-    auto lock = downloads::open_download_lock(folder);
+    auto lock = package_library::open_download_lock(folder, sources_);
     ASSERT_FALSE(lock) << name;
-    EXPECT_EQ(lock.error().text, downloads::kNotLibraryFolderText);
+    EXPECT_EQ(lock.error().text, package_library::kNotLibraryFolderText);
     EXPECT_FALSE(fs::exists(folder)) << name;
   }
-  auto lock = downloads::open_download_lock(library());
+  auto lock = package_library::open_download_lock(library(), sources_);
   ASSERT_TRUE(lock) << lock.error().text;
   EXPECT_EQ(entries(), std::set<std::string>{"download.lock"});
   EXPECT_EQ(fs::file_size(entry("download.lock")), 0u);
@@ -35,25 +35,25 @@ TEST_F(LibraryStorage, OnlyTheApplicationsOwnFolderIsALibrary) {
 
 TEST_F(LibraryStorage, TheLockIsRefusedRatherThanAwaited) {
   {
-    auto held = downloads::open_download_lock(library());
+    auto held = package_library::open_download_lock(library(), sources_);
     ASSERT_TRUE(held);
-    auto second = downloads::open_download_lock(library());
+    auto second = package_library::open_download_lock(library(), sources_);
     ASSERT_FALSE(second);
-    EXPECT_EQ(second.error().text, downloads::kBusyText);
+    EXPECT_EQ(second.error().text, package_library::kBusyText);
   }
-  EXPECT_TRUE(downloads::open_download_lock(library()));
+  EXPECT_TRUE(package_library::open_download_lock(library(), sources_));
 
   fs::remove(entry("download.lock"));
   fs::create_directory(entry("download.lock"));
-  auto on_directory = downloads::open_download_lock(library());
+  auto on_directory = package_library::open_download_lock(library(), sources_);
   ASSERT_FALSE(on_directory);
-  EXPECT_EQ(on_directory.error().text, downloads::kBusyText);
+  EXPECT_EQ(on_directory.error().text, package_library::kBusyText);
 
   fs::remove(entry("download.lock"));
   put("download.lock", "x");
-  auto with_data = downloads::open_download_lock(library());
+  auto with_data = package_library::open_download_lock(library(), sources_);
   ASSERT_FALSE(with_data);
-  EXPECT_EQ(with_data.error().text, downloads::kLockHasDataText);
+  EXPECT_EQ(with_data.error().text, package_library::kLockHasDataText);
 }
 
 TEST(PackageIdentity, OnlyTheCanonicalVersionFourFormIsAccepted) {
@@ -107,10 +107,10 @@ TEST(VendorOfferPolicy, EachOfferKindFixesItsVersionFormAndPublisher) {
       {"vendor:msi:" + hex, "1.0.0.0", ""},
   };
   for (const auto& c : cases) {
-    auto vendor = downloads::check_vendor_offer(c.offer_id, c.version);
+    auto vendor = package_library::check_vendor_offer(app::product_package_sources(), c.offer_id, c.version);
     if (c.vendor.empty()) {
       ASSERT_FALSE(vendor) << c.offer_id << " " << c.version;
-      EXPECT_EQ(vendor.error().text, downloads::kOfferPolicyText);
+      EXPECT_EQ(vendor.error().text, package_library::kOfferPolicyText);
     } else {
       ASSERT_TRUE(vendor) << c.offer_id << " " << c.version;
       EXPECT_EQ(*vendor, c.vendor);
@@ -120,20 +120,20 @@ TEST(VendorOfferPolicy, EachOfferKindFixesItsVersionFormAndPublisher) {
 
 TEST_F(LibraryStorage, TheQuotaCheckSweepsOnlyPackagesWithoutReceipts) {
   register_package(kIdB, nvidia_offer(), signed_package("NVIDIA Corporation"));
-  put(downloads::package_file_name(kIdA), "interrupted");
+  put(package_library::package_file_name(kIdA), "interrupted");
   const std::string interrupted_receipt = "receipt-" + std::string(kIdC) + "-" + std::string(kNonce) + ".partial";
   put(interrupted_receipt, "{}");
   put("vendor-" + std::string(kIdC) + ".preserved.exe", "kept");
   put("notes.txt", "mine");
   const std::set<std::string> before = entries();
 
-  auto lock = downloads::open_download_lock(library());
+  auto lock = package_library::open_download_lock(library(), sources_);
   ASSERT_TRUE(lock);
   auto total = check_cache_quota(*lock);
   ASSERT_TRUE(total) << total.error().text;
 
   std::set<std::string> expected = before;
-  expected.erase(downloads::package_file_name(kIdA));
+  expected.erase(package_library::package_file_name(kIdA));
   // Taking the lock already removed the interrupted receipt.
   expected.erase(interrupted_receipt);
   EXPECT_EQ(entries(), expected);
@@ -143,13 +143,13 @@ TEST_F(LibraryStorage, TheQuotaCheckSweepsOnlyPackagesWithoutReceipts) {
 }
 
 TEST_F(LibraryStorage, InterruptedReceiptsAreRemovedAtOpenAndFillNoQuota) {
-  ASSERT_TRUE(downloads::open_download_lock(library()));
+  ASSERT_TRUE(package_library::open_download_lock(library(), sources_));
   // With the lock file, 125 entries: the most a download is admitted with.
   for (int i = 0; i < 124; ++i) put("file-" + std::to_string(i), "");
   const std::string interrupted = "receipt-" + std::string(kIdA) + "-" + std::string(kNonce) + ".partial";
   put(interrupted, R"({"schema":1,"id":")" + std::string(kIdA));
 
-  auto lock = downloads::open_download_lock(library());
+  auto lock = package_library::open_download_lock(library(), sources_);
   ASSERT_TRUE(lock);
   EXPECT_FALSE(fs::exists(entry(interrupted)));
   auto total = check_cache_quota(*lock);
@@ -175,7 +175,7 @@ TEST_F(LibraryStorage, OpeningRemovesOnlyPlainTemporaryReceiptsOfTheRegistration
       "receipt-temporary.partial",
       "xreceipt-" + id + "-" + nonce + ".partial",
   };
-  ASSERT_TRUE(downloads::open_download_lock(library()));
+  ASSERT_TRUE(package_library::open_download_lock(library(), sources_));
   for (const std::string& name : interrupted) put(name, "{");
   for (const std::string& name : foreign) put(name, "theirs");
   // Names of the registration's form that are no plain file it could have
@@ -192,7 +192,7 @@ TEST_F(LibraryStorage, OpeningRemovesOnlyPlainTemporaryReceiptsOfTheRegistration
   auto holder = open_cache_file_exclusive(*chain, held, false, false);
   ASSERT_TRUE(holder);
 
-  ASSERT_TRUE(downloads::open_download_lock(library()));
+  ASSERT_TRUE(package_library::open_download_lock(library(), sources_));
   std::set<std::string> expected(foreign.begin(), foreign.end());
   expected.insert({"download.lock", as_link, as_folder, held});
   EXPECT_EQ(entries(), expected);
@@ -200,22 +200,22 @@ TEST_F(LibraryStorage, OpeningRemovesOnlyPlainTemporaryReceiptsOfTheRegistration
 }
 
 TEST_F(LibraryStorage, AnOrphanHeldByAnotherHolderStaysAndMakesTheCheckBusy) {
-  put(downloads::package_file_name(kIdA), "in use");
+  put(package_library::package_file_name(kIdA), "in use");
   auto chain = downloads::open_cache_directory(library(), false);
   ASSERT_TRUE(chain);
-  auto holder = open_cache_file_exclusive(*chain, downloads::package_file_name(kIdA), false, false);
+  auto holder = open_cache_file_exclusive(*chain, package_library::package_file_name(kIdA), false, false);
   ASSERT_TRUE(holder);
 
-  auto lock = downloads::open_download_lock(library());
+  auto lock = package_library::open_download_lock(library(), sources_);
   ASSERT_TRUE(lock);
   auto total = check_cache_quota(*lock);
   ASSERT_FALSE(total);
-  EXPECT_EQ(total.error().text, downloads::kBusyFileText);
-  EXPECT_TRUE(fs::exists(entry(downloads::package_file_name(kIdA))));
+  EXPECT_EQ(total.error().text, package_library::kBusyFileText);
+  EXPECT_TRUE(fs::exists(entry(package_library::package_file_name(kIdA))));
 }
 
 TEST_F(LibraryStorage, OnlyTheBundleChecksOwnFolderIsPassedOverByTheQuotaCheck) {
-  const std::string check_folder(downloads::kBundleCheckFolderName);
+  const std::string check_folder(package_library::kBundleCheckFolderName);
   const struct {
     std::string name;
     std::function<void(const fs::path&)> make;
@@ -239,10 +239,10 @@ TEST_F(LibraryStorage, OnlyTheBundleChecksOwnFolderIsPassedOverByTheQuotaCheck) 
     SCOPED_TRACE(c.name);
     fs::remove_all(library());
     fs::remove_all(app_data_.path() / "elsewhere");
-    put(downloads::package_file_name(kIdA), "12345");
-    put(downloads::receipt_file_name(kIdA), "{}");
+    put(package_library::package_file_name(kIdA), "12345");
+    put(package_library::receipt_file_name(kIdA), "{}");
     c.make(entry(check_folder));
-    auto lock = downloads::open_download_lock(library());
+    auto lock = package_library::open_download_lock(library(), sources_);
     ASSERT_TRUE(lock) << lock.error().text;
     auto total = check_cache_quota(*lock);
     if (c.admitted) {
@@ -250,7 +250,7 @@ TEST_F(LibraryStorage, OnlyTheBundleChecksOwnFolderIsPassedOverByTheQuotaCheck) 
       EXPECT_EQ(*total, 7u);
     } else {
       ASSERT_FALSE(total);
-      EXPECT_EQ(total.error().text, downloads::kBusyFileText);
+      EXPECT_EQ(total.error().text, package_library::kBusyFileText);
     }
   }
 }
@@ -259,8 +259,8 @@ TEST_F(LibraryStorage, OnlyTheBundleChecksOwnFolderIsPassedOverByTheQuotaCheck) 
 void add_registered_name(const fs::path& library, int n) {
   char id[37];
   std::snprintf(id, sizeof id, "%08x-0000-4000-8000-000000000000", n);
-  test::write_file(library / downloads::package_file_name(id), "");
-  test::write_file(library / downloads::receipt_file_name(id), "");
+  test::write_file(library / package_library::package_file_name(id), "");
+  test::write_file(library / package_library::receipt_file_name(id), "");
 }
 
 TEST_F(LibraryStorage, QuotaLimitsAdmitTheLastPackageAndRefuseTheNext) {
@@ -271,21 +271,21 @@ TEST_F(LibraryStorage, QuotaLimitsAdmitTheLastPackageAndRefuseTheNext) {
     std::string_view refusal;
   } cases[] = {
       {31, 0, 0, ""},
-      {32, 0, 0, downloads::kLibraryFullText},
+      {32, 0, 0, package_library::kLibraryFullText},
       // With the lock file: 125 entries, then 126.
       {0, 124, 0, ""},
-      {0, 125, 0, downloads::kEntryQuotaText},
-      {0, 1, downloads::kMaxLibraryBytes, ""},
-      {0, 1, downloads::kMaxLibraryBytes + 1, downloads::kLibraryFullText},
+      {0, 125, 0, package_library::kEntryQuotaText},
+      {0, 1, package_library::kMaxLibraryBytes, ""},
+      {0, 1, package_library::kMaxLibraryBytes + 1, package_library::kLibraryFullText},
   };
   for (const auto& c : cases) {
     fs::remove_all(library());
-    ASSERT_TRUE(downloads::open_download_lock(library()));
+    ASSERT_TRUE(package_library::open_download_lock(library(), sources_));
     for (int i = 0; i < c.packages; ++i) add_registered_name(library(), i);
     for (int i = 0; i < c.foreign_files; ++i) put("file-" + std::to_string(i), "");
     if (c.bytes != 0) fs::resize_file(entry("file-0"), c.bytes);
 
-    auto lock = downloads::open_download_lock(library());
+    auto lock = package_library::open_download_lock(library(), sources_);
     ASSERT_TRUE(lock);
     auto total = check_cache_quota(*lock);
     if (c.refusal.empty()) {
@@ -299,8 +299,8 @@ TEST_F(LibraryStorage, QuotaLimitsAdmitTheLastPackageAndRefuseTheNext) {
 }
 
 // The published receipt of kIdA, as a record to spoil.
-downloads::Receipt stored_receipt(const fs::path& path) {
-  auto receipt = json::read<downloads::Receipt>(test::read_file(path));
+package_library::Receipt stored_receipt(const fs::path& path) {
+  auto receipt = json::read<package_library::Receipt>(test::read_file(path));
   EXPECT_TRUE(receipt);
   return *receipt;
 }
@@ -308,17 +308,17 @@ downloads::Receipt stored_receipt(const fs::path& path) {
 TEST_F(LibraryStorage, RegistrationPublishesAReceiptThatReadsBack) {
   const std::string& bytes = signed_package("Intel Corporation");
   register_package(kIdA, intel_offer(), bytes);
-  EXPECT_EQ(entries(), (std::set<std::string>{"download.lock", downloads::package_file_name(kIdA),
-                                              downloads::receipt_file_name(kIdA)}));
+  EXPECT_EQ(entries(), (std::set<std::string>{"download.lock", package_library::package_file_name(kIdA),
+                                              package_library::receipt_file_name(kIdA)}));
 
-  auto lock = downloads::open_download_lock(library());
+  auto lock = package_library::open_download_lock(library(), sources_);
   ASSERT_TRUE(lock);
   auto held = read_receipt(*lock, kIdA, false, clock_);
   ASSERT_TRUE(held) << held.error().text;
-  EXPECT_EQ(held->raw, test::read_file(entry(downloads::receipt_file_name(kIdA))));
-  const downloads::Receipt& receipt = held->receipt;
+  EXPECT_EQ(held->raw, test::read_file(entry(package_library::receipt_file_name(kIdA))));
+  const package_library::Receipt& receipt = held->receipt;
   EXPECT_EQ(receipt.offer_id, intel_offer().offer_id);
-  EXPECT_EQ(receipt.file_name, downloads::package_file_name(kIdA));
+  EXPECT_EQ(receipt.file_name, package_library::package_file_name(kIdA));
   EXPECT_EQ(receipt.size_bytes, bytes.size());
   EXPECT_EQ(receipt.sha256, base::sha256_hex(bytes));
   EXPECT_EQ(receipt.publisher.name, "Intel Corporation");
@@ -327,15 +327,15 @@ TEST_F(LibraryStorage, RegistrationPublishesAReceiptThatReadsBack) {
 
 TEST_F(LibraryStorage, ReceiptsThatDoNotDescribeTheirOwnPackageAreRefused) {
   register_package(kIdA, intel_offer(), signed_package("Intel Corporation"));
-  const fs::path receipt_path = entry(downloads::receipt_file_name(kIdA));
+  const fs::path receipt_path = entry(package_library::receipt_file_name(kIdA));
   const std::string good = test::read_file(receipt_path);
-  const downloads::Receipt receipt = stored_receipt(receipt_path);
+  const package_library::Receipt receipt = stored_receipt(receipt_path);
   const std::string invalid("The download receipt is invalid or has unsupported metadata; it grants no trust.");
 
   const auto spoiled = [&](auto change) {
-    downloads::Receipt copy = receipt;
-    change(copy);
-    return json::write(copy);
+    package_library::Receipt bcopy = receipt;
+    change(bcopy);
+    return json::write(bcopy);
   };
   const struct {
     std::string name;
@@ -343,28 +343,30 @@ TEST_F(LibraryStorage, ReceiptsThatDoNotDescribeTheirOwnPackageAreRefused) {
     std::string refusal;
   } cases[] = {
       {"torn", good.substr(0, good.size() / 2), "The download receipt is corrupt or unsupported."},
-      {"oversized", good + std::string(downloads::kMaxReceiptBytes + 1 - good.size(), ' '),
-       std::string(downloads::kReceiptTooLargeText)},
-      {"at its limit", good + std::string(downloads::kMaxReceiptBytes - good.size(), ' '), ""},
-      {"another identity", spoiled([](downloads::Receipt& r) {
+      {"oversized", good + std::string(package_library::kMaxReceiptBytes + 1 - good.size(), ' '),
+       std::string(package_library::kReceiptTooLargeText)},
+      {"at its limit", good + std::string(package_library::kMaxReceiptBytes - good.size(), ' '), ""},
+      {"another identity", spoiled([](package_library::Receipt& r) {
          r.id = std::string(kIdB);
-         r.file_name = downloads::package_file_name(kIdB);
+         r.file_name = package_library::package_file_name(kIdB);
        }),
        invalid},
-      {"path outside", spoiled([](downloads::Receipt& r) { r.file_name = "../vendor-" + r.id + ".exe"; }), invalid},
-      {"absolute path", spoiled([](downloads::Receipt& r) { r.file_name = "/etc/passwd"; }), invalid},
-      {"other publisher", spoiled([](downloads::Receipt& r) { r.publisher.name = "NVIDIA Corporation"; }), invalid},
-      {"not time stamped", spoiled([](downloads::Receipt& r) { r.publisher.timestamped = false; }), invalid},
+      {"path outside", spoiled([](package_library::Receipt& r) { r.file_name = "../vendor-" + r.id + ".exe"; }),
+       invalid},
+      {"absolute path", spoiled([](package_library::Receipt& r) { r.file_name = "/etc/passwd"; }), invalid},
+      {"other publisher", spoiled([](package_library::Receipt& r) { r.publisher.name = "NVIDIA Corporation"; }),
+       invalid},
+      {"not time stamped", spoiled([](package_library::Receipt& r) { r.publisher.timestamped = false; }), invalid},
       {"unknown key", good.substr(0, good.size() - 1) + R"(,"canInstall":true})",
        "The download receipt is corrupt or unsupported."},
-      {"clock skew allowed", spoiled([&](downloads::Receipt& r) { r.verified_at = clock_.now_unix_seconds() + 300; }),
-       ""},
-      {"clock skew beyond", spoiled([&](downloads::Receipt& r) { r.verified_at = clock_.now_unix_seconds() + 301; }),
-       invalid},
+      {"clock skew allowed",
+       spoiled([&](package_library::Receipt& r) { r.verified_at = clock_.now_unix_seconds() + 300; }), ""},
+      {"clock skew beyond",
+       spoiled([&](package_library::Receipt& r) { r.verified_at = clock_.now_unix_seconds() + 301; }), invalid},
   };
   for (const auto& c : cases) {
     test::write_file(receipt_path, c.bytes);
-    auto lock = downloads::open_download_lock(library());
+    auto lock = package_library::open_download_lock(library(), sources_);
     ASSERT_TRUE(lock);
     auto held = read_receipt(*lock, kIdA, false, clock_);
     if (c.refusal.empty()) {
@@ -379,7 +381,7 @@ TEST_F(LibraryStorage, ReceiptsThatDoNotDescribeTheirOwnPackageAreRefused) {
   test::write_file(app_data_.path() / "elsewhere.json", good);
   fs::remove(receipt_path);
   fs::create_symlink(app_data_.path() / "elsewhere.json", receipt_path);
-  auto lock = downloads::open_download_lock(library());
+  auto lock = package_library::open_download_lock(library(), sources_);
   ASSERT_TRUE(lock);
   auto linked = read_receipt(*lock, kIdA, false, clock_);
   ASSERT_FALSE(linked);
@@ -387,48 +389,48 @@ TEST_F(LibraryStorage, ReceiptsThatDoNotDescribeTheirOwnPackageAreRefused) {
 }
 
 TEST_F(LibraryStorage, PublishingNeverReplacesAnExistingReceipt) {
-  put(downloads::receipt_file_name(kIdA), "existing");
-  auto lock = downloads::open_download_lock(library());
+  put(package_library::receipt_file_name(kIdA), "existing");
+  auto lock = package_library::open_download_lock(library(), sources_);
   ASSERT_TRUE(lock);
   auto temporary = open_library_file(*lock, "receipt-temporary.partial", true);
   ASSERT_TRUE(temporary) << temporary.error().text;
   ASSERT_TRUE(temporary->write_all(std::as_bytes(std::span<const char>("new", 3))));
 
-  auto published = publish_receipt(*temporary, *lock, downloads::receipt_file_name(kIdA));
+  auto published = publish_receipt(*temporary, *lock, package_library::receipt_file_name(kIdA));
   ASSERT_FALSE(published);
-  EXPECT_EQ(published.error().text, downloads::kReceiptNotPublishedText);
-  EXPECT_EQ(test::read_file(entry(downloads::receipt_file_name(kIdA))), "existing");
+  EXPECT_EQ(published.error().text, package_library::kReceiptNotPublishedText);
+  EXPECT_EQ(test::read_file(entry(package_library::receipt_file_name(kIdA))), "existing");
   EXPECT_EQ(test::read_file(entry("receipt-temporary.partial")), "new");
 }
 
 TEST_F(LibraryStorage, RegistrationRefusesWhatAReceiptCannotRecord) {
   const std::string& bytes = signed_package("NVIDIA Corporation");
-  put(downloads::package_file_name(kIdA), bytes);
-  auto verified =
-      trust::verify_publisher(entry(downloads::package_file_name(kIdA)), std::nullopt, {"NVIDIA Corporation"}, true);
+  put(package_library::package_file_name(kIdA), bytes);
+  auto verified = trust::verify_publisher(entry(package_library::package_file_name(kIdA)), std::nullopt,
+                                          {"NVIDIA Corporation"}, true);
   ASSERT_TRUE(verified) << verified.error().text;
-  const downloads::VerifiedVendorPackage good{.offer_id = nvidia_offer().offer_id,
-                                              .version = nvidia_offer().version,
-                                              .file_name = downloads::package_file_name(kIdA),
-                                              .sha256 = base::sha256_hex(bytes),
-                                              .publisher = verified->identity(),
-                                              .size_bytes = bytes.size(),
-                                              .verified_at = clock_.now_unix_seconds()};
+  const package_library::VerifiedVendorPackage good{.offer_id = nvidia_offer().offer_id,
+                                                    .version = nvidia_offer().version,
+                                                    .file_name = package_library::package_file_name(kIdA),
+                                                    .sha256 = base::sha256_hex(bytes),
+                                                    .publisher = verified->identity(),
+                                                    .size_bytes = bytes.size(),
+                                                    .verified_at = clock_.now_unix_seconds()};
   const auto changed = [&](auto change) {
-    downloads::VerifiedVendorPackage copy = good;
+    package_library::VerifiedVendorPackage copy = good;
     change(copy);
     return copy;
   };
   const struct {
     std::string name;
-    downloads::VerifiedVendorPackage package;
+    package_library::VerifiedVendorPackage package;
     std::string refusal;
   } cases[] = {
       {"claims installation", changed([](auto& p) { p.can_install = true; }),
-       std::string(downloads::kReceiptCannotAuthorizeText)},
+       std::string(package_library::kReceiptCannotAuthorizeText)},
       {"foreign name", changed([](auto& p) { p.file_name = "setup.exe"; }),
-       std::string(downloads::kInvalidFileNameText)},
-      {"other length", changed([](auto& p) { p.size_bytes += 1; }), std::string(downloads::kLengthChangedText)},
+       std::string(package_library::kInvalidFileNameText)},
+      {"other length", changed([](auto& p) { p.size_bytes += 1; }), std::string(package_library::kLengthChangedText)},
       {"other vendor", changed([](auto& p) {
          p.offer_id = intel_offer().offer_id;
          p.version = intel_offer().version;
@@ -436,13 +438,13 @@ TEST_F(LibraryStorage, RegistrationRefusesWhatAReceiptCannotRecord) {
        "The download receipt is invalid or has unsupported metadata; it grants no trust."},
   };
   for (const auto& c : cases) {
-    auto lock = downloads::open_download_lock(library());
+    auto lock = package_library::open_download_lock(library(), sources_);
     ASSERT_TRUE(lock);
     auto registered = register_download(*lock, c.package, verified->file(), context());
     ASSERT_FALSE(registered) << c.name;
     EXPECT_EQ(registered.error().text, c.refusal) << c.name;
   }
-  EXPECT_EQ(entries(), (std::set<std::string>{"download.lock", downloads::package_file_name(kIdA)}));
+  EXPECT_EQ(entries(), (std::set<std::string>{"download.lock", package_library::package_file_name(kIdA)}));
 }
 
 }  // namespace

@@ -50,8 +50,10 @@ class TestVendorServices final : public VendorServices {
  public:
   explicit TestVendorServices(const test::HttpsTestServer& server) : network_(server) {}
 
+  const downloads::PackageSources& package_sources() const override { return app::product_package_sources(); }
+
   Result<void> check_vendor_download_address(const model::VendorUpdateOffer& offer) override {
-    auto url = downloads::approved_package_host(offer.package_url, offer.vendor);
+    auto url = downloads::approved_package_host(offer.package_url, package_sources().find(offer.vendor));
     if (!url) return fail(url.error());
     return {};
   }
@@ -59,9 +61,9 @@ class TestVendorServices final : public VendorServices {
       const model::VendorUpdateOffer& offer, const downloads::DownloadMonitor& monitor) override {
     if (stop_at_vendor) return fail(kReachedVendorText);
     if (memory_response) return std::move(memory_response);
-    auto url = downloads::approved_package_host(offer.package_url, offer.vendor);
+    auto url = downloads::approved_package_host(offer.package_url, package_sources().find(offer.vendor));
     if (!url) return fail(url.error());
-    return open_https_vendor_response(*url, network_, monitor);
+    return open_https_vendor_response(*url, network_, package_sources(), monitor);
   }
   Result<void> check_bundle_members(const model::VendorUpdateOffer&, const platform::SharedReadFile&,
                                     const TransferResult& transferred, const std::filesystem::path& library_folder,
@@ -128,8 +130,8 @@ class VendorTransfer : public package_library::LibraryHarness {
 
   VendorTransferContext transfer_context() { return {services_, context()}; }
 
-  Result<downloads::VerifiedVendorPackage> download(const model::VendorUpdateOffer& offer,
-                                                    downloads::DownloadMonitor& monitor) {
+  Result<package_library::VerifiedVendorPackage> download(const model::VendorUpdateOffer& offer,
+                                                          downloads::DownloadMonitor& monitor) {
     return vendor_download_body(offer, library(), monitor, transfer_context());
   }
 
@@ -148,7 +150,7 @@ TEST_F(VendorTransfer, ASignedPackageIsDownloadedVerifiedAndRegistered) {
   serve(bytes);
   auto package = download(offer_for(package_library::nvidia_offer()), monitor_);
   ASSERT_TRUE(package) << package.error().text;
-  EXPECT_EQ(package->file_name, downloads::package_file_name(kIdA));
+  EXPECT_EQ(package->file_name, package_library::package_file_name(kIdA));
   EXPECT_EQ(package->sha256, base::sha256_hex(bytes));
   EXPECT_EQ(package->size_bytes, bytes.size());
   EXPECT_EQ(package->publisher.name, "NVIDIA Corporation");
@@ -161,7 +163,7 @@ TEST_F(VendorTransfer, ASignedPackageIsDownloadedVerifiedAndRegistered) {
   EXPECT_EQ(server_.requests().at(0).user_agent, downloads::kOfficialUserAgent);
   EXPECT_EQ(test::read_file(entry(package->file_name)), bytes);
 
-  auto listed = package_library::list_library(library(), clock_);
+  auto listed = package_library::list_library(library(), sources_, clock_);
   ASSERT_TRUE(listed);
   ASSERT_EQ(listed->entries.size(), 1u);
   EXPECT_EQ(listed->entries[0].state, "recorded");
@@ -197,7 +199,7 @@ TEST_F(VendorTransfer, OnlyConfirmedDownloadOnlyOffersEnter) {
       {"digests for nvidia", offer_for(package_library::nvidia_offer()), true, intel_text},
       {"version outside policy",
        changed(package_library::nvidia_offer(), [](auto& o) { o.available_version = "560.9"; }), false,
-       std::string(downloads::kOfferPolicyText)},
+       std::string(package_library::kOfferPolicyText)},
       {"foreign host",
        changed(package_library::nvidia_offer(), [](auto& o) { o.package_url = "https://example.com/a.exe"; }), false,
        std::string(downloads::kOutsideApprovedHostsText)},
@@ -294,13 +296,13 @@ TEST_F(VendorTransfer, AFileSwappedInBeforeThePublisherCheckIsRefusedAndLeftAlon
   monitor_.complete_at = bytes.size();
   monitor_.on_complete = [&] {
     put("swap.tmp", replacement);
-    fs::rename(entry("swap.tmp"), entry(downloads::package_file_name(kIdA)));
+    fs::rename(entry("swap.tmp"), entry(package_library::package_file_name(kIdA)));
   };
   auto result = download(offer_for(package_library::nvidia_offer()), monitor_);
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().text, kObjectChangedText);
-  EXPECT_EQ(test::read_file(entry(downloads::package_file_name(kIdA))), replacement);
-  EXPECT_EQ(entries(), (std::set<std::string>{"download.lock", downloads::package_file_name(kIdA)}));
+  EXPECT_EQ(test::read_file(entry(package_library::package_file_name(kIdA))), replacement);
+  EXPECT_EQ(entries(), (std::set<std::string>{"download.lock", package_library::package_file_name(kIdA)}));
 }
 
 TEST_F(VendorTransfer, LateFailuresRemoveTheVerifiedFile) {
@@ -372,7 +374,7 @@ TEST_F(VendorTransfer, APackageWhoseReceiptFailsIsPreservedBeyondTheNextSweep) {
             "The vendor payload was verified and preserved as " + preserved +
                 ", but its durable receipt could not be completed. No success was recorded and no installer was "
                 "started. " +
-                std::string(downloads::kCannotOpenLibraryFileText));
+                std::string(package_library::kCannotOpenLibraryFileText));
   EXPECT_EQ(test::read_file(entry(preserved)), bytes);
 
   // The next download sweeps interrupted downloads and receipts; the preserved
@@ -383,7 +385,7 @@ TEST_F(VendorTransfer, APackageWhoseReceiptFailsIsPreservedBeyondTheNextSweep) {
   EXPECT_EQ(test::read_file(entry(preserved)), bytes);
   EXPECT_FALSE(fs::exists(entry(taken)));
 
-  auto listed = package_library::list_library(library(), clock_);
+  auto listed = package_library::list_library(library(), sources_, clock_);
   ASSERT_TRUE(listed);
   ASSERT_EQ(listed->issues.size(), 1u);
   EXPECT_EQ(listed->issues[0].file_name, preserved);

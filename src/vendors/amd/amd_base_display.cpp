@@ -94,21 +94,21 @@ Result<std::vector<AmdDisplayMetadata>> verify_amd_base_display_package(
   return check_amd_base_display_members(*members, inventory, cancel);
 }
 
-downloads::ContentCheck amd_base_display_check(const formats::MemberReadingTexts& texts,
-                                               const std::atomic<bool>& cancel, base::MonotonicClock& clock) {
-  return
-      [&texts, &cancel, &clock](model::PackageVerification& result, const downloads::InspectedLibraryPackage& package) {
-        HeldPackageFile held(package.package.handle());
-        auto reviewed = package.cancel.cancel_requested()
-                            ? Result<std::vector<AmdDisplayMetadata>>(cancelled())
-                            : verify_amd_base_display_package(held, package.inspected.directory, package.inventory,
-                                                              texts, cancel, clock);
-        if (reviewed) {
-          result.amd_metadata = std::move(*reviewed);
-        } else {
-          result.amd_metadata_error = reviewed.error().text;
-        }
-      };
+package_library::ContentCheck amd_base_display_check(const formats::MemberReadingTexts& texts,
+                                                     const std::atomic<bool>& cancel, base::MonotonicClock& clock) {
+  return [&texts, &cancel, &clock](model::PackageVerification& result,
+                                   const package_library::InspectedLibraryPackage& package) {
+    HeldPackageFile held(package.package.handle());
+    auto reviewed = package.cancel.cancel_requested()
+                        ? Result<std::vector<AmdDisplayMetadata>>(cancelled())
+                        : verify_amd_base_display_package(held, package.inspected.directory, package.inventory, texts,
+                                                          cancel, clock);
+    if (reviewed) {
+      result.amd_metadata = std::move(*reviewed);
+    } else {
+      result.amd_metadata_error = reviewed.error().text;
+    }
+  };
 }
 
 }  // namespace quillet::vendors::amd

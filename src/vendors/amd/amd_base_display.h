@@ -14,11 +14,11 @@
 
 #include "base/clock.h"
 #include "base/result.h"
-#include "downloads/package_inspections.h"
 #include "formats/byte_source.h"
 #include "formats/sevenzip/member_reading.h"
 #include "model/catalog/package_library_results.h"
 #include "model/scan/inventory.h"
+#include "package_library/package_inspections.h"
 
 namespace quillet::vendors::amd {
 
@@ -63,7 +63,7 @@ Result<std::vector<AmdDisplayMetadata>> verify_amd_base_display_package(
 // The package library's check of a graphics package after its manifest, for
 // one verification that `cancel` ends: its base-display INFs reviewed against
 // the devices (`amdMetadata`). `texts`, `cancel` and `clock` must outlive it.
-downloads::ContentCheck amd_base_display_check(const formats::MemberReadingTexts& texts,
-                                               const std::atomic<bool>& cancel, base::MonotonicClock& clock);
+package_library::ContentCheck amd_base_display_check(const formats::MemberReadingTexts& texts,
+                                                     const std::atomic<bool>& cancel, base::MonotonicClock& clock);
 
 }  // namespace quillet::vendors::amd

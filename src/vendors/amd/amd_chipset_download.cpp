@@ -67,12 +67,10 @@ model::UpdatePlan amd_chipset_review_plan(const AmdChipsetReview& review, const 
   return plan;
 }
 
-Result<downloads::VerifiedVendorPackage> transfer_amd_chipset_bundle(const model::Inventory& inventory,
-                                                                     const AmdChipsetReview& review, bool accept_eula,
-                                                                     const std::filesystem::path& library_folder,
-                                                                     downloads::DownloadMonitor& monitor,
-                                                                     const AmdChipsetServices& sources,
-                                                                     package_library::VendorTransferContext context) {
+Result<package_library::VerifiedVendorPackage> transfer_amd_chipset_bundle(
+    const model::Inventory& inventory, const AmdChipsetReview& review, bool accept_eula,
+    const std::filesystem::path& library_folder, downloads::DownloadMonitor& monitor, const AmdChipsetServices& sources,
+    package_library::VendorTransferContext context) {
   base::WallClock& clock = context.library.clock;
   const std::vector<std::string> ids = chosen_ids(review);
   const ReviewedTransferSteps<AmdChipsetReview> steps{

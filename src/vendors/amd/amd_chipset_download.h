@@ -58,12 +58,10 @@ struct AmdChipsetDownloadServices {
 
 // The transfer side: the acceptance checked, the review built again and its
 // binding compared, then the bundle brought into the library.
-Result<downloads::VerifiedVendorPackage> transfer_amd_chipset_bundle(const model::Inventory& inventory,
-                                                                     const AmdChipsetReview& review, bool accept_eula,
-                                                                     const std::filesystem::path& library_folder,
-                                                                     downloads::DownloadMonitor& monitor,
-                                                                     const AmdChipsetServices& sources,
-                                                                     package_library::VendorTransferContext context);
+Result<package_library::VerifiedVendorPackage> transfer_amd_chipset_bundle(
+    const model::Inventory& inventory, const AmdChipsetReview& review, bool accept_eula,
+    const std::filesystem::path& library_folder, downloads::DownloadMonitor& monitor, const AmdChipsetServices& sources,
+    package_library::VendorTransferContext context);
 
 // The AMD chipset reviews and downloads in the reviewed-download frame.
 class AmdChipsetDownloadOperations {

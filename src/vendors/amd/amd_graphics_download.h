@@ -50,7 +50,7 @@ model::UpdatePlan amd_graphics_review_plan(const AmdGraphicsReview& review);
 
 // The transfer side: the review and acceptance checked, the review built again
 // from the current pages and compared, then the package brought into the library.
-Result<downloads::VerifiedVendorPackage> download_reviewed_amd_graphics_package(
+Result<package_library::VerifiedVendorPackage> download_reviewed_amd_graphics_package(
     const AmdGraphicsServices& sources, const model::Inventory& inventory, const AmdGraphicsReview& review,
     bool accept_eula, const std::filesystem::path& library_folder, downloads::DownloadMonitor& monitor,
     package_library::VendorTransferContext context);

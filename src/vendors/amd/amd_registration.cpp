@@ -30,7 +30,7 @@ constexpr std::array<std::string_view, 1> kGraphicsUpdateKeyPrefixes{kAmdGraphic
 class AmdChipsetRuntime final : public SourceRuntime {
  public:
   explicit AmdChipsetRuntime(const SourceServices& services)
-      : vendor_(services.network, {}),
+      : vendor_(services.network, services.package_sources, {}),
         operations_(AmdChipsetDownloadServices{
             .collect_inventory = services.collect_inventory, .network = &services.network, .vendor = &vendor_}) {}
 
@@ -45,7 +45,7 @@ class AmdChipsetRuntime final : public SourceRuntime {
 class AmdGraphicsRuntime final : public SourceRuntime {
  public:
   explicit AmdGraphicsRuntime(const SourceServices& services)
-      : vendor_(services.network, {}),
+      : vendor_(services.network, services.package_sources, {}),
         operations_(
             {.network = &services.network, .collect_inventory = services.collect_inventory, .vendor = &vendor_}) {}
 

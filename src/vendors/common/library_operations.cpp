@@ -30,9 +30,10 @@ Result<T> in_frame(sources::SourceHost& host, const SourceOperationRow& row, Bod
 
 // After a removal, the staged identifiers keep what the library cannot judge and
 // gain the offer of every package it still records.
-Result<void> reconcile_staged_ids(sources::SourceHost& host, const std::vector<model::DownloadLibraryEntry>& recorded) {
-  auto reconciled = host.edit_staged_ids([&recorded](std::vector<std::string>& staged) {
-    std::erase_if(staged, [&](const std::string& id) { return !keep_staged_id(id, recorded); });
+Result<void> reconcile_staged_ids(sources::SourceHost& host, const std::vector<model::DownloadLibraryEntry>& recorded,
+                                  const downloads::PackageSources& sources) {
+  auto reconciled = host.edit_staged_ids([&recorded, &sources](std::vector<std::string>& staged) {
+    std::erase_if(staged, [&](const std::string& id) { return !keep_staged_id(id, recorded, sources); });
     for (const model::DownloadLibraryEntry& entry : recorded) {
       if (std::ranges::find(staged, entry.offer_id) == staged.end()) staged.push_back(entry.offer_id);
     }
@@ -52,9 +53,10 @@ std::vector<model::DownloadLibraryEntry> collect_recorded_library_entries(
   return recorded;
 }
 
-bool keep_staged_id(std::string_view staged_id, const std::vector<model::DownloadLibraryEntry>& recorded) {
+bool keep_staged_id(std::string_view staged_id, const std::vector<model::DownloadLibraryEntry>& recorded,
+                    const downloads::PackageSources& sources) {
   if (staged_id.size() < kShortestJudgedId) return true;
-  const std::vector<const downloads::LibraryOfferRule*> rules = downloads::package_sources().offer_rules();
+  const std::vector<const downloads::LibraryOfferRule*> rules = sources.offer_rules();
   for (const downloads::LibraryOfferRule* rule : rules) {
     if (rule->restaged_after_removal && staged_id.starts_with(rule->prefix)) return false;
   }
@@ -73,8 +75,9 @@ bool keep_staged_id(std::string_view staged_id, const std::vector<model::Downloa
 }
 
 Result<model::DownloadLibrary> PackageLibraryOperations::list_vendor_downloads(sources::SourceHost& host) {
-  return in_frame<model::DownloadLibrary>(host, kListVendorDownloads,
-                                          [&] { return actions::list_library(library_folder(host), host.clock()); });
+  return in_frame<model::DownloadLibrary>(host, kListVendorDownloads, [&] {
+    return actions::list_library(library_folder(host), services_.sources, host.clock());
+  });
 }
 
 Result<model::PackageVerification> PackageLibraryOperations::verify_vendor_download(sources::SourceHost& host,
@@ -85,11 +88,11 @@ Result<model::PackageVerification> PackageLibraryOperations::verify_vendor_downl
 Result<model::PackageVerification> PackageLibraryOperations::verify(sources::SourceHost& host, std::string_view id) {
   auto inventory = services_.collect_inventory();
   if (!inventory) return fail(inventory.error());
-  std::unique_ptr<downloads::PackageInspections> inspections =
+  std::unique_ptr<package_library::PackageInspections> inspections =
       services_.checks.open_inspections(host.cancel_token().flag());
   const std::filesystem::path work_folder = host.app_data_dir() / services_.checks.work_folder_name;
   const VendorDownloadMonitor cancel(host);
-  return actions::verify_package(library_folder(host), id, cancel,
+  return actions::verify_package(library_folder(host), services_.sources, id, cancel,
                                  {.inventory = *inventory, .work_folder = work_folder, .inspections = *inspections},
                                  host.clock());
 }
@@ -116,7 +119,7 @@ Result<model::PackageRemovalPlan> PackageLibraryOperations::review_package_remov
 
 Result<model::PackageRemovalPlan> PackageLibraryOperations::review_removal(sources::SourceHost& host,
                                                                            std::string_view id) {
-  auto review = actions::review_removal(library_folder(host), id, host.clock().now_unix_seconds(),
+  auto review = actions::review_removal(library_folder(host), services_.sources, id, host.clock().now_unix_seconds(),
                                         {.clock = host.clock(), .uuids = host.uuids()});
   if (!review) return fail(review.error());
   model::PackageRemovalPlan plan = review->plan;
@@ -141,15 +144,16 @@ Result<model::PackageRemovalResult> PackageLibraryOperations::remove(sources::So
   }
   if (!review) return fail(kRemovalReviewUnavailableText);
   const std::filesystem::path folder = library_folder(host);
-  auto removed =
-      actions::remove_reviewed(folder, std::move(*review), confirmed, host.clock().now_unix_seconds(), host.clock());
+  auto removed = actions::remove_reviewed(folder, services_.sources, std::move(*review), confirmed,
+                                          host.clock().now_unix_seconds(), host.clock());
   if (!removed) return fail(removed.error());
 
   // A listing that fails now leaves no recorded entry to put back; the removal stands either way.
-  auto listing = actions::list_library(folder, host.clock());
+  auto listing = actions::list_library(folder, services_.sources, host.clock());
   const std::vector<model::DownloadLibraryEntry> recorded =
       listing ? collect_recorded_library_entries(listing->entries) : std::vector<model::DownloadLibraryEntry>{};
-  if (auto reconciled = reconcile_staged_ids(host, recorded); !reconciled) return fail(reconciled.error());
+  if (auto reconciled = reconcile_staged_ids(host, recorded, services_.sources); !reconciled)
+    return fail(reconciled.error());
 
   // The files are gone whatever the history does, so an entry that cannot be
   // saved is said in the answer rather than turning it into a failure.

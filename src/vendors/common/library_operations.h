@@ -40,7 +40,8 @@ std::vector<model::DownloadLibraryEntry> collect_recorded_library_entries(
 // from the recorded entries; a bundle's staged component stays while a bundle
 // of its version is still recorded; every other identifier is not the
 // library's to judge.
-bool keep_staged_id(std::string_view staged_id, const std::vector<model::DownloadLibraryEntry>& recorded);
+bool keep_staged_id(std::string_view staged_id, const std::vector<model::DownloadLibraryEntry>& recorded,
+                    const downloads::PackageSources& sources);
 
 // The deeper check of a library package's driver files that a source offers,
 // run as its own operation.
@@ -57,7 +58,8 @@ struct LibraryFilesCheck {
 // What the sources' content checks bring to a verification.
 struct LibraryContentChecks {
   // The inspections of one verification over the host's cancel flag; required.
-  std::function<std::unique_ptr<downloads::PackageInspections>(const std::atomic<bool>& cancel)> open_inspections{};
+  std::function<std::unique_ptr<package_library::PackageInspections>(const std::atomic<bool>& cancel)>
+      open_inspections{};
   // A sibling of the library in the application-data folder, so that nothing
   // a content step unpacks lands inside the library.
   std::string_view work_folder_name{};
@@ -65,6 +67,8 @@ struct LibraryContentChecks {
 };
 
 struct LibraryOperationServices {
+  // The sources whose offer rules the library applies.
+  const downloads::PackageSources& sources;
   // collect_device_inventory, without a cancel flag.
   std::function<Result<model::Inventory>()> collect_inventory{};
   LibraryContentChecks checks{};

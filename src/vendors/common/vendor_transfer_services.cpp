@@ -1,19 +1,19 @@
 #include "vendors/common/vendor_transfer_services.h"
 
-#include "downloads/package_library.h"
 #include "downloads/package_sources.h"
+#include "package_library/package_library.h"
 #include "package_library/vendor_response.h"
 #include "vendors/common/vendor_download_request.h"
 
 namespace quillet::vendors {
 
-Result<downloads::PackageUrl> check_vendor_download_address(const model::VendorUpdateOffer& offer,
+Result<downloads::PackageUrl> check_vendor_download_address(const downloads::PackageSources& sources,
+                                                            const model::VendorUpdateOffer& offer,
                                                             std::string_view address) {
-  auto publisher = downloads::check_vendor_offer(offer.id, offer.available_version);
+  auto publisher = package_library::check_vendor_offer(sources, offer.id, offer.available_version);
   if (!publisher) return fail(publisher.error());
-  const downloads::PackageSource* source = downloads::package_sources().find(offer.vendor);
-  if (source == nullptr || downloads::package_sources().offer_rule(offer.id).first != source ||
-      !source->offer_address) {
+  const downloads::PackageSource* source = sources.find(offer.vendor);
+  if (source == nullptr || sources.offer_rule(offer.id).first != source || !source->offer_address) {
     return fail(downloads::kPublisherPolicyText);
   }
   return source->offer_address(offer, address);
@@ -23,7 +23,7 @@ Result<void> OfficialVendorServices::check_vendor_download_address(const model::
   for (const auto& checks : checks_) {
     if (auto checked = checks->before_transfer(offer); !checked) return checked;
   }
-  auto address = vendors::check_vendor_download_address(offer, offer.package_url);
+  auto address = vendors::check_vendor_download_address(sources_, offer, offer.package_url);
   if (!address) return fail(address.error());
   return {};
 }
@@ -32,9 +32,11 @@ Result<std::unique_ptr<package_library::VendorResponse>> OfficialVendorServices:
     const model::VendorUpdateOffer& offer, const downloads::DownloadMonitor& monitor) {
   return vendors::open_vendor_download_response(
       offer.package_url,
-      [&offer](std::string_view address) { return vendors::check_vendor_download_address(offer, address); },
+      [this, &offer](std::string_view address) {
+        return vendors::check_vendor_download_address(sources_, offer, address);
+      },
       [this](const downloads::PackageUrl& address, const downloads::DownloadMonitor& watch) {
-        return package_library::open_https_vendor_answer(address, network_, watch);
+        return package_library::open_https_vendor_answer(address, network_, sources_, watch);
       },
       monitor);
 }

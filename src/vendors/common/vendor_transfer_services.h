@@ -22,7 +22,8 @@ namespace quillet::vendors {
 
 // The rule of the source that registered this offer's identity and names its
 // vendor, applied to `address` (its package address or a redirect target).
-Result<downloads::PackageUrl> check_vendor_download_address(const model::VendorUpdateOffer& offer,
+Result<downloads::PackageUrl> check_vendor_download_address(const downloads::PackageSources& sources,
+                                                            const model::VendorUpdateOffer& offer,
                                                             std::string_view address);
 
 // A source's own checks around a library transfer; each passes over the offers it does not review.
@@ -42,10 +43,11 @@ class TransferChecks {
 
 class OfficialVendorServices final : public package_library::VendorServices {
  public:
-  explicit OfficialVendorServices(const downloads::NetworkPolicy& network,
-                                  std::vector<std::unique_ptr<TransferChecks>> checks = {})
-      : network_(network), checks_(std::move(checks)) {}
+  OfficialVendorServices(const downloads::NetworkPolicy& network, const downloads::PackageSources& sources,
+                         std::vector<std::unique_ptr<TransferChecks>> checks = {})
+      : network_(network), sources_(sources), checks_(std::move(checks)) {}
 
+  const downloads::PackageSources& package_sources() const override { return sources_; }
   Result<void> check_vendor_download_address(const model::VendorUpdateOffer& offer) override;
   Result<std::unique_ptr<package_library::VendorResponse>> open_vendor_download_response(
       const model::VendorUpdateOffer& offer, const downloads::DownloadMonitor& monitor) override;
@@ -56,6 +58,7 @@ class OfficialVendorServices final : public package_library::VendorServices {
 
  private:
   const downloads::NetworkPolicy& network_;
+  const downloads::PackageSources& sources_;
   std::vector<std::unique_ptr<TransferChecks>> checks_;
 };
 

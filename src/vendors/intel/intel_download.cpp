@@ -302,7 +302,7 @@ Result<model::OperationResult> IntelDownloadOperations::download_intel_package(s
                     : "Verified the Intel Ethernet ZIP size, SHA-512 and the base driver catalogs. Saved to " +
                           saved->path.string() + ".";
     } else {
-      sha256 = std::get<downloads::VerifiedVendorPackage>(*transferred).sha256;
+      sha256 = std::get<package_library::VerifiedVendorPackage>(*transferred).sha256;
       message = std::string(kCatalogDownloadedText);
     }
     return DownloadReceipt{

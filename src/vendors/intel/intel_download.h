@@ -120,7 +120,7 @@ struct IntelTransferContext {
   package_library::VendorServices& vendor;
 };
 
-using IntelTransferResult = std::variant<SavedEthernetZip, downloads::VerifiedVendorPackage>;
+using IntelTransferResult = std::variant<SavedEthernetZip, package_library::VerifiedVendorPackage>;
 
 Result<IntelTransferResult> run_intel_download(const model::Inventory& inventory, const IntelDownloadReview& review,
                                                bool confirmed, const std::filesystem::path& library_folder,

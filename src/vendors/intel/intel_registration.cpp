@@ -22,7 +22,7 @@ constexpr std::array<std::string_view, 2> kUpdateKeyPrefixes{kIntelCatalogOfferP
 class IntelRuntime final : public SourceRuntime {
  public:
   explicit IntelRuntime(const SourceServices& services)
-      : vendor_(services.network, {}), operations_(download_services(services)) {}
+      : vendor_(services.network, services.package_sources, {}), operations_(download_services(services)) {}
 
   SourceRoles roles() override { return {.download = intel_source_download(operations_)}; }
 

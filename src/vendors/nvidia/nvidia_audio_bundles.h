@@ -20,10 +20,10 @@
 
 #include "base/clock.h"
 #include "base/result.h"
-#include "downloads/package_library.h"
 #include "formats/byte_source.h"
 #include "model/scan/inventory.h"
 #include "model/scan/vendor_offer.h"
+#include "package_library/package_library.h"
 #include "trust/catalog_membership.h"
 #include "vendors/common/inf_membership.h"
 
@@ -65,7 +65,7 @@ inline constexpr std::string_view kHdAudioPackageVersion = "621.40";
 inline constexpr std::string_view kHdAudioProvider = "NVIDIA Corporation";
 // The folder inside the package library where the Virtual Audio metadata is
 // authenticated; the library's quota check knows it by this name.
-inline constexpr std::string_view kVirtualAudioAuthFolderName = downloads::kBundleCheckFolderName;
+inline constexpr std::string_view kVirtualAudioAuthFolderName = package_library::kBundleCheckFolderName;
 
 // What a device may bring to an audio offer.
 inline constexpr std::size_t kMaxAudioDeviceIdBytes = 512;

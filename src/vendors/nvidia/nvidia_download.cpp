@@ -64,7 +64,7 @@ model::UpdatePlan nvidia_review_plan(const NvidiaDownloadReview& review, const N
   return plan;
 }
 
-Result<downloads::VerifiedVendorPackage> download_reviewed_nvidia_package(
+Result<package_library::VerifiedVendorPackage> download_reviewed_nvidia_package(
     const NvidiaReviewSources& lookup, const model::Inventory& inventory, const NvidiaDownloadReview& review,
     bool accept_eula, const std::filesystem::path& library_folder, downloads::DownloadMonitor& monitor,
     package_library::VendorTransferContext context) {
@@ -84,10 +84,11 @@ Result<downloads::VerifiedVendorPackage> download_reviewed_nvidia_package(
       },
       .unchanged = [&](const FreshOffer& fresh) { return fresh.binding == review.binding; },
       .changed_text = kReviewChangedText};
-  return transfer_reviewed_package(steps, [&](const FreshOffer& fresh) -> Result<downloads::VerifiedVendorPackage> {
-    if (auto cancelled = check_vendor_download_cancelled(monitor); !cancelled) return fail(cancelled.error());
-    return package_library::vendor_download_body(fresh.offer, library_folder, monitor, context);
-  });
+  return transfer_reviewed_package(
+      steps, [&](const FreshOffer& fresh) -> Result<package_library::VerifiedVendorPackage> {
+        if (auto cancelled = check_vendor_download_cancelled(monitor); !cancelled) return fail(cancelled.error());
+        return package_library::vendor_download_body(fresh.offer, library_folder, monitor, context);
+      });
 }
 
 NvidiaDownloadOperations::NvidiaDownloadOperations(NvidiaDownloadServices services)

@@ -65,7 +65,7 @@ model::UpdatePlan nvidia_review_plan(const NvidiaDownloadReview& review, const N
 
 // The transfer side (the operations' transfer_nvidia_package): the review and acceptance checked, the offer, licence
 // and binding rebuilt and compared, then the package brought into the library.
-Result<downloads::VerifiedVendorPackage> download_reviewed_nvidia_package(
+Result<package_library::VerifiedVendorPackage> download_reviewed_nvidia_package(
     const NvidiaReviewSources& lookup, const model::Inventory& inventory, const NvidiaDownloadReview& review,
     bool accept_eula, const std::filesystem::path& library_folder, downloads::DownloadMonitor& monitor,
     package_library::VendorTransferContext context);

@@ -8,7 +8,7 @@ namespace quillet::vendors::nvidia {
 LibraryContentChecks nvidia_library_checks(const NvidiaVerificationContext& context) {
   return {.open_inspections =
               [&context](const std::atomic<bool>& cancel) {
-                return std::unique_ptr<downloads::PackageInspections>(
+                return std::unique_ptr<package_library::PackageInspections>(
                     std::make_unique<NvidiaPackageInspections>(context, cancel));
               },
           .work_folder_name = kMetadataAuthFolderName,

@@ -42,7 +42,8 @@ bool is_nvidia_notebook_package(std::string_view address) {
 
 Result<downloads::PackageUrl> check_nvidia_package_address(std::string_view address, std::string_view version,
                                                            bool notebook) {
-  auto approved = downloads::approved_package_host(address, kNvidiaPackageManufacturer);
+  const downloads::PackageSource hosts = nvidia_package_hosts();
+  auto approved = downloads::approved_package_host(address, &hosts);
   if (!approved) return approved;
   const std::string_view kind = notebook ? "notebook" : "desktop";
   const Error refusal =

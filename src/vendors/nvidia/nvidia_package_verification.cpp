@@ -5,8 +5,8 @@
 
 #include "base/ascii.h"
 #include "catalog_readers/review_records.h"
-#include "downloads/package_library.h"
 #include "formats/installer_archive.h"
+#include "package_library/package_library.h"
 #include "package_library/package_library_actions.h"
 #include "trust/publisher.h"
 #include "vendors/common/held_package_file.h"
@@ -28,7 +28,7 @@ constexpr std::string_view kUsbcCatalogAbsentText = "NVIDIA USB-C catalog is abs
 auto cancelled_failure() { return fail(ErrorKind::cancelled, kVerificationCancelledText); }
 
 // A library package verified again: its metadata authenticated against its catalogs.
-void check_library_metadata(model::PackageVerification& result, const downloads::InspectedLibraryPackage& package,
+void check_library_metadata(model::PackageVerification& result, const package_library::InspectedLibraryPackage& package,
                             const std::atomic<bool>& cancel, const NvidiaVerificationContext& context) {
   vendors::HeldPackageFile held(package.package.handle());
   auto metadata =
@@ -390,20 +390,20 @@ Result<model::PackageVerification> verify_nvidia_library_package(const std::file
   NvidiaPackageInspections inspections(context, cancel);
   FlagMonitor monitor(cancel);
   auto verified = package_library::verify_package(
-      library, id, monitor, {.inventory = inventory, .work_folder = metadata_auth, .inspections = inspections},
-      context.clock);
+      library, context.sources, id, monitor,
+      {.inventory = inventory, .work_folder = metadata_auth, .inspections = inspections}, context.clock);
   if (!verified) return fail(verified.error());
   model::PackageVerification record = std::move(*verified);
 
   const auto binary_proof = [&]() -> Result<model::PayloadProfile> {
     if (!record.metadata) return fail(kPayloadNeedsMetadata);
     if (record.metadata->install_profiles.empty()) return fail(kPayloadNeedsProfiles);
-    auto lock = downloads::open_download_lock(library);
+    auto lock = package_library::open_download_lock(library, context.sources);
     if (!lock) return fail(lock.error());
-    auto held = downloads::read_receipt(*lock, id, false, context.clock);
+    auto held = package_library::read_receipt(*lock, id, false, context.clock);
     if (!held) return fail(held.error());
-    const downloads::Receipt& receipt = held->receipt;
-    auto file = downloads::open_library_file(*lock, receipt.file_name, false);
+    const package_library::Receipt& receipt = held->receipt;
+    auto file = package_library::open_library_file(*lock, receipt.file_name, false);
     if (!file) return fail(file.error());
     if (receipt.offer_id.size() < kNvidiaOfferPrefix.size() || !receipt.offer_id.starts_with(kNvidiaOfferPrefix) ||
         receipt.sha256 != record.sha256) {
@@ -435,10 +435,11 @@ Result<model::PackageVerification> verify_nvidia_library_package(const std::file
 NvidiaPackageInspections::NvidiaPackageInspections(const NvidiaVerificationContext& context,
                                                    const std::atomic<bool>& cancel)
     : context_(context), cancel_(cancel) {
-  add_content_check(kNvidiaPackageManufacturer, [&context, &cancel](model::PackageVerification& result,
-                                                                    const downloads::InspectedLibraryPackage& package) {
-    check_library_metadata(result, package, cancel, context);
-  });
+  add_content_check(
+      kNvidiaPackageManufacturer,
+      [&context, &cancel](model::PackageVerification& result, const package_library::InspectedLibraryPackage& package) {
+        check_library_metadata(result, package, cancel, context);
+      });
   if (context_.steps.add_other_checks) context_.steps.add_other_checks(*this, cancel_);
 }
 
@@ -447,7 +448,7 @@ Result<model::PackageInspection> NvidiaPackageInspections::read_envelope(const p
   return quillet::vendors::nvidia::read_pe_7z_envelope(held);
 }
 
-Result<downloads::InspectedPackage> NvidiaPackageInspections::inspect_package(
+Result<package_library::InspectedPackage> NvidiaPackageInspections::inspect_package(
     const platform::SharedReadFile& package, const downloads::DownloadMonitor& cancel) {
   vendors::HeldPackageFile held(package.handle());
   if (cancel.cancel_requested()) return cancelled_failure();
@@ -455,7 +456,7 @@ Result<downloads::InspectedPackage> NvidiaPackageInspections::inspect_package(
   if (!manifest) return fail(manifest.error());
   auto summary = quillet::vendors::nvidia::serialize_payload_summary(manifest->summary);
   if (!summary) return fail(summary.error());
-  return downloads::InspectedPackage{.summary = std::move(*summary), .directory = std::move(*manifest)};
+  return package_library::InspectedPackage{.summary = std::move(*summary), .directory = std::move(*manifest)};
 }
 
 }  // namespace quillet::vendors::nvidia

@@ -23,13 +23,13 @@
 
 #include "base/clock.h"
 #include "base/result.h"
-#include "downloads/package_inspections.h"
 #include "formats/byte_source.h"
 #include "formats/sevenzip/archive_directory.h"
 #include "formats/sevenzip/member_reading.h"
 #include "model/catalog/install_profile.h"
 #include "model/catalog/package_library_results.h"
 #include "model/scan/inventory.h"
+#include "package_library/package_inspections.h"
 #include "vendors/nvidia/nvidia_metadata_inspection.h"
 #include "vendors/nvidia/nvidia_payload.h"
 #include "vendors/nvidia/nvidia_preflight.h"
@@ -88,7 +88,8 @@ struct NvidiaVerificationSteps {
   // manifest these inspections read the same way: added to one verification's
   // inspections over its cancel flag by the composition root, so that this
   // library links no other vendor's.
-  std::function<void(downloads::PackageInspections& inspections, const std::atomic<bool>& cancel)> add_other_checks{};
+  std::function<void(package_library::PackageInspections& inspections, const std::atomic<bool>& cancel)>
+      add_other_checks{};
 };
 
 // The steps as this build has them: the INF inspection, the catalog proofs, the
@@ -107,6 +108,8 @@ struct NvidiaVerificationContext {
   const NvidiaVerificationSteps& steps;
   base::MonotonicClock& monotonic;
   base::WallClock& clock;
+  // The sources whose offer rules the library applies.
+  const downloads::PackageSources& sources;
 };
 
 // The members of the USB-C component, its INF and its catalog (paths compared
@@ -164,13 +167,13 @@ Result<model::PackageVerification> verify_nvidia_library_package(const std::file
 // check under NVIDIA's name, and of the other sources' graphics packages whose
 // checks the steps' `add_other_checks` adds; cancelled by the running
 // operation's flag, which the library's monitor also reads.
-class NvidiaPackageInspections final : public downloads::PackageInspections {
+class NvidiaPackageInspections final : public package_library::PackageInspections {
  public:
   NvidiaPackageInspections(const NvidiaVerificationContext& context, const std::atomic<bool>& cancel);
 
   Result<model::PackageInspection> read_envelope(const platform::SharedReadFile& package) override;
-  Result<downloads::InspectedPackage> inspect_package(const platform::SharedReadFile& package,
-                                                      const downloads::DownloadMonitor& cancel) override;
+  Result<package_library::InspectedPackage> inspect_package(const platform::SharedReadFile& package,
+                                                            const downloads::DownloadMonitor& cancel) override;
 
  private:
   const NvidiaVerificationContext& context_;

@@ -26,7 +26,8 @@ constexpr std::array<std::string_view, 1> kUpdateKeyPrefixes{kNvidiaOfferIdPrefi
 class NvidiaRuntime final : public SourceRuntime {
  public:
   explicit NvidiaRuntime(const SourceServices& services)
-      : vendor_(services.network, audio_bundle_checks({.collect_inventory = services.collect_inventory})),
+      : vendor_(services.network, services.package_sources,
+                audio_bundle_checks({.collect_inventory = services.collect_inventory})),
         operations_(download_services(services)) {}
 
   SourceRoles roles() override { return {.download = nvidia_source_download(operations_)}; }

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "app/source_registrations.h"
 #include "base/clock.h"
 #include "base/digest.h"
 #include "formats/byte_source.h"
@@ -190,11 +191,11 @@ TEST_F(AmdBaseDisplayTest, TheLibraryVerificationOfAnAmdGraphicsPackageCarriesTh
       package_library::kIdA, offer,
       test::sign_pe(test::make_test_pe("") + shipped_package().bytes, amd, {"sha256", std::time(nullptr) - 60}));
   nvidia::NvidiaVerificationSteps steps{};
-  steps.add_other_checks = [this](downloads::PackageInspections& inspections, const std::atomic<bool>& cancel) {
+  steps.add_other_checks = [this](package_library::PackageInspections& inspections, const std::atomic<bool>& cancel) {
     inspections.add_content_check(kAmdPackageManufacturer,
                                   amd_base_display_check(nvidia::kMemberReadingTexts, cancel, monotonic_));
   };
-  const nvidia::NvidiaVerificationContext context{steps, monotonic_, clock_};
+  const nvidia::NvidiaVerificationContext context{steps, monotonic_, clock_, app::product_package_sources()};
   auto verified = nvidia::verify_nvidia_library_package(library(), package_library::kIdA, cancel_, inventory_,
                                                         app_data_.path() / "metadata-auth",
                                                         app_data_.path() / "payload-auth", context);

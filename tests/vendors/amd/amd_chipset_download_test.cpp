@@ -9,13 +9,13 @@
 #include <string>
 #include <vector>
 
+#include "app/source_registrations.h"
 #include "base/digest.h"
 #include "engine/engine_harness.h"
-#include "engine/engine_source_host.h"
 #include "engine/saved_scan_fixture.h"
-#include "engine/settings_operations.h"
 #include "package_library/library_harness.h"
 #include "package_library/package_library_actions.h"
+#include "support/fake_source_host.h"
 #include "support/https_test_server.h"
 #include "support/test_network_policy.h"
 #include "vendors/amd/amd_chipset_pages.h"
@@ -26,8 +26,6 @@ namespace quillet::vendors::amd {
 namespace {
 
 using namespace testing_support;
-using engine::test_support::newest_activity;
-using engine::test_support::with_state;
 
 constexpr std::string_view kSmbusOffer = "amdchipset:7.01.08.129:smbus";
 constexpr std::string_view kPspOffer = "amdchipset:7.01.08.129:psp";
@@ -58,13 +56,13 @@ model::Inventory download_pc() {
                   amd_device("PCI\\PSP\\0", "PSP", "SecurityDevices", "PCI\\VEN_1022&DEV_1649", "5.38.0.0")}};
 }
 
-// A running engine whose AMD pages and bundle the local server answers, the
-// bundle signed by the test authority for AMD.
+// The AMD chipset operations through their seam, AMD's pages and bundle
+// answered by the local server, the bundle signed by the test authority for AMD.
 class AmdChipsetDownload : public package_library::LibraryHarness {
  public:
   void SetUp() override {
     LibraryHarness::SetUp();
-    engine_ = harness_.open_ok();
+    std::filesystem::create_directories(harness_.app_dir());
     serve(kSupportPath, support_page());
     serve(kNotesPath, release_notes());
     serve(kLicencePath, licence_page());
@@ -91,14 +89,14 @@ class AmdChipsetDownload : public package_library::LibraryHarness {
     return count;
   }
 
+  // The folder, clock and identifiers of the machine; an engine opens over them only where the
+  // saved scan's road is tested.
   engine::test_support::EngineHarness harness_;
-  std::shared_ptr<engine::Engine> engine_;
-  // The engine as the host of the source operations.
-  std::optional<engine::EngineSourceHost> host_;
-  engine::EngineSourceHost& host() { return host_ ? *host_ : host_.emplace(*engine_); }
+  test::FakeSourceHost host_{harness_.app_dir(), harness_.clock, harness_.uuids};
+  test::FakeSourceHost& host() { return host_; }
   test::HttpsTestServer server_;
   test::TestNetworkPolicy network_{server_};
-  OfficialVendorServices vendor_{network_, {}};
+  OfficialVendorServices vendor_{network_, app::product_package_sources(), {}};
   model::Inventory inventory_ = download_pc();
   AmdChipsetDownloadOperations operations_{
       {.collect_inventory = [this]() -> Result<model::Inventory> { return inventory_; },
@@ -145,24 +143,25 @@ TEST_F(AmdChipsetDownload, ReviewThenAcceptStoresTheOneBundleForEveryChosenCompo
   EXPECT_EQ(result->updates[1].id, kPspOffer);
   EXPECT_EQ(result->updates[1].result, "downloaded");
   EXPECT_EQ(package_requests(), 1u);
-  EXPECT_EQ(newest_activity(*engine_), "download|AMD chipset package verified|" + result->message +
-                                           " SHA-256: " + base::sha256_hex(package()) + "|success");
-  auto listed = package_library::list_library(harness_.app_dir() / "vendor-packages", harness_.clock);
+  EXPECT_EQ(host_.newest_activity(), "download|AMD chipset package verified|" + result->message +
+                                         " SHA-256: " + base::sha256_hex(package()) + "|success");
+  auto listed = package_library::list_library(harness_.app_dir() / "vendor-packages", app::product_package_sources(),
+                                              harness_.clock);
   ASSERT_TRUE(listed) << listed.error().text;
   ASSERT_EQ(listed->entries.size(), 1u);
-  with_state(*engine_, [&](engine::EngineState& state) {
-    ASSERT_EQ(state.live_status.staged_ids.size(), 3u);
-    EXPECT_EQ(state.live_status.staged_ids[0], kSmbusOffer);
-    EXPECT_EQ(state.live_status.staged_ids[1], kPspOffer);
-    EXPECT_TRUE(state.live_status.staged_ids[2].starts_with("vendor:amd-chipset:"));
-  });
+  ASSERT_EQ(host_.staged_ids.size(), 3u);
+  EXPECT_EQ(host_.staged_ids[0], kSmbusOffer);
+  EXPECT_EQ(host_.staged_ids[1], kPspOffer);
+  EXPECT_TRUE(host_.staged_ids[2].starts_with("vendor:amd-chipset:"));
   // The review went with its download.
   auto again = download(plan->id);
   ASSERT_FALSE(again);
   EXPECT_EQ(again.error().text, kAmdChipsetReviewUnavailableText);
 }
 
+// The engine's road from the last scan's saved offers to the AMD chipset operations.
 TEST_F(AmdChipsetDownload, ASavedComponentIsReviewedAndDownloadedThroughTheLastScanAsALiveOneIs) {
+  const std::shared_ptr<engine::Engine> engine = harness_.open_ok();
   engine::test_support::SavedScanFixture saved(harness_);
   saved.sources().add("amd-chipset-official", amd_chipset_source_download(operations_));
   const AmdChipsetCheck check =
@@ -175,19 +174,19 @@ TEST_F(AmdChipsetDownload, ASavedComponentIsReviewedAndDownloadedThroughTheLastS
     if (offer.id == kSmbusOffer) offers.push_back(std::move(offer));
   }
   const std::string key = saved.save(offers, inventory_);
-  auto plan = saved.review(*engine_, key);
+  auto plan = saved.review(*engine, key);
   ASSERT_TRUE(plan) << plan.error().text;
   ASSERT_EQ(plan->updates.size(), 1u);
   EXPECT_EQ(plan->updates[0].id, kSmbusOffer);
   EXPECT_EQ(plan->updates[0].target_version, "5.12.0.44");
 
-  auto unaccepted = saved.download(*engine_, plan->id, true, false);
+  auto unaccepted = saved.download(*engine, plan->id, true, false);
   ASSERT_FALSE(unaccepted);
   EXPECT_EQ(unaccepted.error().text, "LAST_SCAN_LICENSE");
   EXPECT_EQ(package_requests(), 0u);
   EXPECT_EQ(engine::test_support::files_under(harness_.app_dir() / "vendor-packages"), 0u);
 
-  auto result = saved.download(*engine_, plan->id, true, true);
+  auto result = saved.download(*engine, plan->id, true, true);
   ASSERT_TRUE(result) << result.error().text;
   EXPECT_EQ(result->outcome, "success");
   EXPECT_EQ(result->message,
@@ -195,13 +194,14 @@ TEST_F(AmdChipsetDownload, ASavedComponentIsReviewedAndDownloadedThroughTheLastS
   ASSERT_EQ(result->updates.size(), 1u);
   EXPECT_EQ(result->updates[0].result, "downloaded");
   EXPECT_EQ(package_requests(), 1u);
-  auto listed = package_library::list_library(harness_.app_dir() / "vendor-packages", harness_.clock);
+  auto listed = package_library::list_library(harness_.app_dir() / "vendor-packages", app::product_package_sources(),
+                                              harness_.clock);
   ASSERT_TRUE(listed) << listed.error().text;
   EXPECT_EQ(listed->entries.size(), 1u);
 
   // Once the devices are up to date, AMD's own refusal is answered.
   for (const std::size_t index : {1, 2, 3}) inventory_.devices[index].driver_version = "5.12.0.44";
-  auto current = saved.review(*engine_, key);
+  auto current = saved.review(*engine, key);
   ASSERT_FALSE(current);
   EXPECT_EQ(current.error().text, "An AMD component is no longer a confirmed newer offer. Scan again.");
 }
@@ -249,9 +249,7 @@ TEST_F(AmdChipsetDownload, AnExcludedComponentIsNeitherReviewedNorDownloaded) {
   auto plan = review();
   ASSERT_TRUE(plan) << plan.error().text;
   // The user ignores the PSP device of the last scan's inventory.
-  with_state(*engine_, [&](engine::EngineState& state) { state.live_status.inventory = inventory_; });
-  auto ignored = engine::set_device_ignored(*engine_, "PCI\\PSP\\0", true);
-  ASSERT_TRUE(ignored) << ignored.error().text;
+  model::add_ignored_device(host_.settings_value, "PCI\\PSP\\0");
   EXPECT_EQ(download(plan->id).error().text,
             "The AMD selection contains an excluded component. Check your current exclusions.");
   auto refused = review();

@@ -8,14 +8,14 @@
 #include <optional>
 #include <string>
 
+#include "app/source_registrations.h"
 #include "base/ascii.h"
 #include "base/digest.h"
 #include "engine/engine_harness.h"
-#include "engine/engine_source_host.h"
 #include "engine/saved_scan_fixture.h"
-#include "engine/scan_runner.h"
 #include "package_library/library_harness.h"
 #include "package_library/package_library_actions.h"
+#include "support/fake_source_host.h"
 #include "support/https_test_server.h"
 #include "support/test_network_policy.h"
 #include "vendors/amd/amd_graphics_fixtures.h"
@@ -26,18 +26,17 @@ namespace quillet::vendors::amd {
 namespace {
 
 namespace fx = test_fixtures;
-using engine::test_support::newest_activity;
-using engine::test_support::with_state;
 
 constexpr std::string_view kPackagePath = "/drivers/whql-amd-software-adrenalin-edition-25.8.1-win11-b.exe";
 
-// A running engine over the fixture desktop, with AMD's pages and the package
-// (signed by the test authority for AMD) served by the local HTTPS server.
+// The AMD graphics operations through their seam, over the fixture desktop, with
+// AMD's pages and the package (signed by the test authority for AMD) served by
+// the local HTTPS server.
 class AmdGraphicsDownload : public package_library::LibraryHarness {
  public:
   void SetUp() override {
     LibraryHarness::SetUp();
-    engine_ = harness_.open_ok();
+    std::filesystem::create_directories(harness_.app_dir());
     serve(fx::kRadeonPagePath, fx::product_page("AMD Radeon RX 7600", fx::article({})));
     serve(fx::kRyzenPagePath, fx::product_page("AMD Ryzen 7 9800X3D", fx::article({})));
     serve(fx::kNotesPath, fx::release_notes());
@@ -67,14 +66,14 @@ class AmdGraphicsDownload : public package_library::LibraryHarness {
     return count;
   }
 
+  // The folder, clock and identifiers of the machine; an engine opens over them only where the
+  // saved scan's road is tested.
   engine::test_support::EngineHarness harness_;
-  std::shared_ptr<engine::Engine> engine_;
-  // The engine as the host of the source operations.
-  std::optional<engine::EngineSourceHost> host_;
-  engine::EngineSourceHost& host() { return host_ ? *host_ : host_.emplace(*engine_); }
+  test::FakeSourceHost host_{harness_.app_dir(), harness_.clock, harness_.uuids};
+  test::FakeSourceHost& host() { return host_; }
   test::HttpsTestServer server_;
   test::TestNetworkPolicy network_{server_};
-  OfficialVendorServices vendor_{network_, {}};
+  OfficialVendorServices vendor_{network_, app::product_package_sources(), {}};
   model::Inventory inventory_ = fx::desktop_inventory();
   AmdGraphicsDownloadOperations operations_{
       {.network = &network_,
@@ -112,12 +111,11 @@ TEST_F(AmdGraphicsDownload, ReviewThenAcceptStoresTheVerifiedPackageInTheLibrary
   EXPECT_EQ(result->updates[0].id, id);
   EXPECT_EQ(result->updates[0].result, "downloaded");
   EXPECT_EQ(package_requests(), 1u);
-  EXPECT_EQ(newest_activity(*engine_), "download|AMD graphics package verified|" + result->message +
-                                           " SHA-256: " + base::sha256_hex(package()) + "|success");
-  with_state(*engine_, [&](engine::EngineState& state) {
-    EXPECT_EQ(state.live_status.staged_ids, std::vector<std::string>{id});
-  });
-  auto listed = package_library::list_library(harness_.app_dir() / "vendor-packages", harness_.clock);
+  EXPECT_EQ(host_.newest_activity(), "download|AMD graphics package verified|" + result->message +
+                                         " SHA-256: " + base::sha256_hex(package()) + "|success");
+  EXPECT_EQ(host_.staged_ids, std::vector<std::string>{id});
+  auto listed = package_library::list_library(harness_.app_dir() / "vendor-packages", app::product_package_sources(),
+                                              harness_.clock);
   ASSERT_TRUE(listed) << listed.error().text;
   ASSERT_EQ(listed->entries.size(), 1u);
   EXPECT_EQ(listed->entries[0].state, "recorded");
@@ -127,13 +125,15 @@ TEST_F(AmdGraphicsDownload, ReviewThenAcceptStoresTheVerifiedPackageInTheLibrary
   EXPECT_EQ(again.error().text, kAmdGraphicsReviewUnavailableText);
 }
 
+// The engine's road from the last scan's saved offers to the AMD graphics operations.
 TEST_F(AmdGraphicsDownload, ASavedOfferIsReviewedAndDownloadedThroughTheLastScanAsALiveOneIs) {
+  const std::shared_ptr<engine::Engine> engine = harness_.open_ok();
   engine::test_support::SavedScanFixture saved(harness_);
   saved.sources().add("amd-graphics-official", amd_graphics_source_download(operations_));
   const AmdGraphicsServices services{.network = network_, .clock = harness_.clock};
   const model::VendorUpdateOffer card = read_amd_graphics_page(inventory_, services).offers.at(1);
   const std::string key = saved.save({amd_graphics_update(card)}, inventory_);
-  auto plan = saved.review(*engine_, key);
+  auto plan = saved.review(*engine, key);
   ASSERT_TRUE(plan) << plan.error().text;
   ASSERT_EQ(plan->updates.size(), 1u);
   EXPECT_EQ(plan->updates[0].id, card.id);
@@ -146,34 +146,35 @@ TEST_F(AmdGraphicsDownload, ASavedOfferIsReviewedAndDownloadedThroughTheLastScan
     std::string_view text;
   } refusals[] = {{false, true, "LAST_SCAN_CONFIRM"}, {true, false, "LAST_SCAN_LICENSE"}};
   for (const auto& refusal : refusals) {
-    auto refused = saved.download(*engine_, plan->id, refusal.confirmed, refusal.accept);
+    auto refused = saved.download(*engine, plan->id, refusal.confirmed, refusal.accept);
     ASSERT_FALSE(refused) << refusal.text;
     EXPECT_EQ(refused.error().text, refusal.text);
   }
   EXPECT_EQ(package_requests(), 0u);
   EXPECT_EQ(engine::test_support::files_under(harness_.app_dir() / "vendor-packages"), 0u);
 
-  auto result = saved.download(*engine_, plan->id, true, true);
+  auto result = saved.download(*engine, plan->id, true, true);
   ASSERT_TRUE(result) << result.error().text;
   EXPECT_EQ(result->outcome, "success");
   EXPECT_EQ(result->message, "AMD graphics package downloaded and its publisher verified. No driver was installed.");
   EXPECT_EQ(result->updates.at(0).result, "downloaded");
   EXPECT_EQ(package_requests(), 1u);
-  auto listed = package_library::list_library(harness_.app_dir() / "vendor-packages", harness_.clock);
+  auto listed = package_library::list_library(harness_.app_dir() / "vendor-packages", app::product_package_sources(),
+                                              harness_.clock);
   ASSERT_TRUE(listed) << listed.error().text;
   ASSERT_EQ(listed->entries.size(), 1u);
   EXPECT_EQ(listed->entries[0].state, "recorded");
 
   // A review that expired with AMD's is gone; so is a saved offer the card no longer gets.
-  plan = saved.review(*engine_, key);
+  plan = saved.review(*engine, key);
   ASSERT_TRUE(plan) << plan.error().text;
   harness_.clock.advance(std::chrono::seconds(600));
-  auto late = saved.download(*engine_, plan->id, true, true);
+  auto late = saved.download(*engine, plan->id, true, true);
   ASSERT_FALSE(late);
   EXPECT_EQ(late.error().text, "LAST_SCAN_CHANGED");
   inventory_.devices[2].provider = "AMD";
   inventory_.devices[2].driver_version = "32.0.21016.1001";
-  auto gone = saved.review(*engine_, key);
+  auto gone = saved.review(*engine, key);
   ASSERT_FALSE(gone);
   EXPECT_EQ(gone.error().text, kAmdGraphicsOfferGoneText);
   EXPECT_EQ(package_requests(), 1u);
@@ -202,18 +203,19 @@ TEST_F(AmdGraphicsDownload, RefusesWhatChangedOrWasNotAcceptedBeforeAnyTransfer)
        },
        true, kAmdGraphicsOfferGoneText},
       {"device ignored since",
-       [](AmdGraphicsDownload& t) {
-         with_state(*t.engine_, [](engine::EngineState& state) {
-           state.settings.ignored_devices = {base::ascii_lower(fx::kRadeonId)};
-         });
-       },
+       [](AmdGraphicsDownload& t) { t.host_.settings_value.ignored_devices = {base::ascii_lower(fx::kRadeonId)}; },
        true, kAmdGraphicsSelectionText},
-      {"scan results cleared", [](AmdGraphicsDownload& t) { ASSERT_TRUE(engine::clear_scan_results(*t.engine_)); },
+      // As clearing the scan results does: the host's generation moves on and the pack offers go.
+      {"scan results cleared",
+       [](AmdGraphicsDownload& t) {
+         ++t.host_.generation;
+         t.host_.offers.clear();
+       },
        true, kAmdGraphicsReviewUnavailableText},
   };
   for (const Case& c : cases) {
     inventory_ = fx::desktop_inventory();
-    with_state(*engine_, [](engine::EngineState& state) { state.settings.ignored_devices.clear(); });
+    host_.settings_value.ignored_devices.clear();
     serve(fx::kLicensePath, fx::license_page(fx::license_agreement_markup()));
     auto plan = review(card_offer_id());
     ASSERT_TRUE(plan) << c.label << ": " << plan.error().text;
@@ -229,9 +231,7 @@ TEST_F(AmdGraphicsDownload, ReviewsOnlyAnOfferOfThisSource) {
   auto refused = review("vendor:nvidia:" + std::string(64, 'a'));
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().text, kChooseAmdGraphicsOfferText);
-  with_state(*engine_, [](engine::EngineState& state) {
-    EXPECT_EQ(state.live_status.last_error, std::string(kChooseAmdGraphicsOfferText));
-  });
+  EXPECT_EQ(host_.last_error, std::string(kChooseAmdGraphicsOfferText));
 }
 
 }  // namespace

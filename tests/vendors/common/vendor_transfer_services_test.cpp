@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/source_registrations.h"
 #include "downloads/package_hosts.h"
 #include "downloads/package_sources.h"
 #include "package_library/vendor_response.h"
@@ -159,7 +160,7 @@ TEST(VendorAddressPolicy, EachVendorsOfferIsHeldToItsOwnRule) {
        std::string(downloads::kPublisherPolicyText)},
   };
   for (const auto& c : cases) {
-    auto address = check_vendor_download_address(c.offer, c.offer.package_url);
+    auto address = check_vendor_download_address(app::product_package_sources(), c.offer, c.offer.package_url);
     if (c.refusal.empty()) {
       EXPECT_TRUE(address) << c.name << ": " << address.error().text;
     } else {
@@ -189,7 +190,7 @@ class VendorRequest : public ::testing::Test {
 
   test::HttpsTestServer server_;
   test::TestNetworkPolicy network_{server_};
-  OfficialVendorServices services_{network_, {}};
+  OfficialVendorServices services_{network_, app::product_package_sources(), {}};
   CountingCancel monitor_;
 };
 
@@ -220,7 +221,7 @@ TEST_F(VendorRequest, ThreeRedirectsAreFollowedAndAFourthEndsTheRequest) {
 
   test::HttpsTestServer other;
   test::TestNetworkPolicy network{other};
-  OfficialVendorServices services{network, {}};
+  OfficialVendorServices services{network, app::product_package_sources(), {}};
   other.script(std::string(kDesktopPath), redirect_chain(4, body));
   auto refused = services.open_vendor_download_response(nvidia_offer(), monitor_);
   ASSERT_FALSE(refused);

@@ -9,14 +9,14 @@
 #include <string>
 #include <vector>
 
+#include "app/source_registrations.h"
 #include "base/ascii.h"
 #include "base/digest.h"
 #include "downloads/pinned_digest.h"
 #include "engine/engine_harness.h"
-#include "engine/engine_source_host.h"
-#include "engine/engine_state.h"
 #include "engine/saved_scan_fixture.h"
 #include "package_library/library_harness.h"
+#include "support/fake_source_host.h"
 #include "support/https_test_server.h"
 #include "support/test_network_policy.h"
 #include "vendors/common/vendor_transfer_services.h"
@@ -27,21 +27,20 @@ namespace quillet::vendors::intel {
 namespace {
 
 namespace fs = std::filesystem;
-using engine::test_support::with_state;
 using nlohmann::json;
 
 constexpr std::string_view kInstallerPath = "/838412/WiFi-23.90.0-Driver64-Win10-Win11.exe";
 
-// A running engine over a PC with an Intel Wi-Fi card and an I225-V, both on
-// older Intel drivers; Intel's catalog, its installer and the Ethernet archive
-// are served by the local server under Intel's host names.
+// The Intel operations through their seam, over a PC with an Intel Wi-Fi card
+// and an I225-V, both on older Intel drivers; Intel's catalog, its installer and
+// the Ethernet archive are served by the local server under Intel's host names.
 class IntelDownload : public package_library::LibraryHarness {
  public:
   static const std::string& installer() { return signed_package("Intel Corporation", "wifi"); }
 
   void SetUp() override {
     LibraryHarness::SetUp();
-    engine_ = harness_.open_ok();
+    fs::create_directories(harness_.app_dir());
     json configuration = test::intel::wifi_configuration();
     configuration["Files"][0]["Hash"] = base::ascii_upper(base::sha1_hex(installer()));
     configuration["Files"][0]["Size"] = installer().size();
@@ -66,9 +65,7 @@ class IntelDownload : public package_library::LibraryHarness {
         .pick_folder = [this](std::string_view title) -> Result<fs::path> {
           picked_titles_.emplace_back(title);
           // No operation may be running while the user chooses.
-          with_state(*engine_, [&](engine::EngineState& state) {
-            operation_while_picking_ = state.live_status.operation.has_value();
-          });
+          operation_while_picking_ = host_.running();
           if (while_picking_) while_picking_();
           if (!folder_) return fail(ErrorKind::cancelled, "Folder selection cancelled.");
           return *folder_;
@@ -90,14 +87,14 @@ class IntelDownload : public package_library::LibraryHarness {
     return count;
   }
 
+  // The folder, clock and identifiers of the machine; an engine opens over them only where the
+  // saved scan's road is tested.
   engine::test_support::EngineHarness harness_;
-  std::shared_ptr<engine::Engine> engine_;
-  // The engine as the host of the source operations.
-  std::optional<engine::EngineSourceHost> host_;
-  engine::EngineSourceHost& host() { return host_ ? *host_ : host_.emplace(*engine_); }
+  test::FakeSourceHost host_{harness_.app_dir(), harness_.clock, harness_.uuids};
+  test::FakeSourceHost& host() { return host_; }
   test::HttpsTestServer server_;
   test::TestNetworkPolicy network_{server_};
-  OfficialVendorServices vendor_{network_, {}};
+  OfficialVendorServices vendor_{network_, app::product_package_sources(), {}};
   IntelEthernetKitFacts facts_ = test::intel::facts_of(test::intel::good_archive());
   model::Inventory inventory_ = test::intel::inventory_of({test::intel::wifi_card(), test::intel::i225_adapter()});
   test::TempFolder chosen_;
@@ -143,11 +140,12 @@ TEST_F(IntelDownload, ACatalogOfferIsReviewedAndItsInstallerKeptInTheLibrary) {
     kept += entry.is_regular_file() && test::read_file(entry.path()) == installer() ? 1 : 0;
   }
   EXPECT_EQ(kept, 1u);
-  with_state(*engine_,
-             [&](engine::EngineState& state) { EXPECT_EQ(std::ranges::count(state.live_status.staged_ids, id), 1); });
+  EXPECT_EQ(std::ranges::count(host_.staged_ids, id), 1);
 }
 
+// The engine's road from the last scan's saved offers to the Intel operations.
 TEST_F(IntelDownload, ASavedOfferIsReviewedAndDownloadedThroughTheLastScanAsALiveOneIs) {
+  const std::shared_ptr<engine::Engine> engine = harness_.open_ok();
   engine::test_support::SavedScanFixture saved(harness_);
   saved.sources().add("intel-official", intel_source_download(operations_));
   std::vector<model::Update> offers;
@@ -155,20 +153,20 @@ TEST_F(IntelDownload, ASavedOfferIsReviewedAndDownloadedThroughTheLastScanAsALiv
     if (offer.channel == "intelDsa") offers.push_back(intel_offer_to_candidate(offer));
   }
   const std::string key = saved.save(offers, inventory_);
-  auto plan = saved.review(*engine_, key);
+  auto plan = saved.review(*engine, key);
   ASSERT_TRUE(plan) << plan.error().text;
   ASSERT_EQ(plan->updates.size(), 1u);
   EXPECT_EQ(plan->updates[0].id, offers.at(0).id);
   EXPECT_EQ(plan->expires_at, plan->created_at + 600);
 
-  auto unconfirmed = saved.download(*engine_, plan->id, false, false);
+  auto unconfirmed = saved.download(*engine, plan->id, false, false);
   ASSERT_FALSE(unconfirmed);
   EXPECT_EQ(unconfirmed.error().text, "LAST_SCAN_CONFIRM");
   EXPECT_EQ(requests_for(kInstallerPath), 0u);
   EXPECT_EQ(engine::test_support::files_under(harness_.app_dir() / "vendor-packages"), 0u);
 
   // Intel shows no licence terms: confirming the review is the download's confirmation.
-  auto result = saved.download(*engine_, plan->id, true, false);
+  auto result = saved.download(*engine, plan->id, true, false);
   ASSERT_TRUE(result) << result.error().text;
   EXPECT_EQ(result->outcome, "success");
   EXPECT_EQ(result->updates.at(0).result, "downloaded");
@@ -178,7 +176,7 @@ TEST_F(IntelDownload, ASavedOfferIsReviewedAndDownloadedThroughTheLastScanAsALiv
     kept += entry.is_regular_file() && test::read_file(entry.path()) == installer() ? 1 : 0;
   }
   EXPECT_EQ(kept, 1u);
-  auto again = saved.download(*engine_, plan->id, true, false);
+  auto again = saved.download(*engine, plan->id, true, false);
   ASSERT_FALSE(again);
   EXPECT_EQ(again.error().text, "LAST_SCAN_CHANGED");
 }
@@ -310,9 +308,7 @@ TEST_F(IntelDownload, AReviewIsUsedOnceWhateverItsOutcome) {
   ASSERT_FALSE(cancelled);
   EXPECT_EQ(cancelled.error().text, "Folder selection cancelled.");
   EXPECT_FALSE(operation_while_picking_);
-  std::optional<std::string> last_error;
-  with_state(*engine_, [&](engine::EngineState& state) { last_error = state.live_status.last_error; });
-  EXPECT_EQ(last_error, "Folder selection cancelled.");
+  EXPECT_EQ(host_.last_error, "Folder selection cancelled.");
 
   auto again = operations_.download_intel_package(host(), plan->id, true);
   ASSERT_FALSE(again);
@@ -330,9 +326,7 @@ TEST_F(IntelDownload, AnExclusionSavedWhileTheFolderIsChosenRefusesTheDownload) 
   auto plan = operations_.review_intel_download(host(), offer_id("intelEthernet"));
   ASSERT_TRUE(plan) << plan.error().text;
   while_picking_ = [this] {
-    with_state(*engine_, [](engine::EngineState& state) {
-      state.settings.ignored_devices = {base::ascii_lower(test::intel::i225_adapter().id)};
-    });
+    host_.settings_value.ignored_devices = {base::ascii_lower(test::intel::i225_adapter().id)};
   };
   const std::size_t before = requests_for(test::intel::kArchivePath);
   auto excluded = operations_.download_intel_package(host(), plan->id, true);
@@ -347,11 +341,11 @@ TEST_F(IntelDownload, WhileAnotherOperationRunsNoFolderIsAskedForAndTheReviewSta
   auto plan = operations_.review_intel_download(host(), offer_id("intelEthernet"));
   ASSERT_TRUE(plan) << plan.error().text;
   {
-    auto slot = engine_->try_take_operation_gate();
+    auto slot = host_.begin_operation("scan", "Scanning", false);
     ASSERT_TRUE(slot.has_value());
     auto busy = operations_.download_intel_package(host(), plan->id, true);
     ASSERT_FALSE(busy);
-    EXPECT_EQ(busy.error().text, engine::kOperationRunningText);
+    EXPECT_EQ(busy.error().text, test::FakeSourceHost::kBusyText);
     EXPECT_TRUE(picked_titles_.empty());
   }
   auto saved = operations_.download_intel_package(host(), plan->id, true);

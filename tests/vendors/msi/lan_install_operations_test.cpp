@@ -2,21 +2,21 @@
 
 #include <gtest/gtest.h>
 
-#include <optional>
-
-#include "engine/engine_harness.h"
-#include "engine/engine_source_host.h"
+#include "base/clock.h"
+#include "base/uuid.h"
+#include "support/fake_source_host.h"
+#include "support/temp_folder.h"
 
 namespace quillet::vendors::msi {
 namespace {
 
 class LanInstallOperationsTest : public ::testing::Test {
  protected:
-  engine::test_support::EngineHarness harness_;
-  std::shared_ptr<engine::Engine> engine_ = harness_.open_ok();
-  // The engine as the host of the source operations.
-  std::optional<engine::EngineSourceHost> host_;
-  engine::EngineSourceHost& host() { return host_ ? *host_ : host_.emplace(*engine_); }
+  test::TempFolder app_data_;
+  base::ManualClock clock_{1'700'000'000};
+  base::RandomUuidSource uuids_;
+  test::FakeSourceHost host_{app_data_.path(), clock_, uuids_};
+  test::FakeSourceHost& host() { return host_; }
   bool inventory_collected_ = false;
   MsiLanInstallOperations operations_{MsiLanInstallServices{
       .network = nullptr,
@@ -32,7 +32,7 @@ TEST_F(LanInstallOperationsTest, ReviewsOnlyAVerifiedLanArchiveOfTheLibrary) {
   ASSERT_FALSE(review);
   EXPECT_EQ(review.error().text, kMsiLanSelectText);
   EXPECT_FALSE(inventory_collected_);
-  EXPECT_EQ(engine::test_support::newest_activity(*engine_),
+  EXPECT_EQ(host_.newest_activity(),
             "review|Reviewing MSI LAN installation|" + std::string(kMsiLanSelectText) + "|failed");
 }
 
@@ -40,13 +40,10 @@ TEST_F(LanInstallOperationsTest, RecordsTheRefusedInstallationWithoutAReview) {
   const auto installed = operations_.install_msi_lan_package(host(), "0b7c6f5e-2d1a-4c3b-9a8f-7e6d5c4b3a21", true);
   ASSERT_FALSE(installed);
   EXPECT_EQ(installed.error().text, kMsiInstallReviewUnavailableText);
-  EXPECT_EQ(
-      engine::test_support::newest_activity(*engine_),
-      "install|Installing the reviewed MSI LAN driver|" + std::string(kMsiInstallReviewUnavailableText) + "|failed");
-  engine::test_support::with_state(*engine_, [](engine::EngineState& state) {
-    EXPECT_EQ(state.live_status.last_error, kMsiInstallReviewUnavailableText);
-    EXPECT_FALSE(state.live_status.operation);
-  });
+  EXPECT_EQ(host_.newest_activity(), "install|Installing the reviewed MSI LAN driver|" +
+                                         std::string(kMsiInstallReviewUnavailableText) + "|failed");
+  EXPECT_EQ(host_.last_error, kMsiInstallReviewUnavailableText);
+  EXPECT_FALSE(host_.running());
 }
 
 TEST(LanInstallOutcome, PutsTheUnconfirmedOutcomeInFrontOfTheFailure) {

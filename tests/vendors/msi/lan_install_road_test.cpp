@@ -1,7 +1,7 @@
 // The Realtek LAN installation road against the local HTTPS server: the archive
 // of the reviewed profile (its reviewed sizes, its catalog signed by the test
 // authority, its digests pinned as the release pins the real ones) downloaded
-// into the library through the engine, its installation reviewed over the
+// into the library through the source host, its installation reviewed over the
 // archive's ranges with the preflight's evidence, and the confirmed
 // installation refused, as this build refuses every one, with nothing changed.
 
@@ -18,8 +18,7 @@
 #include <vector>
 
 #include "engine/engine_harness.h"
-#include "engine/engine_source_host.h"
-#include "engine/engine_state.h"
+#include "support/fake_source_host.h"
 #include "support/https_test_server.h"
 #include "support/test_network_policy.h"
 #include "trust/trust_harness.h"
@@ -101,13 +100,13 @@ class LanInstallRoad : public trust::TrustHarness {
   void SetUp() override {
     TrustHarness::SetUp();
     archive_.set(lan().archive, std::string(test::msi::kReviewedLanEtag));
-    engine_ = harness_.open_ok();
+    std::filesystem::create_directories(harness_.app_dir());
   }
 
   static const test::msi::ReviewedLanArchive& lan() { return test::msi::reviewed_lan_archive(); }
   static std::string offer_id() { return "msi-realtek:lan:" + lan().facts.inf_sha256; }
 
-  // The reviewed archive downloaded into the library through the engine, as its listing shows it.
+  // The reviewed archive downloaded into the library through the host, as its listing shows it.
   Result<MsiReceiptCheck> downloaded() {
     auto plan = downloads_.review_msi_driver_download(host(), offer_id());
     if (!plan) return fail(plan.error());
@@ -122,11 +121,10 @@ class LanInstallRoad : public trust::TrustHarness {
   test::HttpsTestServer server_;
   test::TestNetworkPolicy network_{server_};
   test::msi::ArchiveServer archive_{server_};
+  // The folder, clock and identifiers of the machine.
   engine::test_support::EngineHarness harness_;
-  std::shared_ptr<engine::Engine> engine_;
-  // The engine as the host of the source operations.
-  std::optional<engine::EngineSourceHost> host_;
-  engine::EngineSourceHost& host() { return host_ ? *host_ : host_.emplace(*engine_); }
+  test::FakeSourceHost host_{harness_.app_dir(), harness_.clock, harness_.uuids};
+  test::FakeSourceHost& host() { return host_; }
   std::vector<std::string> preflight_requests_;
   std::string observed_ = "true";
   MsiDownloadServices download_services_{.network = &network_, .collect_inventory = []() -> Result<model::Inventory> {
@@ -221,12 +219,10 @@ TEST_F(LanInstallRoad, TheConfirmedInstallationEndsInTheRefusalAndChangesNothing
   const auto installed = installs_.install_msi_lan_package(host(), review->id, true);
   ASSERT_FALSE(installed);
   EXPECT_EQ(installed.error().text, kLabRefusal);
-  EXPECT_EQ(engine::test_support::newest_activity(*engine_),
+  EXPECT_EQ(host_.newest_activity(),
             "install|Installing the reviewed MSI LAN driver|" + std::string(kLabRefusal) + "|failed");
-  engine::test_support::with_state(*engine_, [](engine::EngineState& state) {
-    EXPECT_EQ(state.live_status.last_error, kLabRefusal);
-    EXPECT_FALSE(state.live_status.operation);
-  });
+  EXPECT_EQ(host_.last_error, kLabRefusal);
+  EXPECT_FALSE(host_.running());
   // The refusal spent the review.
   const auto again = installs_.install_msi_lan_package(host(), review->id, true);
   ASSERT_FALSE(again);

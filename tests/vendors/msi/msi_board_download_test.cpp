@@ -25,9 +25,9 @@
 #include "base/digest.h"
 #include "base/uuid.h"
 #include "engine/engine_harness.h"
-#include "engine/engine_source_host.h"
 #include "engine/engine_state.h"
 #include "engine/saved_scan_fixture.h"
+#include "support/fake_source_host.h"
 #include "support/https_test_server.h"
 #include "support/test_network_policy.h"
 #include "trust/trust_harness.h"
@@ -593,30 +593,26 @@ TEST(MsiDownloadAcceptance, OnlyACurrentConfirmedCanonicalReviewIsAccepted) {
   }
 }
 
-// The five operations over a running engine, as the window's commands reach them.
+// The five operations through their seam, as the window's commands reach them.
 class MsiOperationsTest : public MsiBoardTest {
  protected:
   void SetUp() override {
     MsiBoardTest::SetUp();
-    engine_ = harness_.open_ok();
+    std::filesystem::create_directories(harness_.app_dir());
   }
 
-  std::vector<std::string> staged_ids() {
-    std::vector<std::string> ids;
-    engine::test_support::with_state(*engine_, [&](engine::EngineState& state) { ids = state.live_status.staged_ids; });
-    return ids;
-  }
+  std::vector<std::string> staged_ids() const { return host_.staged_ids; }
 
+  // The folder, clock and identifiers of the machine; an engine opens over them only where the
+  // saved scan's road is tested.
   engine::test_support::EngineHarness harness_;
-  std::shared_ptr<engine::Engine> engine_;
-  // The engine as the host of the source operations.
-  std::optional<engine::EngineSourceHost> host_;
-  engine::EngineSourceHost& host() { return host_ ? *host_ : host_.emplace(*engine_); }
+  test::FakeSourceHost host_{harness_.app_dir(), harness_.clock, harness_.uuids};
+  test::FakeSourceHost& host() { return host_; }
   MsiDownloadOperations operations_{MsiDownloadServices{
       .network = &network_, .collect_inventory = []() -> Result<model::Inventory> { return board_inventory(); }}};
 };
 
-TEST_F(MsiOperationsTest, ReviewsDownloadsListsAndRemovesThroughTheEngine) {
+TEST_F(MsiOperationsTest, ReviewsDownloadsListsAndRemovesThroughTheHost) {
   const auto first = operations_.review_msi_driver_download(host(), offer_id());
   ASSERT_TRUE(first) << first.error().text;
   const auto plan = operations_.review_msi_driver_download(host(), offer_id());
@@ -640,13 +636,12 @@ TEST_F(MsiOperationsTest, ReviewsDownloadsListsAndRemovesThroughTheEngine) {
   EXPECT_EQ(result->outcome, "success");
   EXPECT_EQ(result->message,
             "The MSI archive was downloaded and the selected driver INF authenticated. No driver was installed.");
-  EXPECT_EQ(engine::test_support::newest_activity(*engine_), "download|MSI driver archive verified|" + result->message +
-                                                                 " SHA-256: " + base::sha256_hex(lan_archive()) +
-                                                                 "|success");
+  EXPECT_EQ(host_.newest_activity(), "download|MSI driver archive verified|" + result->message +
+                                         " SHA-256: " + base::sha256_hex(lan_archive()) + "|success");
   EXPECT_EQ(staged_ids(), std::vector<std::string>{offer_id()});
 
   // The listing re-derives the downloaded offers; a removal review is taken once, whatever its identifier.
-  engine::test_support::with_state(*engine_, [](engine::EngineState& state) { state.live_status.staged_ids.clear(); });
+  host_.staged_ids.clear();
   const auto listing = operations_.list_msi_downloads(host());
   ASSERT_TRUE(listing) << listing.error().text;
   ASSERT_EQ(listing->size(), 1u);
@@ -680,30 +675,34 @@ TEST_F(MsiOperationsTest, ReviewsDownloadsListsAndRemovesThroughTheEngine) {
   EXPECT_TRUE(empty->empty());
 }
 
+// The engine's road from the last scan's saved offers to the Micro-Star operations.
 TEST_F(MsiOperationsTest, ASavedOfferIsReviewedAndDownloadedThroughTheLastScanAsALiveOneIs) {
+  const std::shared_ptr<engine::Engine> engine = harness_.open_ok();
   engine::test_support::SavedScanFixture saved(harness_);
   saved.sources().add("msi-realtek-official", msi_source_download(operations_));
   const MsiSourceResult checked = check_msi_realtek_source(board_inventory(), MsiSourceServices{network_, clock_});
   const std::string key = saved.save(checked.offers, board_inventory());
-  auto plan = saved.review(*engine_, key);
+  auto plan = saved.review(*engine, key);
   ASSERT_TRUE(plan) << plan.error().text;
   ASSERT_EQ(plan->updates.size(), 1u);
   EXPECT_EQ(plan->updates[0].id, offer_id());
 
   const std::size_t asked = server_.requests().size();
-  auto unconfirmed = saved.download(*engine_, plan->id, false, false);
+  auto unconfirmed = saved.download(*engine, plan->id, false, false);
   ASSERT_FALSE(unconfirmed);
   EXPECT_EQ(unconfirmed.error().text, "LAST_SCAN_CONFIRM");
   EXPECT_EQ(server_.requests().size(), asked);
   EXPECT_EQ(engine::test_support::files_under(harness_.app_dir() / "msi-packages"), 0u);
 
   // Micro-Star shows no licence terms: confirming the review is the download's confirmation.
-  auto result = saved.download(*engine_, plan->id, true, false);
+  auto result = saved.download(*engine, plan->id, true, false);
   ASSERT_TRUE(result) << result.error().text;
   EXPECT_EQ(result->outcome, "success");
   EXPECT_EQ(result->message,
             "The MSI archive was downloaded and the selected driver INF authenticated. No driver was installed.");
-  EXPECT_EQ(staged_ids(), std::vector<std::string>{offer_id()});
+  engine::test_support::with_state(*engine, [](engine::EngineState& state) {
+    EXPECT_EQ(state.live_status.staged_ids, std::vector<std::string>{offer_id()});
+  });
   const auto listing = operations_.list_msi_downloads(host());
   ASSERT_TRUE(listing) << listing.error().text;
   EXPECT_EQ(listing->size(), 1u);
@@ -712,9 +711,7 @@ TEST_F(MsiOperationsTest, ASavedOfferIsReviewedAndDownloadedThroughTheLastScanAs
 TEST_F(MsiOperationsTest, AnIgnoredDeviceIsRefusedBeforeAnyTransfer) {
   const auto plan = operations_.review_msi_driver_download(host(), offer_id());
   ASSERT_TRUE(plan) << plan.error().text;
-  engine::test_support::with_state(*engine_, [](engine::EngineState& state) {
-    state.settings.ignored_devices.push_back(base::ascii_lower(kLanDeviceId));
-  });
+  host_.settings_value.ignored_devices.push_back(base::ascii_lower(kLanDeviceId));
   const std::size_t asked = server_.requests().size();
   const auto refused = operations_.download_msi_driver(host(), plan->id, true);
   ASSERT_FALSE(refused);

@@ -15,11 +15,12 @@
 #include <string>
 #include <vector>
 
+#include "app/source_registrations.h"
 #include "base/clock.h"
 #include "base/digest.h"
-#include "downloads/package_library.h"
 #include "downloads/pinned_digest.h"
 #include "package_library/library_harness.h"
+#include "package_library/package_library.h"
 #include "package_library/package_library_actions.h"
 #include "package_library/vendor_transfer.h"
 #include "support/envelope_fixture.h"
@@ -86,23 +87,24 @@ class AudioBundleTransfer : public ::quillet::vendors::nvidia::testing_support::
   }
 
   // Serves `served` at `path` and runs the transfer with the bundles' facts pinned to `pinned`.
-  Result<downloads::VerifiedVendorPackage> transfer(const model::VendorUpdateOffer& offer, std::string_view path,
-                                                    const std::string& served, const AudioBundleFacts& pinned) {
+  Result<package_library::VerifiedVendorPackage> transfer(const model::VendorUpdateOffer& offer, std::string_view path,
+                                                          const std::string& served, const AudioBundleFacts& pinned) {
     server_.script(std::string(path), {.body = served});
     char id[37];
     std::snprintf(id, sizeof id, "%08x-0000-4000-8000-000000000000", ++transfers_);
     uuids_.texts.emplace_back(id);
     OfficialVendorServices services(
-        network_, nvidia::audio_bundle_checks(nvidia::BundleCheckServices{
-                      .collect_inventory = [this]() -> Result<model::Inventory> { return inventory_; },
-                      .virtual_audio = pinned,
-                      .hd_audio = pinned}));
+        network_, app::product_package_sources(),
+        nvidia::audio_bundle_checks(nvidia::BundleCheckServices{
+            .collect_inventory = [this]() -> Result<model::Inventory> { return inventory_; },
+            .virtual_audio = pinned,
+            .hd_audio = pinned}));
     return package_library::vendor_download_body(offer, library(), monitor_, {services, {clock_, uuids_}});
   }
 
   // Builds the bundle of `members` with `changes` made (a member without bytes is left
   // out), pins its own digest, and transfers it for the offer made from those facts.
-  Result<downloads::VerifiedVendorPackage> transfer_altered(
+  Result<package_library::VerifiedVendorPackage> transfer_altered(
       std::map<std::string, std::string> members, const Changes& changes, std::string_view path,
       const std::function<model::VendorUpdateOffer(const AudioBundleFacts&)>& offer_for) {
     for (const auto& [name, bytes] : changes) {
@@ -155,7 +157,7 @@ TEST_F(AudioBundleTransfer, AnIntactVirtualAudioBundleIsStoredAndAnAlteredMember
 
   auto stored = transfer_altered(intact, {}, path, offer_for);
   ASSERT_TRUE(stored) << stored.error().text;
-  auto listed = package_library::list_library(library(), clock_);
+  auto listed = package_library::list_library(library(), app::product_package_sources(), clock_);
   ASSERT_TRUE(listed) << listed.error().text;
   ASSERT_EQ(listed->entries.size(), 1u);
   EXPECT_EQ(listed->entries[0].state, "recorded");

@@ -7,15 +7,16 @@
 #include <optional>
 #include <string>
 
+#include "app/source_registrations.h"
 #include "base/digest.h"
 #include "downloads/pinned_digest.h"
 #include "downloads/verified_download.h"
 #include "engine/engine_harness.h"
 #include "engine/engine_source_host.h"
 #include "engine/saved_scan_fixture.h"
-#include "engine/scan_runner.h"
 #include "package_library/library_harness.h"
 #include "package_library/package_library_actions.h"
+#include "support/fake_source_host.h"
 #include "support/https_test_server.h"
 #include "support/test_network_policy.h"
 #include "vendors/common/vendor_transfer_services.h"
@@ -43,14 +44,14 @@ NvidiaOfferRules test_rules() {
       .display_version = [](const model::VendorUpdateOffer& offer) { return offer.available_version; }};
 }
 
-// A running engine whose NVIDIA lookup is scripted, with the package served by
-// the local HTTPS server under NVIDIA's host names and signed by the test
-// authority for "NVIDIA Corporation".
+// The NVIDIA operations through their seam, the NVIDIA lookup scripted, the
+// package served by the local HTTPS server under NVIDIA's host names and signed
+// by the test authority for "NVIDIA Corporation".
 class NvidiaDownload : public package_library::LibraryHarness {
  public:
   void SetUp() override {
     LibraryHarness::SetUp();
-    engine_ = harness_.open_ok();
+    std::filesystem::create_directories(harness_.app_dir());
     server_.script(std::string(fixture::kPackagePath), {.body = package()});
   }
 
@@ -74,21 +75,17 @@ class NvidiaDownload : public package_library::LibraryHarness {
     for (const auto& request : server_.requests()) count += request.path == fixture::kPackagePath ? 1 : 0;
     return count;
   }
-  std::optional<std::string> last_error() {
-    std::optional<std::string> error;
-    with_state(*engine_, [&](engine::EngineState& state) { error = state.live_status.last_error; });
-    return error;
-  }
+  std::optional<std::string> last_error() const { return host_.last_error; }
 
+  // The folder, clock and identifiers of the machine; an engine opens over them only where the
+  // engine's own road or frame is tested.
   engine::test_support::EngineHarness harness_;
-  std::shared_ptr<engine::Engine> engine_;
-  // The engine as the host of the source operations.
-  std::optional<engine::EngineSourceHost> host_;
-  engine::EngineSourceHost& host() { return host_ ? *host_ : host_.emplace(*engine_); }
+  test::FakeSourceHost host_{harness_.app_dir(), harness_.clock, harness_.uuids};
+  test::FakeSourceHost& host() { return host_; }
   test::HttpsTestServer server_;
   test::TestNetworkPolicy network_{server_};
   OfficialVendorServices vendor_{
-      network_,
+      network_, app::product_package_sources(),
       audio_bundle_checks({.collect_inventory = [this]() -> Result<model::Inventory> { return inventory_; }})};
   fixture::ScriptedReviewSources scripted_;
   model::Inventory inventory_ = fixture::inventory();
@@ -125,15 +122,13 @@ TEST_F(NvidiaDownload, ReviewThenAcceptStoresTheVerifiedPackageInTheLibrary) {
   EXPECT_EQ(package_requests(), 1u);
   EXPECT_EQ(scripted_.rechecks, 2);
 
-  auto listed = package_library::list_library(vendor_library(), harness_.clock);
+  auto listed = package_library::list_library(vendor_library(), app::product_package_sources(), harness_.clock);
   ASSERT_TRUE(listed) << listed.error().text;
   ASSERT_EQ(listed->entries.size(), 1u);
   EXPECT_EQ(listed->entries[0].state, "recorded");
-  EXPECT_EQ(newest_activity(*engine_), "download|NVIDIA package verified|" + result->message + "|success");
-  with_state(*engine_, [&](engine::EngineState& state) {
-    EXPECT_EQ(state.live_status.staged_ids, std::vector<std::string>{fixture::offer().id});
-    EXPECT_FALSE(state.live_status.operation);
-  });
+  EXPECT_EQ(host_.newest_activity(), "download|NVIDIA package verified|" + result->message + "|success");
+  EXPECT_EQ(host_.staged_ids, std::vector<std::string>{fixture::offer().id});
+  EXPECT_FALSE(host_.running());
 
   // The review went with its download.
   auto again = download(plan->id);
@@ -161,35 +156,38 @@ TEST_F(NvidiaDownload, APackageThisBuildCannotVerifyIsSaidSoInTheReviewAndNeverF
   EXPECT_EQ(scripted_.rechecks, 1);
 }
 
+// The engine's road from the last scan's saved offers to the NVIDIA operations.
 TEST_F(NvidiaDownload, ASavedOfferIsReviewedAndDownloadedThroughTheLastScanAsALiveOneIs) {
+  const std::shared_ptr<engine::Engine> engine = harness_.open_ok();
   engine::test_support::SavedScanFixture saved(harness_);
   saved.sources().add("nvidia-official", nvidia_source_download(operations_));
   const std::string key = saved.save({nvidia_offer_to_candidate(fixture::offer())}, inventory_);
-  auto plan = saved.review(*engine_, key);
+  auto plan = saved.review(*engine, key);
   ASSERT_TRUE(plan) << plan.error().text;
   ASSERT_EQ(plan->updates.size(), 1u);
   EXPECT_EQ(plan->updates[0].target_version, "560.94");
 
-  auto unaccepted = saved.download(*engine_, plan->id, true, false);
+  auto unaccepted = saved.download(*engine, plan->id, true, false);
   ASSERT_FALSE(unaccepted);
   EXPECT_EQ(unaccepted.error().text, "LAST_SCAN_LICENSE");
   EXPECT_EQ(package_requests(), 0u);
   EXPECT_EQ(engine::test_support::files_under(vendor_library()), 0u);
 
-  auto result = saved.download(*engine_, plan->id, true, true);
+  auto result = saved.download(*engine, plan->id, true, true);
   ASSERT_TRUE(result) << result.error().text;
   EXPECT_EQ(result->outcome, "success");
   EXPECT_EQ(result->updates.at(0).result, "downloaded");
   EXPECT_EQ(package_requests(), 1u);
-  auto listed = package_library::list_library(vendor_library(), harness_.clock);
+  auto listed = package_library::list_library(vendor_library(), app::product_package_sources(), harness_.clock);
   ASSERT_TRUE(listed) << listed.error().text;
   ASSERT_EQ(listed->entries.size(), 1u);
   EXPECT_EQ(listed->entries[0].state, "recorded");
-  EXPECT_EQ(newest_activity(*engine_), "download|NVIDIA package verified|" + result->message + "|success");
+  EXPECT_EQ(engine::test_support::newest_activity(*engine),
+            "download|NVIDIA package verified|" + result->message + "|success");
 
   // A saved offer whose current one is another version has changed.
   scripted_.current.available_version = "561.09";
-  auto changed = saved.review(*engine_, key);
+  auto changed = saved.review(*engine, key);
   ASSERT_FALSE(changed);
   EXPECT_EQ(changed.error().text, "LAST_SCAN_CHANGED");
 }
@@ -217,7 +215,7 @@ TEST_F(NvidiaDownload, AChangeSinceTheReviewEndsTheDownloadBeforeAnyTransfer) {
     ASSERT_FALSE(refused) << c.name;
     EXPECT_EQ(refused.error().text, kReviewChangedText) << c.name;
     EXPECT_EQ(last_error(), std::string(kReviewChangedText)) << c.name;
-    EXPECT_EQ(newest_activity(*engine_),
+    EXPECT_EQ(host_.newest_activity(),
               "download|Downloading the reviewed NVIDIA package|" + std::string(kReviewChangedText) + "|failed")
         << c.name;
   }
@@ -253,16 +251,16 @@ TEST_F(NvidiaDownload, AReviewIsUsedOnceAndOnlyWhileCurrentAndAccepted) {
        },
        unavailable},
       {"scan results cleared",
+       // As clearing the scan results does: the host's generation moves on and the pack offers go.
        [](NvidiaDownload& t, const std::string& id) {
-         EXPECT_TRUE(engine::clear_scan_results(*t.engine_));
+         ++t.host_.generation;
+         t.host_.offers.clear();
          return id;
        },
        unavailable},
       {"device excluded since",
        [](NvidiaDownload& t, const std::string& id) {
-         with_state(*t.engine_, [](engine::EngineState& state) {
-           state.settings.ignored_devices = {"pci\\ven_10de&dev_2786&subsys_00000000&rev_a1\\4&1&0&0008"};
-         });
+         t.host_.settings_value.ignored_devices = {"pci\\ven_10de&dev_2786&subsys_00000000&rev_a1\\4&1&0&0008"};
          return id;
        },
        excluded},
@@ -279,45 +277,48 @@ TEST_F(NvidiaDownload, AReviewIsUsedOnceAndOnlyWhileCurrentAndAccepted) {
     auto again = download(plan_id);
     ASSERT_FALSE(again) << c.name;
     EXPECT_EQ(again.error().text, unavailable) << c.name;
-    with_state(*engine_, [](engine::EngineState& state) { state.settings.ignored_devices.clear(); });
+    host_.settings_value.ignored_devices.clear();
   }
   EXPECT_EQ(package_requests(), 0u);
 }
 
 TEST_F(NvidiaDownload, AnExcludedOfferIsNotReviewed) {
-  with_state(*engine_,
-             [](engine::EngineState& state) { state.settings.ignored_devices = {std::string(fixture::kGpuId)}; });
+  host_.settings_value.ignored_devices = {std::string(fixture::kGpuId)};
   auto refused = review();
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().text, kOfferExcludedText);
-  EXPECT_EQ(newest_activity(*engine_),
+  EXPECT_EQ(host_.newest_activity(),
             "review|Reviewing the current NVIDIA download|" + std::string(kOfferExcludedText) + "|failed");
 }
 
 TEST_F(NvidiaDownload, AHistoryThatCannotTakeTheSuccessLeavesTheDownloadSuccessful) {
   auto plan = review();
   ASSERT_TRUE(plan) << plan.error().text;
-  std::filesystem::remove(harness_.file("history.json"));
-  std::filesystem::create_directories(harness_.file("history.json"));
+  host_.fail_activity = true;
   auto result = download(plan->id);
   ASSERT_TRUE(result) << result.error().text;
   EXPECT_EQ(result->outcome, "partial");
   EXPECT_TRUE(result->message.ends_with(" The verified download was retained, but activity could not be saved."));
   EXPECT_EQ(last_error(), std::nullopt);
-  auto listed = package_library::list_library(vendor_library(), harness_.clock);
+  auto listed = package_library::list_library(vendor_library(), app::product_package_sources(), harness_.clock);
   ASSERT_TRUE(listed) << listed.error().text;
   EXPECT_EQ(listed->entries.size(), 1u);
 }
 
+// The engine's frame as it hosts the NVIDIA download: shown with its bytes, exclusive, and refused
+// once a restart was requested.
 TEST_F(NvidiaDownload, TheDownloadFrameIsExclusiveCancellableAndShowsItsBytes) {
+  const std::shared_ptr<engine::Engine> engine_ = harness_.open_ok();
+  engine::EngineSourceHost engine_host(*engine_);
+  const auto review = [&] { return operations_.review_nvidia_download(engine_host, fixture::offer().id); };
   {
-    auto running = begin_source_operation(host(), kDownloadNvidiaInstaller);
+    auto running = begin_source_operation(engine_host, kDownloadNvidiaInstaller);
     ASSERT_TRUE(running) << running.error().text;
     auto second = review();
     ASSERT_FALSE(second);
     EXPECT_EQ(second.error().text, engine::kOperationRunningText);
 
-    VendorDownloadMonitor monitor(host());
+    VendorDownloadMonitor monitor(engine_host);
     monitor.report_total(1'000);
     monitor.report_progress(400);
     with_state(*engine_, [](engine::EngineState& state) {

@@ -12,14 +12,13 @@
 
 #include <gtest/gtest.h>
 
+#include "app/source_registrations.h"
 #include "base/digest.h"
-#include "engine/engine.h"
-#include "engine/engine_source_host.h"
-#include "engine/protected_operation_services.h"
 #include "formats/byte_source.h"
 #include "json/record.h"
 #include "package_library/library_harness.h"
 #include "platform/file_cursor.h"
+#include "support/fake_source_host.h"
 #include "support/result_text.h"
 #include "support/trust_fixtures.h"
 #include "vendors/common/library_operations.h"
@@ -207,7 +206,7 @@ class PackageVerificationTest : public package_library::LibraryHarness {
 
   NvidiaVerificationSteps steps_{};
   base::SystemMonotonicClock monotonic_;
-  NvidiaVerificationContext context_{steps_, monotonic_, clock_};
+  NvidiaVerificationContext context_{steps_, monotonic_, clock_, app::product_package_sources()};
   std::atomic<bool> cancel_{false};
   std::vector<ProofCall> calls_{};
   // The file the fake catalog does not list.
@@ -514,19 +513,17 @@ TEST_F(PackageVerificationTest, TheUsbcPairIsKeptWhateverItsCaseAndEachProfilesP
   EXPECT_TRUE(collect_installation_preflight_evidence({}, cancel_, context_)) << "no profile, nothing to observe";
 }
 
-// The window's two checks of a library package, run as the engine's operations over the real steps.
+// The window's two checks of a library package, run as the source's operations over the real steps.
 TEST_F(PackageVerificationTest, TheDriverFileCheckOfALibraryPackageNamesItsAlteredFile) {
   const NvidiaVerificationSteps real = nvidia_verification_steps(monotonic_);
   steps_ = real;
   steps_.preflight = [](const model::InfInstallProfile&, const std::atomic<bool>&) -> Result<NvidiaInstallProfile> {
     return fail("The Windows query timed out.");
   };
-  engine::UnavailableProbe probe;
-  auto engine = engine::load_engine_state(app_data_.path(), clock_, uuids_, probe);
-  ASSERT_TRUE(engine) << error_of(engine);
-  engine::EngineSourceHost host(**engine);
+  test::FakeSourceHost host(app_data_.path(), clock_, uuids_);
   PackageLibraryOperations operations(
-      {.collect_inventory = [] { return Result<model::Inventory>(testing_support::sample_nvidia_pc()); },
+      {.sources = app::product_package_sources(),
+       .collect_inventory = [] { return Result<model::Inventory>(testing_support::sample_nvidia_pc()); },
        .checks = nvidia_library_checks(context_)});
   const package_library::OfferFixture offer{"vendor:nvidia:" + std::string(64, 'a'),
                                             std::string(testing_support::kGpuRelease), "NVIDIA Corporation"};

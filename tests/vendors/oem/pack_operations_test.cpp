@@ -5,9 +5,7 @@
 #include <algorithm>
 #include <optional>
 
-#include "engine/engine_source_host.h"
-#include "engine/engine_state.h"
-#include "engine/protected_operation_services.h"
+#include "support/fake_source_host.h"
 #include "vendors/oem/pack_fixture.h"
 
 namespace quillet::vendors::oem {
@@ -15,17 +13,12 @@ namespace {
 
 constexpr std::string_view kFailedTitle = "Rechecking the manufacturer pack";
 
-// A running engine whose last scan offered the fixture's pack, with a recheck
-// that answers what a test sets.
+// A host whose last scan offered the fixture's pack, with a recheck that
+// answers what a test sets.
 class PackOperationsTest : public PackFixture {
  protected:
   PackOperationsTest() {
-    auto opened = engine::load_engine_state(app_data.path(), clock, uuids, probe);
-    if (!opened) throw std::runtime_error(opened.error().text);
-    engine = *opened;
-    auto state = engine::lock_operation_state(*engine);
-    if (!state) throw std::runtime_error(state.error().text);
-    (**state).live_status.provider_offers = {offer()};
+    source_host.offers = {offer()};
     rechecked = {offer()};
   }
 
@@ -42,20 +35,11 @@ class PackOperationsTest : public PackFixture {
                                   }});
   }
 
-  model::EngineStatus status() {
-    auto state = engine::lock_operation_state(*engine);
-    return (**state).live_status;
-  }
-  std::vector<model::HistoryEntry> history() {
-    auto state = engine::lock_operation_state(*engine);
-    return (**state).history;
-  }
+  // The activity recorded, oldest first.
+  const std::vector<test::FakeSourceHost::Activity>& history() const { return source_host.activity(); }
 
-  engine::UnavailableProbe probe;
-  std::shared_ptr<engine::Engine> engine;
-  // The engine as the host of the source operations.
-  std::optional<engine::EngineSourceHost> source_host;
-  engine::EngineSourceHost& host() { return source_host ? *source_host : source_host.emplace(*engine); }
+  test::FakeSourceHost source_host{app_data.path(), clock, uuids};
+  test::FakeSourceHost& host() { return source_host; }
   std::vector<model::VendorOffer> rechecked;
   std::vector<std::filesystem::path> metadata_folders;
 };
@@ -73,10 +57,9 @@ TEST_F(PackOperationsTest, ADownloadedPackIsRecordedOnceAndStagedOnce) {
                         std::to_string(signed_pack().size()) +
                         " bytes. Stored as an inert file; nothing was installed.");
   EXPECT_EQ(metadata_folders.front(), app_data.path() / "metadata");
-  const model::EngineStatus live = status();
-  EXPECT_EQ(std::ranges::count(live.staged_ids, id), 1);
-  EXPECT_FALSE(live.operation.has_value());
-  const std::vector<model::HistoryEntry> entries = history();
+  EXPECT_EQ(std::ranges::count(source_host.staged_ids, id), 1);
+  EXPECT_FALSE(source_host.running());
+  const std::vector<test::FakeSourceHost::Activity>& entries = history();
   ASSERT_EQ(entries.size(), 2u);
   EXPECT_EQ(entries.back().kind, "download");
   EXPECT_EQ(entries.back().title, "Manufacturer pack signature verified");
@@ -86,8 +69,7 @@ TEST_F(PackOperationsTest, ADownloadedPackIsRecordedOnceAndStagedOnce) {
 
 TEST_F(PackOperationsTest, APackWhoseEntryCannotBeSavedIsStillAnsweredAsDownloaded) {
   PackOperations packs = operations();
-  std::filesystem::remove(app_data.path() / "history.json");
-  std::filesystem::create_directories(app_data.path() / "history.json" / "in-the-way");
+  source_host.fail_activity = true;
 
   const auto downloaded = packs.download_manufacturer_pack(host(), offer().id);
 
@@ -95,9 +77,8 @@ TEST_F(PackOperationsTest, APackWhoseEntryCannotBeSavedIsStillAnsweredAsDownload
   EXPECT_TRUE(downloaded->starts_with("Pack downloaded and verified: Latitude 7440 driver pack."));
   EXPECT_TRUE(downloaded->ends_with(" The verified download was retained, but activity could not be saved."))
       << *downloaded;
-  const model::EngineStatus live = status();
-  EXPECT_EQ(std::ranges::count(live.staged_ids, offer().id), 1);
-  EXPECT_FALSE(live.last_error);
+  EXPECT_EQ(std::ranges::count(source_host.staged_ids, offer().id), 1);
+  EXPECT_FALSE(source_host.last_error);
 }
 
 TEST_F(PackOperationsTest, APackTheRecheckNoLongerOffersFailsUnderTheRecheckLabel) {

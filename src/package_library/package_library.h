@@ -19,12 +19,13 @@
 #include "base/result.h"
 #include "base/uuid.h"
 #include "downloads/cache_files.h"
+#include "downloads/package_sources.h"
 #include "model/catalog/download_receipt.h"
 #include "platform/cache_files.h"
 #include "platform/file_handle.h"
 #include "platform/shared_read_file.h"
 
-namespace quillet::downloads {
+namespace quillet::package_library {
 
 using model::package_library::Receipt;
 
@@ -92,28 +93,33 @@ inline constexpr std::string_view kReceiptSuffix = ".receipt.json";
 
 // The publisher name a package of this offer must be signed by, as the source
 // whose library offer prefix the identity carries registered it.
-Result<std::string> check_vendor_offer(std::string_view offer_id, std::string_view version);
+Result<std::string> check_vendor_offer(const downloads::PackageSources& sources, std::string_view offer_id,
+                                       std::string_view version);
 
 // Owning the library: its folder held from the root down and "download.lock"
-// open with no sharing. Dropping it closes every handle; the lock file stays.
+// open with no sharing, with the sources whose offers its receipts are judged
+// by. Dropping it closes every handle; the lock file stays.
 class LibraryLock {
  public:
-  LibraryLock(HeldDirectoryChain folder, platform::ExclusiveFile lock_file)
-      : folder_(std::move(folder)), lock_file_(std::move(lock_file)) {}
+  LibraryLock(downloads::HeldDirectoryChain folder, platform::ExclusiveFile lock_file,
+              const downloads::PackageSources& sources)
+      : folder_(std::move(folder)), lock_file_(std::move(lock_file)), sources_(sources) {}
 
   const std::filesystem::path& path() const { return folder_.path(); }
-  const HeldDirectoryChain& folder() const { return folder_; }
+  const downloads::HeldDirectoryChain& folder() const { return folder_; }
+  const downloads::PackageSources& sources() const { return sources_; }
 
  private:
-  HeldDirectoryChain folder_;
+  downloads::HeldDirectoryChain folder_;
   platform::ExclusiveFile lock_file_;
+  const downloads::PackageSources& sources_;
 };
 
 // Takes the library without waiting: a second holder, here or in another
 // process, is refused at once. The folder is created when missing. Once it is
 // held, the temporary receipts that interrupted registrations left are removed,
 // so that they no longer fill the entry quota.
-Result<LibraryLock> open_download_lock(const std::filesystem::path& folder);
+Result<LibraryLock> open_download_lock(const std::filesystem::path& folder, const downloads::PackageSources& sources);
 
 // One folder entry as read: its full path and the length the listing saw.
 struct LibraryEntry {
@@ -152,9 +158,6 @@ Result<void> publish_receipt(platform::ExclusiveFile& file, const LibraryLock& l
 // The identity of an open file as a receipt records it.
 Result<model::FileIdentity> receipt_file_identity(const platform::FileHandle& file);
 
-// A file that is not a plain file with exactly one name is refused.
-Result<void> require_regular_file(const platform::SharedReadFile& file);
-
 // A receipt as read: the record, the bytes it came from, and its handle, held
 // with no sharing for the rest of the caller's action.
 struct HeldReceipt {
@@ -173,7 +176,8 @@ struct LibraryContext {
 Result<HeldReceipt> read_receipt(const LibraryLock& lock, std::string_view id, bool for_removal,
                                  base::WallClock& clock);
 
-Result<void> validate_receipt(const Receipt& receipt, std::string_view expected_id, base::WallClock& clock);
+Result<void> validate_receipt(const Receipt& receipt, std::string_view expected_id,
+                              const downloads::PackageSources& sources, base::WallClock& clock);
 
 // What a vendor transfer hands over once its length, digest and publisher
 // checks have passed.
@@ -196,4 +200,4 @@ Result<std::uint64_t> check_cache_quota(const LibraryLock& lock);
 Result<void> register_download(const LibraryLock& lock, const VerifiedVendorPackage& package,
                                const platform::SharedReadFile& package_file, LibraryContext context);
 
-}  // namespace quillet::downloads
+}  // namespace quillet::package_library

@@ -1,4 +1,4 @@
-#include "downloads/package_library.h"
+#include "package_library/package_library.h"
 
 #include <algorithm>
 #include <array>
@@ -12,7 +12,7 @@
 #include "platform/file_identity.h"
 #include "platform/file_reads.h"
 
-namespace quillet::downloads {
+namespace quillet::package_library {
 namespace {
 
 constexpr std::string_view kNamePrefix = "vendor-";
@@ -21,14 +21,14 @@ constexpr std::string_view kReceiptTemporarySuffix = ".partial";
 constexpr std::size_t kOfferDigestLength = 64;
 
 // A lock file that is a link or has a second name counts as another holder's.
-constexpr StoreLockRules kLockRules{
+constexpr downloads::StoreLockRules kLockRules{
     .file_name = kLockFileName, .busy_text = kBusyText, .irregular_is_busy = true, .has_data_text = kLockHasDataText};
 // The 32nd package is the last one admitted.
-constexpr StoreLimits kLimits{.max_bytes = kMaxLibraryBytes,
-                              .max_files = kMaxPackagesBeforeDownload,
-                              .overflow_text = kSizeOverflowText,
-                              .full_text = kLibraryFullText,
-                              .full_kind = ErrorKind::busy};
+constexpr downloads::StoreLimits kLimits{.max_bytes = kMaxLibraryBytes,
+                                         .max_files = kMaxPackagesBeforeDownload,
+                                         .overflow_text = kSizeOverflowText,
+                                         .full_text = kLibraryFullText,
+                                         .full_kind = ErrorKind::busy};
 
 model::FileIdentity to_receipt_identity(const platform::FileIdentity& identity) {
   constexpr int kHalf = 32;
@@ -82,8 +82,9 @@ std::optional<std::string_view> identity_in_name(std::string_view name, std::str
   return id;
 }
 
-Result<std::string> check_vendor_offer(std::string_view offer_id, std::string_view version) {
-  const LibraryOfferRule* rule = package_sources().offer_rule(offer_id).second;
+Result<std::string> check_vendor_offer(const downloads::PackageSources& sources, std::string_view offer_id,
+                                       std::string_view version) {
+  const downloads::LibraryOfferRule* rule = sources.offer_rule(offer_id).second;
   if (rule == nullptr || offer_id.size() != rule->prefix.size() + kOfferDigestLength) return fail(kOfferPolicyText);
   if (base::is_lower_hex(offer_id.substr(rule->prefix.size()), kOfferDigestLength) && rule->version_fits(version)) {
     return std::string(rule->publisher);
@@ -91,11 +92,11 @@ Result<std::string> check_vendor_offer(std::string_view offer_id, std::string_vi
   return fail(kOfferPolicyText);
 }
 
-Result<LibraryLock> open_download_lock(const std::filesystem::path& folder) {
+Result<LibraryLock> open_download_lock(const std::filesystem::path& folder, const downloads::PackageSources& sources) {
   if (folder.filename().native() != model::package_library::kPackageFolderName) return fail(kNotLibraryFolderText);
   auto store = open_locked_store(folder, true, kLockRules);
   if (!store) return fail(store.error());
-  LibraryLock lock(std::move(store->folder), std::move(store->lock));
+  LibraryLock lock(std::move(store->folder), std::move(store->lock), sources);
   remove_interrupted_receipts(lock);
   return lock;
 }
@@ -157,12 +158,12 @@ Result<model::FileIdentity> receipt_file_identity(const platform::FileHandle& fi
   return to_receipt_identity(*identity);
 }
 
-Result<void> require_regular_file(const platform::SharedReadFile& file) {
-  return downloads::require_regular_facts(file.facts());
-}
-
-Result<void> validate_receipt(const Receipt& receipt, std::string_view expected_id, base::WallClock& clock) {
-  return model::package_library::check_receipt(receipt, expected_id, check_vendor_offer, clock.now_unix_seconds());
+Result<void> validate_receipt(const Receipt& receipt, std::string_view expected_id,
+                              const downloads::PackageSources& sources, base::WallClock& clock) {
+  const auto offer_policy = [&sources](std::string_view offer_id, std::string_view version) {
+    return check_vendor_offer(sources, offer_id, version);
+  };
+  return model::package_library::check_receipt(receipt, expected_id, offer_policy, clock.now_unix_seconds());
 }
 
 Result<HeldReceipt> read_receipt(const LibraryLock& lock, std::string_view id, bool for_removal,
@@ -172,14 +173,14 @@ Result<HeldReceipt> read_receipt(const LibraryLock& lock, std::string_view id, b
   auto handle =
       for_removal ? open_library_file(lock, name, false) : open_cache_file_exclusive(lock.folder(), name, false, false);
   if (!handle) return fail(handle.error());
-  auto raw = read_store_record(*handle, kMaxReceiptBytes,
-                               {.too_large = kReceiptTooLargeText,
-                                .cannot_read = {.text = kCannotReadReceiptText, .with_code = true},
-                                .grew = kReceiptGrewText});
+  auto raw = downloads::read_store_record(*handle, kMaxReceiptBytes,
+                                          {.too_large = kReceiptTooLargeText,
+                                           .cannot_read = {.text = kCannotReadReceiptText, .with_code = true},
+                                           .grew = kReceiptGrewText});
   if (!raw) return fail(raw.error());
   auto receipt = model::package_library::read_receipt(*raw);
   if (!receipt) return fail(receipt.error());
-  if (auto valid = validate_receipt(*receipt, id, clock); !valid) return fail(valid.error());
+  if (auto valid = validate_receipt(*receipt, id, lock.sources(), clock); !valid) return fail(valid.error());
   return HeldReceipt{std::move(*receipt), std::move(*raw), std::move(*handle)};
 }
 
@@ -205,10 +206,10 @@ Result<std::uint64_t> check_cache_quota(const LibraryLock& lock) {
   }
   if (listed->truncated || entries.size() > kMaxEntriesBeforeDownload) return fail(ErrorKind::busy, kEntryQuotaText);
 
-  StoreUse use(kLimits);
+  downloads::StoreUse use(kLimits);
   for (const auto& [name, entry] : entries) {
     if (name == kLockFileName) continue;
-    if (name == kBundleCheckFolderName && open_cache_directory(entry.path, false)) continue;
+    if (name == kBundleCheckFolderName && downloads::open_cache_directory(entry.path, false)) continue;
     auto file = open_cache_file_exclusive(lock.folder(), name, false, false);
     if (!file) return fail(ErrorKind::busy, kBusyFileText);
     auto length = platform::file_length(file->handle());
@@ -227,7 +228,7 @@ Result<void> register_download(const LibraryLock& lock, const VerifiedVendorPack
   const std::optional<std::string_view> id = identity_in_name(package.file_name, kPackageSuffix);
   if (!id) return fail(kInvalidFileNameText);
   if (package.can_install) return fail(kReceiptCannotAuthorizeText);
-  if (auto regular = require_regular_file(package_file); !regular) return regular;
+  if (auto regular = downloads::require_regular_file(package_file); !regular) return regular;
   auto identity = receipt_file_identity(package_file.handle());
   if (!identity) return fail(identity.error());
 
@@ -241,7 +242,7 @@ Result<void> register_download(const LibraryLock& lock, const VerifiedVendorPack
                         .publisher = package.publisher,
                         .verified_at = package.verified_at,
                         .file_identity = *identity};
-  if (auto valid = validate_receipt(receipt, *id, context.clock); !valid) return valid;
+  if (auto valid = validate_receipt(receipt, *id, lock.sources(), context.clock); !valid) return valid;
   auto length = platform::file_length(package_file.handle());
   if (!length) return fail(length.error());
   if (*length != package.size_bytes) return fail(kLengthChangedText);
@@ -254,7 +255,7 @@ Result<void> register_download(const LibraryLock& lock, const VerifiedVendorPack
   if (!nonce) return fail(nonce.error());
   // A temporary left by a failure stays until the next open of the library
   // removes it; it never counts as a receipt.
-  constexpr StoreFailureText kCannotFlush{.text = kCannotFlushReceiptText, .kind = ErrorKind::io};
+  constexpr downloads::StoreFailureText kCannotFlush{.text = kCannotFlushReceiptText, .kind = ErrorKind::io};
   return write_store_record(
       lock.folder(),
       std::string(kReceiptTemporaryPrefix) + std::string(*id) + "-" + *nonce + std::string(kReceiptTemporarySuffix),
@@ -268,4 +269,4 @@ Result<void> register_download(const LibraryLock& lock, const VerifiedVendorPack
        .cannot_flush_after = {.text = kFinalFlushText, .kind = ErrorKind::io}});
 }
 
-}  // namespace quillet::downloads
+}  // namespace quillet::package_library

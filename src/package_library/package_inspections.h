@@ -22,7 +22,7 @@
 #include "model/scan/inventory.h"
 #include "platform/shared_read_file.h"
 
-namespace quillet::downloads {
+namespace quillet::package_library {
 
 // What inspecting a package's archive directory found.
 struct InspectedPackage {
@@ -42,7 +42,7 @@ struct InspectedLibraryPackage {
   const model::Inventory& inventory;
   // Where the check may unpack what it authenticates.
   const std::filesystem::path& work_folder;
-  const DownloadMonitor& cancel;
+  const downloads::DownloadMonitor& cancel;
 };
 
 // Records the check's answer or its failure text in `result`; a cancellation
@@ -56,7 +56,7 @@ class PackageInspections {
   // The PE headers, certificate table and embedded archive header, read without running anything.
   virtual Result<model::PackageInspection> read_envelope(const platform::SharedReadFile& package) = 0;
   virtual Result<InspectedPackage> inspect_package(const platform::SharedReadFile& package,
-                                                   const DownloadMonitor& cancel) = 0;
+                                                   const downloads::DownloadMonitor& cancel) = 0;
 
   // `source` is the manufacturer its offers name; a check added again for the
   // same source replaces the one before.
@@ -81,4 +81,4 @@ class PackageInspections {
   std::vector<std::pair<std::string, ContentCheck>> content_checks_{};
 };
 
-}  // namespace quillet::downloads
+}  // namespace quillet::package_library
