@@ -26,9 +26,9 @@ namespace quillet::downloads {
 
 // What inspecting a package's archive directory found.
 struct InspectedPackage {
-  model::PayloadSummary summary{};
+  model::ArchiveSummary summary{};
   // The directory itself, for the steps that read members by it.
-  formats::PackageManifest directory{};
+  formats::sevenzip::ArchiveDirectory directory{};
 };
 
 // A library package whose envelope and manifest were read, as a source's own

@@ -20,9 +20,9 @@
 #include "base/result.h"
 #include "formats/byte_source.h"
 #include "formats/sevenzip/archive_directory.h"
-#include "formats/sevenzip/lzma2_coder.h"
+#include "formats/sevenzip/lzma2/lzma2_coder.h"
 
-namespace quillet::formats {
+namespace quillet::formats::sevenzip {
 
 inline constexpr std::size_t kMaxMemberLayoutEntries = 4'096;
 inline constexpr std::size_t kMaxMemberLayoutStreams = 4'096;
@@ -39,7 +39,7 @@ struct MemberReadingTexts {
   std::string_view duplicate_path{};
   std::string_view no_stream{};
   std::string_view ambiguous_stream{};
-  std::string_view no_payload_stream{};
+  std::string_view no_member_stream{};
   std::string_view spans_folders{};
   std::string_view crc_required{};
   std::string_view folder_unavailable{};
@@ -47,7 +47,7 @@ struct MemberReadingTexts {
   std::string_view folder_form{};
   std::string_view dictionary{};
   // The decoding of the folder that holds the members.
-  Lzma2StreamTexts lzma2{};
+  lzma2::Lzma2StreamTexts lzma2{};
 };
 
 // One member read out of the package, in the order of the package directory.
@@ -68,14 +68,14 @@ using MemberList = std::vector<ExtractedMetadataMember>;
 using MemberSelection = std::function<bool(std::string_view path)>;
 
 // Every file member that `selects` takes, in directory order; an empty selection is refused.
-Result<MemberList> read_selected_members(ByteSource& package, const PackageManifest& manifest,
+Result<MemberList> read_selected_members(ByteSource& package, const ArchiveDirectory& manifest,
                                          const MemberSelection& selects, const MemberReadingTexts& texts,
                                          const std::atomic<bool>& cancel, base::MonotonicClock& clock);
 
 // The members `paths` names (compared without ASCII case): all of them, or `incomplete_text`.
-Result<MemberList> read_named_members(ByteSource& package, const PackageManifest& manifest,
+Result<MemberList> read_named_members(ByteSource& package, const ArchiveDirectory& manifest,
                                       std::span<const std::string_view> paths, std::string_view incomplete_text,
                                       const MemberReadingTexts& texts, const std::atomic<bool>& cancel,
                                       base::MonotonicClock& clock);
 
-}  // namespace quillet::formats
+}  // namespace quillet::formats::sevenzip

@@ -126,14 +126,15 @@ bool is_four_part_version(std::string_view version) {
 }
 
 // The manifest's member, checked against its own bytes and the package layout.
-Result<const formats::ExtractedMetadataMember*> bind_manifest(std::span<const formats::ExtractedMetadataMember> members,
-                                                              const formats::PackageManifest& layout,
-                                                              std::string_view path, std::string& entry_path) {
+Result<const formats::sevenzip::ExtractedMetadataMember*> bind_manifest(
+    std::span<const formats::sevenzip::ExtractedMetadataMember> members,
+    const formats::sevenzip::ArchiveDirectory& layout, std::string_view path, std::string& entry_path) {
   const auto member = std::ranges::find_if(
       members, [&](const auto& candidate) { return base::equal_ignore_ascii_case(candidate.path, path); });
   if (member == members.end()) return fail(std::string(kMissingManifestPrefix) + std::string(path));
   if (member->bytes.empty() || member->bytes.size() > kMaxManifestBytes ||
-      base::sha256_hex(member->bytes) != member->sha256 || formats::package_crc32(member->bytes) != member->crc32) {
+      base::sha256_hex(member->bytes) != member->sha256 ||
+      formats::sevenzip::digest_crc32(member->bytes) != member->crc32) {
     return fail(kContentBindingText);
   }
   const auto& entries = layout.summary.entries;
@@ -144,10 +145,10 @@ Result<const formats::ExtractedMetadataMember*> bind_manifest(std::span<const fo
     entry_index = i;
   }
   if (!entry_index) return fail(kAbsentFromLayoutText);
-  const formats::PayloadEntry& entry = entries[*entry_index];
+  const formats::sevenzip::ArchiveEntry& entry = entries[*entry_index];
   if (entry.directory || entry.bytes != member->bytes.size()) return fail(kAmbiguousLayoutText);
-  const formats::EntryStream* stream = nullptr;
-  for (const formats::EntryStream& candidate : layout.entry_streams) {
+  const formats::sevenzip::EntryStream* stream = nullptr;
+  for (const formats::sevenzip::EntryStream& candidate : layout.entry_streams) {
     if (candidate.entry != *entry_index) continue;
     if (stream != nullptr) return fail(kStreamBindingText);
     stream = &candidate;
@@ -319,9 +320,9 @@ bool is_literal_file_name(std::string_view name) {
              name, [](char c) { return is_name_letter(c) || is_name_digit(c) || c == '-' || c == '.' || c == '_'; });
 }
 
-Result<bool> find_exact_archive_path(std::span<const formats::PayloadEntry> entries, std::string_view path) {
-  const formats::PayloadEntry* first = nullptr;
-  for (const formats::PayloadEntry& entry : entries) {
+Result<bool> find_exact_archive_path(std::span<const formats::sevenzip::ArchiveEntry> entries, std::string_view path) {
+  const formats::sevenzip::ArchiveEntry* first = nullptr;
+  for (const formats::sevenzip::ArchiveEntry& entry : entries) {
     if (!base::equal_ignore_ascii_case(entry.path, path)) continue;
     if (first != nullptr) return fail(kAmbiguousSourceText);
     first = &entry;
@@ -332,7 +333,7 @@ Result<bool> find_exact_archive_path(std::span<const formats::PayloadEntry> entr
 }
 
 Result<model::InstallerManifestReview> review_usbc_installer_manifests(
-    std::span<const model::ManifestDocument> documents, std::span<const formats::PayloadEntry> entries) {
+    std::span<const model::ManifestDocument> documents, std::span<const formats::sevenzip::ArchiveEntry> entries) {
   const auto root_is = [&](std::size_t index, std::string_view tag, std::optional<std::string_view> name) {
     if (documents.size() <= index || documents[index].nodes.empty()) return false;
     const model::ManifestNode& root = documents[index].nodes.front();
@@ -445,10 +446,9 @@ Result<model::InstallerManifestReview> review_usbc_installer_manifests(
   return review;
 }
 
-Result<model::InstallerDocuments> read_installer_manifests(std::span<const formats::ExtractedMetadataMember> members,
-                                                           const formats::PackageManifest& layout,
-                                                           const std::atomic<bool>& cancel,
-                                                           base::MonotonicClock& clock) {
+Result<model::InstallerDocuments> read_installer_manifests(
+    std::span<const formats::sevenzip::ExtractedMetadataMember> members,
+    const formats::sevenzip::ArchiveDirectory& layout, const std::atomic<bool>& cancel, base::MonotonicClock& clock) {
   const auto started = clock.now();
   const auto deadline = [&]() -> Result<void> {
     if (cancel.load()) return fail(ErrorKind::cancelled, kManifestCancelledText);

@@ -10,11 +10,11 @@
 
 #include "base/clock.h"
 
-namespace quillet::formats {
+namespace quillet::formats::sevenzip {
 
 inline constexpr std::chrono::seconds kMetadataDecodeLimit{180};
 inline constexpr std::chrono::seconds kStreamValidationLimit{180};
-inline constexpr std::chrono::seconds kPayloadExtractionLimit{600};
+inline constexpr std::chrono::seconds kFolderExtractionLimit{600};
 
 class ExtractionDeadline {
  public:
@@ -34,4 +34,4 @@ class ExtractionDeadline {
   std::chrono::nanoseconds limit_;
 };
 
-}  // namespace quillet::formats
+}  // namespace quillet::formats::sevenzip

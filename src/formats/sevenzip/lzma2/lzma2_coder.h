@@ -16,10 +16,10 @@
 
 #include "base/clock.h"
 #include "base/result.h"
-#include "formats/extraction_deadline.h"
+#include "formats/sevenzip/extraction_deadline.h"
 #include "formats/sevenzip/header_cursor.h"
 
-namespace quillet::formats {
+namespace quillet::formats::sevenzip::lzma2 {
 
 // What the member reader knows of one LZMA2 folder.
 struct Lzma2Folder {
@@ -86,8 +86,6 @@ struct Lzma2StreamTexts {
   std::string_view cursor_restore{};
 };
 
-namespace lzma2 {
-
 inline constexpr std::uint32_t kMinDictionaryBytes = 4'096;
 inline constexpr std::uint32_t kMaxDictionaryBytes = 67'108'864;
 inline constexpr std::uint32_t kDictionaryAlignment = 16;
@@ -99,8 +97,8 @@ inline constexpr std::uint64_t kMaxSliceTotalBytes = 100'663'296;
 inline constexpr std::uint64_t kMaxSelectedSegmentBytes = 805'306'368;
 inline constexpr std::uint64_t kMaxMetadataPackedBytes = 536'870'912;
 inline constexpr std::uint64_t kMaxMetadataUnpackedBytes = 1'258'291'200;
-inline constexpr std::uint64_t kMaxPayloadPackedBytes = 1'073'741'824;
-inline constexpr std::uint64_t kMaxPayloadUnpackedBytes = 3'221'225'472;
+inline constexpr std::uint64_t kMaxExtractionPackedBytes = 1'073'741'824;
+inline constexpr std::uint64_t kMaxExtractionUnpackedBytes = 3'221'225'472;
 // No read or decode step handles more than this at once.
 inline constexpr std::size_t kStepBytes = 65'536;
 
@@ -121,5 +119,4 @@ Result<std::vector<std::string>> read_members(ByteSource& package, const Lzma2Fo
 Result<void> validate_stream(ByteSource& package, const Lzma2Folder& folder, const std::atomic<bool>& cancel,
                              base::MonotonicClock& clock, const Lzma2StreamTexts& texts);
 
-}  // namespace lzma2
-}  // namespace quillet::formats
+}  // namespace quillet::formats::sevenzip::lzma2

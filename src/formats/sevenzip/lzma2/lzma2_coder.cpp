@@ -1,4 +1,4 @@
-#include "formats/sevenzip/lzma2_coder.h"
+#include "formats/sevenzip/lzma2/lzma2_coder.h"
 
 #include <algorithm>
 #include <array>
@@ -8,7 +8,7 @@
 
 #include "formats/sevenzip/lzma_decoder.h"
 
-namespace quillet::formats::lzma2 {
+namespace quillet::formats::sevenzip::lzma2 {
 
 namespace {
 
@@ -248,7 +248,7 @@ Result<void> check_packed_crc(ByteSource& package, const Lzma2Folder& folder, co
     const auto piece = static_cast<std::size_t>(std::min<std::uint64_t>(remaining, buffer.size()));
     auto got = package.read(std::span(reinterpret_cast<char*>(buffer.data()), piece));
     if (!got || *got == 0) return fail(ErrorKind::io, texts.truncated_stream);
-    crc = package_crc32_update(crc, std::string_view(reinterpret_cast<const char*>(buffer.data()), *got));
+    crc = digest_crc32_update(crc, std::string_view(reinterpret_cast<const char*>(buffer.data()), *got));
     remaining -= *got;
   }
   if (crc != *folder.packed_crc) return fail(texts.packed_crc);
@@ -338,7 +338,7 @@ Result<std::vector<std::string>> read_members_here(ByteSource& package, const Lz
     if (!decoded) return fail(decoded.error());
   }
   for (std::size_t i = 0; i < slices.size(); ++i) {
-    if (buffers[i].size() != slices[i].length || package_crc32(buffers[i]) != slices[i].crc) {
+    if (buffers[i].size() != slices[i].length || digest_crc32(buffers[i]) != slices[i].crc) {
       return fail(texts.member_mismatch);
     }
   }
@@ -369,10 +369,10 @@ Result<void> validate_stream(ByteSource& package, const Lzma2Folder& folder, con
   auto cursor = package.position();
   if (!cursor) return fail(cursor.error());
   const ExtractionDeadline deadline(cancel, clock, kStreamValidationLimit);
-  auto segments = walk(package, folder, kMaxPayloadPackedBytes, kMaxPayloadUnpackedBytes, deadline, texts);
+  auto segments = walk(package, folder, kMaxExtractionPackedBytes, kMaxExtractionUnpackedBytes, deadline, texts);
   if (auto restored = package.seek(*cursor); !restored) return fail(restored.error());
   if (!segments) return fail(segments.error());
   return {};
 }
 
-}  // namespace quillet::formats::lzma2
+}  // namespace quillet::formats::sevenzip::lzma2
