@@ -171,16 +171,15 @@ Result<const formats::sevenzip::ExtractedMetadataMember*> bind_manifest(
   return &*member;
 }
 
-
 // The manifest rules name every fault of the markup in their own words, so the
 // shared reader reports what it would otherwise judge itself: what stands
 // outside the root, the declaration wherever it stands, and names as written.
 // The decoding took the byte-order mark.
 constexpr formats::xml::Options kManifestXmlOptions{.top_level = formats::xml::TopLevel::reported,
-                                                   .refuse_instructions_and_types = true,
-                                                   .declaration_anywhere = true,
-                                                   .delimited_names = true,
-                                                   .mark_taken = true};
+                                                    .refuse_instructions_and_types = true,
+                                                    .declaration_anywhere = true,
+                                                    .delimited_names = true,
+                                                    .mark_taken = true};
 
 Result<void> refused_markup(const formats::xml::PullReader& reader) {
   switch (reader.fault()) {

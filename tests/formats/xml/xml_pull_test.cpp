@@ -122,14 +122,14 @@ TEST(XmlPullReaderTest, LeavesToAStrictCallerWhatItJudgesInItsOwnWords) {
     Fault fault;
   };
   for (const auto& [document, fault] : std::initializer_list<Case>{{"<?pi", Fault::forbidden},
-                                                                    {"<!DOCTYPEa>", Fault::forbidden},
-                                                                    {"<!DOCTYPE a [<a/>", Fault::forbidden},
-                                                                    {"<?xml version='1.0'", Fault::declaration},
-                                                                    {"<a", Fault::unterminated_tag},
-                                                                    {"<a b", Fault::attributes},
-                                                                    {"<a =''/>", Fault::attributes},
-                                                                    {"< a/>", Fault::markup},
-                                                                    {"<a></b>", Fault::markup}}) {
+                                                                   {"<!DOCTYPEa>", Fault::forbidden},
+                                                                   {"<!DOCTYPE a [<a/>", Fault::forbidden},
+                                                                   {"<?xml version='1.0'", Fault::declaration},
+                                                                   {"<a", Fault::unterminated_tag},
+                                                                   {"<a b", Fault::attributes},
+                                                                   {"<a =''/>", Fault::attributes},
+                                                                   {"< a/>", Fault::markup},
+                                                                   {"<a></b>", Fault::markup}}) {
     PullReader reader(document, kStrict);
     Result<Event> event = reader.next();
     while (event && event->kind != EventKind::End) event = reader.next();
