@@ -7,7 +7,7 @@
 #include "base/utf8.h"
 #include "base/white_space.h"
 
-namespace quillet::formats {
+namespace quillet::formats::inf {
 
 namespace {
 
@@ -186,4 +186,4 @@ Result<std::string> substitute_inf_string(const InfSections& sections, std::stri
   return substitute_string(sections, value);
 }
 
-}  // namespace quillet::formats
+}  // namespace quillet::formats::inf

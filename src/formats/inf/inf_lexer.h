@@ -13,7 +13,7 @@
 
 #include "base/result.h"
 
-namespace quillet::formats {
+namespace quillet::formats::inf {
 
 inline constexpr std::size_t kMaxInfBytes = 8'388'608;
 inline constexpr std::size_t kMaxInfLines = 65'536;
@@ -101,4 +101,4 @@ Result<void> for_each_inf_line(std::string_view text, LineFunction&& line, const
   return {};
 }
 
-}  // namespace quillet::formats
+}  // namespace quillet::formats::inf

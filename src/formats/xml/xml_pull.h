@@ -113,8 +113,9 @@ class PullReader {
   // Elements open now.
   std::size_t depth() const { return open_.size(); }
 
-  // The attributes of the latest start tag, in the order written; valid until
-  // the next call of next().
+  // The attributes of the latest start tag, in the order written (after a
+  // failure inside a start tag, those read before it); valid until the next
+  // call of next().
   std::span<const Attribute> attributes() const { return attributes_; }
 
   // Whether the failure was found among a start tag's attributes, for a

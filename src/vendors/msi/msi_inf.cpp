@@ -19,7 +19,7 @@ namespace quillet::vendors::msi {
 
 namespace {
 
-using formats::InfSections;
+using formats::inf::InfSections;
 
 constexpr std::string_view kUtf16Mark = "\xFF\xFE";
 constexpr std::string_view kUtf8Mark = "\xEF\xBB\xBF";
@@ -28,16 +28,16 @@ constexpr std::string_view kRealtekProviders[] = {"Realtek", "Realtek Semiconduc
 constexpr std::string_view kHardwareIdPrefixes[] = {"PCI\\VEN_", "HDAUDIO\\FUNC_01&VEN_"};
 
 Result<std::string> decode(std::string_view bytes) {
-  if (bytes.empty() || bytes.size() > formats::kMaxInfBytes) return fail(formats::kInfSizeText);
+  if (bytes.empty() || bytes.size() > formats::inf::kMaxInfBytes) return fail(formats::inf::kInfSizeText);
   if (bytes.starts_with(kUtf16Mark)) {
     const std::string_view units = bytes.substr(kUtf16Mark.size());
-    if (units.size() % 2 != 0) return fail(formats::kInfTruncatedUtf16Text);
+    if (units.size() % 2 != 0) return fail(formats::inf::kInfTruncatedUtf16Text);
     auto text = base::decode_utf16le(units);
-    if (!text) return fail(formats::kInfInvalidUtf16Text);
+    if (!text) return fail(formats::inf::kInfInvalidUtf16Text);
     return std::move(*text);
   }
   if (bytes.starts_with(kUtf8Mark)) bytes.remove_prefix(kUtf8Mark.size());
-  if (!base::is_valid_utf8(bytes)) return fail(formats::kInfEncodingText);
+  if (!base::is_valid_utf8(bytes)) return fail(formats::inf::kInfEncodingText);
   return std::string(bytes);
 }
 
@@ -45,44 +45,44 @@ Result<std::string> decode(std::string_view bytes) {
 // sections never hold entries without keys.
 Result<std::string> lookup_field(const InfSections& sections, std::string_view section, std::string_view key) {
   const auto found = sections.find(std::string(section));
-  if (found == sections.end()) return fail(formats::kInfMissingMetadataText);
-  const formats::InfEntry* match = nullptr;
-  for (const formats::InfEntry& entry : found->second) {
+  if (found == sections.end()) return fail(formats::inf::kInfMissingMetadataText);
+  const formats::inf::InfEntry* match = nullptr;
+  for (const formats::inf::InfEntry& entry : found->second) {
     if (entry.key != key) continue;
-    if (match) return fail(formats::kInfMissingFieldText);
+    if (match) return fail(formats::inf::kInfMissingFieldText);
     match = &entry;
   }
-  if (!match) return fail(formats::kInfMissingFieldText);
+  if (!match) return fail(formats::inf::kInfMissingFieldText);
   return match->value;
 }
 
 // A whole-value %token% replaced from [Strings]; otherwise the value without its surrounding quotes.
 Result<std::string> substitute_string(const InfSections& sections, std::string_view value) {
   if (value.size() < 2 || value.front() != '%' || value.back() != '%') {
-    return std::string(formats::trim_inf_quotes(value));
+    return std::string(formats::inf::trim_inf_quotes(value));
   }
   const auto found = lookup_field(sections, "strings", base::ascii_lower(value.substr(1, value.size() - 2)));
   if (!found) return fail(found.error());
-  if (found->contains('%')) return fail(formats::kInfNestedStringText);
-  return std::string(formats::trim_inf_quotes(*found));
+  if (found->contains('%')) return fail(formats::inf::kInfNestedStringText);
+  return std::string(formats::inf::trim_inf_quotes(*found));
 }
 
 // Realtek's INFs hold lines without equals signs in their install sections;
 // they say nothing this check reads, so they are left out of the table.
 Result<InfSections> parse_sections(std::string_view text) {
   InfSections sections;
-  std::vector<formats::InfEntry>* current = nullptr;
-  auto lines = formats::for_each_inf_line(text, [&](std::string_view raw) -> Result<void> {
-    const auto line = formats::strip_inf_comment(raw);
+  std::vector<formats::inf::InfEntry>* current = nullptr;
+  auto lines = formats::inf::for_each_inf_line(text, [&](std::string_view raw) -> Result<void> {
+    const auto line = formats::inf::strip_inf_comment(raw);
     if (!line) return fail(line.error());
     if (line->empty()) return {};
     if (line->front() == '[') {
-      if (line->size() < 2 || line->back() != ']') return fail(formats::kInfSectionText);
+      if (line->size() < 2 || line->back() != ']') return fail(formats::inf::kInfSectionText);
       std::string name = base::ascii_lower(line->substr(1, line->size() - 2));
-      if (name.size() > formats::kMaxInfSectionNameBytes || sections.contains(name)) {
-        return fail(formats::kInfDuplicateSectionText);
+      if (name.size() > formats::inf::kMaxInfSectionNameBytes || sections.contains(name)) {
+        return fail(formats::inf::kInfDuplicateSectionText);
       }
-      if (sections.size() == formats::kMaxInfSections) return fail(kMsiInfSectionLimitText);
+      if (sections.size() == formats::inf::kMaxInfSections) return fail(kMsiInfSectionLimitText);
       current = &sections[std::move(name)];
       return {};
     }
@@ -169,8 +169,8 @@ Result<std::vector<std::string>> read_models(const InfSections& sections, std::u
   if (manufacturer->second.size() > kMaxMsiInfManufacturers) return fail(catalog_readers::kInfManufacturerCountText);
   std::set<std::string> selected;
   std::set<std::string> ids;
-  for (const formats::InfEntry& entry : manufacturer->second) {
-    const auto pieces = formats::split_inf_fields(entry.value);
+  for (const formats::inf::InfEntry& entry : manufacturer->second) {
+    const auto pieces = formats::inf::split_inf_fields(entry.value);
     if (!pieces) return fail(pieces.error());
     if (pieces->size() < kMinMsiManufacturerPieces || pieces->size() > kMaxMsiManufacturerPieces) {
       return fail(catalog_readers::kInfUndecoratedText);
@@ -184,8 +184,8 @@ Result<std::vector<std::string>> read_models(const InfSections& sections, std::u
     selected.insert(name);
     const auto models = sections.find(name);
     if (models == sections.end()) continue;
-    for (const formats::InfEntry& model : models->second) {
-      const auto fields = formats::split_inf_fields(model.value);
+    for (const formats::inf::InfEntry& model : models->second) {
+      const auto fields = formats::inf::split_inf_fields(model.value);
       if (!fields) return fail(fields.error());
       if (fields->size() < kMinMsiModelFields || fields->size() > kMaxMsiModelFields) {
         return fail(catalog_readers::kInfModelFieldsText);
@@ -239,7 +239,7 @@ Result<MsiInfSummary> check_msi_inf(std::string_view bytes, std::uint32_t build)
 
   const auto signature = field("signature");
   if (!signature) return fail(signature.error());
-  if (!base::equal_ignore_ascii_case(formats::trim_inf_quotes(*signature), "$windows nt$")) {
+  if (!base::equal_ignore_ascii_case(formats::inf::trim_inf_quotes(*signature), "$windows nt$")) {
     return fail(catalog_readers::kInfSignatureText);
   }
   const auto raw_provider = field("provider");
@@ -255,11 +255,11 @@ Result<MsiInfSummary> check_msi_inf(std::string_view bytes, std::uint32_t build)
   if (lower_class != "media" && lower_class != "net") return fail(kMsiInfClassText);
   const auto catalog_file = field("catalogfile");
   if (!catalog_file) return fail(catalog_file.error());
-  const std::string_view catalog_name = formats::trim_inf_quotes(*catalog_file);
+  const std::string_view catalog_name = formats::inf::trim_inf_quotes(*catalog_file);
   if (!is_catalog_name(catalog_name)) return fail(kMsiInfCatalogText);
   const auto driver_ver = field("driverver");
   if (!driver_ver) return fail(driver_ver.error());
-  const auto pieces = formats::split_inf_fields(*driver_ver);
+  const auto pieces = formats::inf::split_inf_fields(*driver_ver);
   if (!pieces) return fail(pieces.error());
   if (pieces->size() != 2 || !candidates::parse_driver_version((*pieces)[1])) {
     return fail(catalog_readers::kInfDriverVersionText);

@@ -181,7 +181,20 @@ constexpr formats::xml::Options kManifestXmlOptions{.top_level = formats::xml::T
                                                     .delimited_names = true,
                                                     .mark_taken = true};
 
+bool has_duplicate_attribute(std::span<const formats::xml::Attribute> attributes) {
+  for (std::size_t at = 0; at < attributes.size(); ++at) {
+    for (std::size_t before = 0; before < at; ++before) {
+      if (attributes[before].name == attributes[at].name) return true;
+    }
+  }
+  return false;
+}
+
 Result<void> refused_markup(const formats::xml::PullReader& reader) {
+  // A tag cut short after a repeated attribute is refused for the repeat, found first.
+  if (reader.fault() == formats::xml::Fault::unterminated_tag && has_duplicate_attribute(reader.attributes())) {
+    return fail(kXmlAttributeText);
+  }
   switch (reader.fault()) {
     case formats::xml::Fault::attributes: return fail(kXmlAttributeText);
     case formats::xml::Fault::declaration: return fail(kDeclarationInvalidText);
@@ -286,11 +299,9 @@ Result<std::vector<model::ManifestNode>> read_manifest_nodes(const DecodedManife
     Result<void> handled;
     switch (event->kind) {
       case EventKind::StartTag: {
+        if (has_duplicate_attribute(reader.attributes())) return fail(kXmlAttributeText);
         std::vector<std::pair<std::string, std::string>> attributes;
         for (const auto& attribute : reader.attributes()) {
-          for (const auto& [seen, unused] : attributes) {
-            if (seen == attribute.name) return fail(kXmlAttributeText);
-          }
           attributes.emplace_back(std::string(attribute.name), std::string(attribute.value));
         }
         handled = builder.start_element(event->name, attributes, event->empty_element);

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-namespace quillet::formats {
+namespace quillet::formats::inf {
 namespace {
 
 TEST(InfLexer, FieldSplitting) {
@@ -15,4 +15,4 @@ TEST(InfLexer, FieldSplitting) {
 }
 
 }  // namespace
-}  // namespace quillet::formats
+}  // namespace quillet::formats::inf
