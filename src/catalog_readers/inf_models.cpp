@@ -270,7 +270,7 @@ Result<std::optional<std::string_view>> review_inf_dma_remapping(std::string_vie
   const auto text = formats::inf::decode_inf_text(bytes);
   if (!text) return fail(text.error());
   bool found = false;
-  const formats::inf::InfLineRefusals review_limits{kInfPolicyReviewLimitText, kInfPolicyReviewLimitText};
+  const formats::inf::InfLineLimits review_limits{kInfPolicyReviewLimitText, kInfPolicyReviewLimitText};
   auto lines = formats::inf::for_each_inf_line(
       *text,
       [&](std::string_view line) -> Result<void> {

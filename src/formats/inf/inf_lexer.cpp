@@ -1,6 +1,7 @@
 #include "formats/inf/inf_lexer.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "base/ascii.h"
 #include "base/utf16.h"
@@ -22,7 +23,7 @@ constexpr std::string_view kDelRegNdiLine = "hkr, ndi\\";
 
 // Rebuilds text that is not UTF-8 with its comment lines emptied, so that
 // comments in other code pages, as vendors write them, do not matter.
-Result<std::string> drop_comment_lines(std::string_view text) {
+Result<std::string> drop_comment_lines(std::string_view text, std::string_view encoding_refusal) {
   std::string rebuilt;
   rebuilt.reserve(text.size());
   std::size_t start = 0;
@@ -35,8 +36,24 @@ Result<std::string> drop_comment_lines(std::string_view text) {
     rebuilt += '\n';
     start = end + 1;
   }
-  if (!base::is_valid_utf8(rebuilt)) return fail(kInfEncodingText);
+  if (!base::is_valid_utf8(rebuilt)) return fail(encoding_refusal);
   return rebuilt;
+}
+
+// Tab, line feed, carriage return, U+0020 to U+007E and U+00A0 upwards, over
+// text already known to be UTF-8: U+0080 to U+009F are the only characters
+// written C2 80 to C2 9F.
+bool has_only_text_characters(std::string_view text) {
+  for (std::size_t at = 0; at < text.size(); ++at) {
+    const auto byte = static_cast<unsigned char>(text[at]);
+    if (byte < 0x20 && byte != '\t' && byte != '\n' && byte != '\r') return false;
+    if (byte == 0x7F) return false;
+    if (byte == 0xC2 && at + 1 < text.size()) {
+      const auto next = static_cast<unsigned char>(text[at + 1]);
+      if (next >= 0x80 && next <= 0x9F) return false;
+    }
+  }
+  return true;
 }
 
 bool is_continued_line_exception(std::string_view section, std::string_view line) {
@@ -130,44 +147,55 @@ std::string_view trim_inf_quotes(std::string_view value) {
   return value;
 }
 
-Result<std::string> decode_inf_text(std::string_view bytes) {
-  if (bytes.empty() || bytes.size() > kMaxInfBytes) return fail(kInfSizeText);
+Result<std::string> decode_inf_text(std::string_view bytes, const InfDecoding& decoding) {
+  if (bytes.empty() || bytes.size() > decoding.max_bytes) return fail(decoding.size);
+  std::string text;
   if (bytes.starts_with(kUtf16Mark)) {
     const std::string_view units = bytes.substr(kUtf16Mark.size());
-    if (units.size() % 2 != 0) return fail(kInfTruncatedUtf16Text);
+    if (units.size() % 2 != 0) return fail(decoding.truncated_utf16);
     auto decoded = base::decode_utf16le(units);
-    if (!decoded) return fail(kInfInvalidUtf16Text);
-    return std::move(*decoded);
+    if (!decoded) return fail(decoding.invalid_utf16);
+    text = std::move(*decoded);
+  } else {
+    if (bytes.starts_with(kUtf8Mark)) bytes.remove_prefix(kUtf8Mark.size());
+    if (!decoding.nul.empty() && bytes.contains('\0')) return fail(decoding.nul);
+    if (base::is_valid_utf8(bytes)) {
+      text.assign(bytes);
+    } else if (!decoding.drop_undecodable_comment_lines) {
+      return fail(decoding.encoding);
+    } else {
+      auto rebuilt = drop_comment_lines(bytes, decoding.encoding);
+      if (!rebuilt) return fail(rebuilt.error());
+      text = std::move(*rebuilt);
+    }
   }
-  if (bytes.starts_with(kUtf8Mark)) bytes.remove_prefix(kUtf8Mark.size());
-  if (bytes.contains('\0')) return fail(kInfNulText);
-  if (base::is_valid_utf8(bytes)) return std::string(bytes);
-  return drop_comment_lines(bytes);
+  if (!decoding.control_characters.empty() && !has_only_text_characters(text)) {
+    return fail(decoding.control_characters);
+  }
+  return text;
 }
 
-Result<std::string_view> strip_inf_comment(std::string_view line) {
+Result<std::string_view> strip_inf_comment(std::string_view line, std::string_view quoting) {
   bool quoted = false;
   std::size_t end = 0;
   for (; end < line.size(); ++end) {
     if (line[end] == '"') quoted = !quoted;
     if (line[end] == ';' && !quoted) break;
   }
-  if (quoted) return fail(kInfQuotingText);
+  if (quoted) return fail(quoting);
   return base::trim_white_space(line.substr(0, end));
 }
 
 Result<std::vector<std::string>> split_inf_fields(std::string_view value) {
   std::vector<std::string> fields;
-  bool quoted = false;
-  std::size_t start = 0;
-  for (std::size_t at = 0; at <= value.size(); ++at) {
-    if (at < value.size() && value[at] == '"') quoted = !quoted;
-    if (at == value.size() || (value[at] == ',' && !quoted)) {
-      fields.emplace_back(trim_inf_quotes(base::trim_white_space(value.substr(start, at - start))));
-      start = at + 1;
-    }
-  }
-  if (quoted) return fail(kInfQuotingText);
+  auto split = for_each_inf_field(
+      value,
+      [&](std::string_view field) -> Result<void> {
+        fields.emplace_back(trim_inf_quotes(base::trim_white_space(field)));
+        return {};
+      },
+      kInfQuotingText);
+  if (!split) return fail(split.error());
   return fields;
 }
 

@@ -49,7 +49,7 @@ constexpr std::string_view kSharedServiceText = "Unreviewed LAN shared service";
 constexpr std::string_view kClosureText = "LAN file closure or service semantics changed";
 constexpr std::string_view kExtraSectionsText = "LAN profile has additional installation sections";
 
-constexpr formats::inf::InfLineRefusals kLineRefusals{kSyntaxLimitText, kSyntaxLimitText};
+constexpr formats::inf::InfLineLimits kLineRefusals{kSyntaxLimitText, kSyntaxLimitText};
 
 constexpr std::string_view kLanInfClassGuid = "{4d36e972-e325-11ce-bfc1-08002be10318}";
 constexpr std::string_view kModelsSection = "realtek.ntamd64.10.0";
