@@ -1,10 +1,10 @@
 #pragma once
 
-// The 7z package directory: the folders with their coder graphs, the packed
+// The 7z archive directory: the folders with their coder graphs, the packed
 // streams, the substreams and the entries, read from a plain or decoded header
-// under the package's own limits. Only a strict subset of 7z is accepted, and
+// under the archive's own limits. Only a strict subset of 7z is accepted, and
 // every count and size is bounded before the list it sizes is filled, so any
-// input costs at most the bounds below. Nothing here reads the package file.
+// input costs at most the bounds below. Nothing here reads the archive file.
 
 #include <cstdint>
 #include <optional>
@@ -76,7 +76,7 @@ struct StreamBinding {
 
 struct PackStream {
   std::optional<std::uint32_t> crc{};
-  // Absolute in the package file.
+  // Absolute in the archive file.
   std::uint64_t offset = 0;
   std::uint64_t size = 0;
 
@@ -112,7 +112,7 @@ struct DecoderProperties {
   friend bool operator==(const DecoderProperties&, const DecoderProperties&) = default;
 };
 
-// The refusals of the payload coder check, in the words of the source whose package is read.
+// The refusals of the decoder check, in the words of the source whose archive is read.
 struct DecoderTexts {
   // Neither LZMA2 with one property byte nor LZMA within the literal-bit limit.
   std::string_view properties{};

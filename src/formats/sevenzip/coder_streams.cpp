@@ -18,7 +18,7 @@ Error deadline_error(const FolderStreamTexts& texts) {
   return Error{std::string(texts.deadline), ErrorKind::cancelled};
 }
 
-// The one package handle of a folder's streams, which a stream decoded ahead
+// The one archive handle of a folder's streams, which a stream decoded ahead
 // reads from another thread than the others. The reader mark catches a read
 // started from within another read of the same handle on the same thread,
 // which the lock would otherwise wait on for ever.

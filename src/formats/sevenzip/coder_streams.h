@@ -1,7 +1,7 @@
 #pragma once
 
-// The coder streams of one payload folder: a bounded view of each packed stream
-// of the package, read through one shared package cursor, and its raw, LZMA or
+// The coder streams of one folder: a bounded view of each packed stream
+// of the archive, read through one shared archive cursor, and its raw, LZMA or
 // LZMA2 decoder. A stream trusts none of the sizes it is given: it delivers
 // exactly its declared output, consumes exactly its packed stream and matches
 // the packed stream's CRC-32 when the directory declares one.
@@ -35,11 +35,11 @@ inline constexpr std::uint64_t kMaxFolderDictionaryBytes = 268'435'456;
 
 enum class InputCoder { Raw, Lzma, Lzma2 };
 
-// The refusals of a payload folder's streams, in the words of the source whose package is read.
+// The refusals of a folder's streams, in the words of the source whose archive is read.
 struct FolderStreamTexts {
   // Cancelled, or past the extraction's time limit.
   std::string_view deadline{};
-  // A read of the shared package handle started from within another.
+  // A read of the shared archive handle started from within another.
   std::string_view nested_read{};
   std::string_view packed_stream_ended{};
   std::string_view coder_ended_early{};
@@ -52,10 +52,10 @@ struct FolderStreamTexts {
   lzma2::Lzma2StreamTexts lzma2{};
 };
 
-// One coder input of a payload folder, as the coder-graph review plans it.
+// One coder input of a folder, as the coder-graph review plans it.
 struct FolderInput {
   std::optional<std::uint32_t> packed_crc{};
-  // Absolute in the package file.
+  // Absolute in the archive file.
   std::uint64_t packed_offset = 0;
   std::uint64_t packed_size = 0;
   InputCoder coder = InputCoder::Raw;
@@ -68,7 +68,7 @@ struct FolderInput {
   friend bool operator==(const FolderInput&, const FolderInput&) = default;
 };
 
-// One opened input of a folder. The package file given to `open_folder_streams`
+// One opened input of a folder. The archive file given to `open_folder_streams`
 // must outlive every stream opened from it. The streams of one folder may be
 // read on different threads, each stream on one at a time.
 class CoderStream {

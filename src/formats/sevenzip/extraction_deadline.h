@@ -2,7 +2,7 @@
 
 // The time bound of one long decoding step: the caller's cancellation flag and
 // a limit counted on the monotonic clock from the step's start. Every read of
-// the package decoders asks it before doing work, so cancelling takes effect
+// the archive decoders asks it before doing work, so cancelling takes effect
 // within one 64 KiB step.
 
 #include <atomic>

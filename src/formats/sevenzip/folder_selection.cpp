@@ -272,7 +272,7 @@ Result<FolderSelection> select_members(const ArchiveDirectory& manifest, std::sp
       auto packed = checked_stream_range(packed_total, input.packed_size, kMaxSelectedPackedBytes, texts.range);
       if (!packed) return fail(packed.error());
       packed_total = *packed;
-      // The folder review bounded every range by the package length, so the end cannot overflow.
+      // The folder review bounded every range by the archive length, so the end cannot overflow.
       ranges.emplace_back(input.packed_offset, input.packed_offset + input.packed_size);
     }
     selection.folders.push_back(std::move(*plan));

@@ -1,10 +1,10 @@
 #pragma once
 
-// What a payload extraction will read, decided before a byte is decoded: the
+// What an extraction will read, decided before a byte is decoded: the
 // archive entries the requested paths name, where each lies in which folder's
 // output, whether each folder's coder graph is one of the two reviewed graphs
 // (one LZMA2 coder, or BCJ2 fed by LZMA2, two LZMA coders and a raw range-coder
-// stream), and which packed ranges of the package those graphs read. Only the
+// stream), and which packed ranges of the archive those graphs read. Only the
 // directory already read is examined; nothing is opened.
 
 #include <cstdint>
@@ -37,9 +37,9 @@ inline constexpr std::uint64_t kMaxFolderPlanOutputBytes = 3'221'225'472;
 inline constexpr std::uint64_t kMaxFolderPackedBytes = 1'073'741'824;
 inline constexpr std::uint64_t kMaxBcj2DictionaryBytes = 100'663'296;
 
-// The refusals of the payload selection, in the words of the source whose package is read.
+// The refusals of the folder selection, in the words of the source whose archive is read.
 struct FolderSelectionTexts {
-  // Too many or no requested paths, too many entries, streams or folders, or too large a package.
+  // Too many or no requested paths, too many entries, streams or folders, or too large an archive.
   std::string_view selection_bound{};
   std::string_view unsafe_path{};
   std::string_view no_unique_entry{};
@@ -53,7 +53,7 @@ struct FolderSelectionTexts {
   std::string_view members_overlap{};
   std::string_view folders_overlap{};
   // A range that overflows or passes its bound: a member in its folder's output, a packed
-  // stream in the package, or a running total against its limit.
+  // stream in the archive, or a running total against its limit.
   std::string_view range{};
   // The coder graph: counts, outputs and packed streams outside the two reviewed graphs.
   std::string_view graph_subset{};

@@ -1,6 +1,6 @@
 #pragma once
 
-// Small members of an installer package (INF files, catalogs, licences,
+// Small members of an installer archive (INF files, catalogs, licences,
 // installer manifests) read by name straight into memory: nothing is written to
 // disk and nothing is run. The calling source says which members it selects and
 // what a complete selection is, and words the refusals. All the
@@ -30,7 +30,7 @@ inline constexpr std::size_t kMaxMemberLayoutFolders = 64;
 // The LZMA2 property byte of a 64 MiB dictionary; above it the dictionary grows past what is reviewed.
 inline constexpr std::uint8_t kMaxMemberDictionaryProperty = 28;
 
-// The refusals of the member reading, in the words of the source whose package is read.
+// The refusals of the member reading, in the words of the source whose archive is read.
 struct MemberReadingTexts {
   // The directory holds more entries, streams or folders than the reader takes.
   std::string_view layout_count{};
@@ -50,14 +50,14 @@ struct MemberReadingTexts {
   lzma2::Lzma2StreamTexts lzma2{};
 };
 
-// One member read out of the package, in the order of the package directory.
+// One member read out of the archive, in the order of the archive directory.
 struct ExtractedMetadataMember {
-  // As the package directory spells it.
+  // As the archive directory spells it.
   std::string path{};
   std::string bytes{};
   // Lower-case hexadecimal.
   std::string sha256{};
-  // As the package declares it for the member's stream.
+  // As the archive declares it for the member's stream.
   std::uint32_t crc32 = 0;
 
   friend bool operator==(const ExtractedMetadataMember&, const ExtractedMetadataMember&) = default;

@@ -36,7 +36,7 @@ inline constexpr std::size_t kMainReadAheadWindows = 64;
 inline constexpr std::string_view kMainReadAheadEndedText =
     "The thread decoding the BCJ2 main stream ended abnormally.";
 
-// The refusals of a BCJ2 folder's extraction, in the words of the source whose package is read.
+// The refusals of a BCJ2 folder's extraction, in the words of the source whose archive is read.
 struct FolderTexts {
   // Cancelled, or past the extraction's time limit.
   std::string_view deadline{};

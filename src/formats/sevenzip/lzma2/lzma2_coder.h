@@ -1,6 +1,6 @@
 #pragma once
 
-// LZMA2 streams of a package read without trusting what they declare. A walk
+// LZMA2 streams of an archive read without trusting what they declare. A walk
 // over the chunk headers alone (one to six bytes per chunk, read by seeking)
 // proves the stream's shape and cuts it into reset segments at every dictionary
 // reset; a segment decodes on its own because its dictionary starts empty, so
@@ -24,7 +24,7 @@ namespace quillet::formats::sevenzip::lzma2 {
 // What the member reader knows of one LZMA2 folder.
 struct Lzma2Folder {
   std::optional<std::uint32_t> packed_crc{};
-  // Absolute in the package file.
+  // Absolute in the archive file.
   std::uint64_t packed_offset = 0;
   std::uint64_t packed_size = 0;
   std::uint64_t unpacked_size = 0;
@@ -50,7 +50,7 @@ struct ResetSegment {
   friend bool operator==(const ResetSegment&, const ResetSegment&) = default;
 };
 
-// The refusals of the LZMA2 stream reading, in the words of the source whose package is read.
+// The refusals of the LZMA2 stream reading, in the words of the source whose archive is read.
 struct Lzma2StreamTexts {
   // Cancelled, or past the step's time limit.
   std::string_view deadline{};
@@ -114,7 +114,7 @@ Result<std::vector<std::string>> read_members(ByteSource& package, const Lzma2Fo
                                               std::span<const MemberSlice> slices, const std::atomic<bool>& cancel,
                                               base::MonotonicClock& clock, const Lzma2StreamTexts& texts);
 
-// The walk with the payload limits, for one LZMA2 input of a payload folder.
+// The walk with the extraction limits, for one LZMA2 input of a folder.
 // The file's position is put back in every case.
 Result<void> validate_stream(ByteSource& package, const Lzma2Folder& folder, const std::atomic<bool>& cancel,
                              base::MonotonicClock& clock, const Lzma2StreamTexts& texts);
