@@ -14,7 +14,8 @@ namespace {
 namespace xml = quillet::formats::xml;
 
 bool inside(std::string_view document, std::string_view view) {
-  return view.empty() || (view.data() >= document.data() && view.data() + view.size() <= document.data() + document.size());
+  return view.empty() ||
+         (view.data() >= document.data() && view.data() + view.size() <= document.data() + document.size());
 }
 
 void read_through(std::string_view document, const xml::Options& options) {
