@@ -115,7 +115,8 @@ class SectionBuilder {
   InfSections::value_type* current_ = nullptr;
 };
 
-Result<std::string> lookup_field(const InfSections& sections, std::string_view section, std::string_view key) {
+Result<std::string> lookup_field(const InfSections& sections, std::string_view section, std::string_view key,
+                                 const InfLookup& lookup) {
   const auto found = sections.find(std::string(section));
   if (found == sections.end()) return fail(kInfMissingMetadataText);
   const InfEntry* match = nullptr;
@@ -125,15 +126,17 @@ Result<std::string> lookup_field(const InfSections& sections, std::string_view s
     match = &entry;
   }
   if (!match) return fail(kInfMissingFieldText);
-  if (std::ranges::any_of(found->second, [](const InfEntry& entry) { return entry.key.empty(); })) {
+  if (lookup.refuse_keyless_entries &&
+      std::ranges::any_of(found->second, [](const InfEntry& entry) { return entry.key.empty(); })) {
     return fail(kInfMalformedMetadataText);
   }
   return match->value;
 }
 
-Result<std::string> substitute_string(const InfSections& sections, std::string_view value) {
+Result<std::string> substitute_string(const InfSections& sections, std::string_view value, const InfLookup& lookup) {
   if (value.size() < 2 || value.front() != '%' || value.back() != '%') return std::string(trim_inf_quotes(value));
-  const auto found = lookup_field(sections, kStringsSection, base::ascii_lower(value.substr(1, value.size() - 2)));
+  const auto found =
+      lookup_field(sections, kStringsSection, base::ascii_lower(value.substr(1, value.size() - 2)), lookup);
   if (!found) return fail(found.error());
   if (found->contains('%')) return fail(kInfNestedStringText);
   return std::string(trim_inf_quotes(*found));
@@ -206,12 +209,14 @@ Result<InfSections> parse_inf_sections(std::string_view text) {
   return builder.take();
 }
 
-Result<std::string> lookup_inf_field(const InfSections& sections, std::string_view section, std::string_view key) {
-  return lookup_field(sections, section, key);
+Result<std::string> lookup_inf_field(const InfSections& sections, std::string_view section, std::string_view key,
+                                     const InfLookup& lookup) {
+  return lookup_field(sections, section, key, lookup);
 }
 
-Result<std::string> substitute_inf_string(const InfSections& sections, std::string_view value) {
-  return substitute_string(sections, value);
+Result<std::string> substitute_inf_string(const InfSections& sections, std::string_view value,
+                                          const InfLookup& lookup) {
+  return substitute_string(sections, value, lookup);
 }
 
 }  // namespace quillet::formats::inf

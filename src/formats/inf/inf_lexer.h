@@ -111,11 +111,21 @@ Result<std::vector<std::string>> split_inf_fields(std::string_view value);
 
 Result<InfSections> parse_inf_sections(std::string_view text);
 
+// What the metadata lookups make of a section's keyless entries.
+struct InfLookup {
+  // A metadata section that also holds a line without an equals sign is
+  // refused; a reader whose table keeps no such lines reads an empty key as one
+  // more key.
+  bool refuse_keyless_entries = true;
+};
+
 // The single value of `key` in the metadata section "version" or "strings".
-Result<std::string> lookup_inf_field(const InfSections& sections, std::string_view section, std::string_view key);
+Result<std::string> lookup_inf_field(const InfSections& sections, std::string_view section, std::string_view key,
+                                     const InfLookup& lookup = {});
 
 // A whole-value %token% replaced from [Strings]; otherwise the value without its surrounding quotes.
-Result<std::string> substitute_inf_string(const InfSections& sections, std::string_view value);
+Result<std::string> substitute_inf_string(const InfSections& sections, std::string_view value,
+                                          const InfLookup& lookup = {});
 
 // The value with every double quote at either end removed.
 std::string_view trim_inf_quotes(std::string_view value);

@@ -6,8 +6,6 @@
 #include <set>
 
 #include "base/ascii.h"
-#include "base/utf16.h"
-#include "base/utf8.h"
 #include "base/white_space.h"
 #include "candidates/driver_version.h"
 #include "candidates/text_rules.h"
@@ -21,51 +19,16 @@ namespace {
 
 using formats::inf::InfSections;
 
-constexpr std::string_view kUtf16Mark = "\xFF\xFE";
-constexpr std::string_view kUtf8Mark = "\xEF\xBB\xBF";
 constexpr std::string_view kNotX64Architectures[] = {"ntx86", "ntarm", "ntia64", "ntarm64"};
 constexpr std::string_view kRealtekProviders[] = {"Realtek", "Realtek Semiconductor Corp."};
 constexpr std::string_view kHardwareIdPrefixes[] = {"PCI\\VEN_", "HDAUDIO\\FUNC_01&VEN_"};
 
-Result<std::string> decode(std::string_view bytes) {
-  if (bytes.empty() || bytes.size() > formats::inf::kMaxInfBytes) return fail(formats::inf::kInfSizeText);
-  if (bytes.starts_with(kUtf16Mark)) {
-    const std::string_view units = bytes.substr(kUtf16Mark.size());
-    if (units.size() % 2 != 0) return fail(formats::inf::kInfTruncatedUtf16Text);
-    auto text = base::decode_utf16le(units);
-    if (!text) return fail(formats::inf::kInfInvalidUtf16Text);
-    return std::move(*text);
-  }
-  if (bytes.starts_with(kUtf8Mark)) bytes.remove_prefix(kUtf8Mark.size());
-  if (!base::is_valid_utf8(bytes)) return fail(formats::inf::kInfEncodingText);
-  return std::string(bytes);
-}
+// Realtek's INFs are read whole as UTF-8 or UTF-16LE: bytes outside UTF-8 are
+// refused even in comments, and a NUL is read as text.
+constexpr formats::inf::InfDecoding kDecoding{.nul = {}, .drop_undecodable_comment_lines = false};
 
-// The single value of `key` in a metadata section of the table below, whose
-// sections never hold entries without keys.
-Result<std::string> lookup_field(const InfSections& sections, std::string_view section, std::string_view key) {
-  const auto found = sections.find(std::string(section));
-  if (found == sections.end()) return fail(formats::inf::kInfMissingMetadataText);
-  const formats::inf::InfEntry* match = nullptr;
-  for (const formats::inf::InfEntry& entry : found->second) {
-    if (entry.key != key) continue;
-    if (match) return fail(formats::inf::kInfMissingFieldText);
-    match = &entry;
-  }
-  if (!match) return fail(formats::inf::kInfMissingFieldText);
-  return match->value;
-}
-
-// A whole-value %token% replaced from [Strings]; otherwise the value without its surrounding quotes.
-Result<std::string> substitute_string(const InfSections& sections, std::string_view value) {
-  if (value.size() < 2 || value.front() != '%' || value.back() != '%') {
-    return std::string(formats::inf::trim_inf_quotes(value));
-  }
-  const auto found = lookup_field(sections, "strings", base::ascii_lower(value.substr(1, value.size() - 2)));
-  if (!found) return fail(found.error());
-  if (found->contains('%')) return fail(formats::inf::kInfNestedStringText);
-  return std::string(formats::inf::trim_inf_quotes(*found));
-}
+// The table below never holds entries without keys, so an empty key is one more key.
+constexpr formats::inf::InfLookup kLookup{.refuse_keyless_entries = false};
 
 // Realtek's INFs hold lines without equals signs in their install sections;
 // they say nothing this check reads, so they are left out of the table.
@@ -231,11 +194,13 @@ Result<MsiModelsDecoration> check_msi_models_decoration(std::string_view decorat
 }
 
 Result<MsiInfSummary> check_msi_inf(std::string_view bytes, std::uint32_t build) {
-  const auto text = decode(bytes);
+  const auto text = formats::inf::decode_inf_text(bytes, kDecoding);
   if (!text) return fail(text.error());
   const auto sections = parse_sections(*text);
   if (!sections) return fail(sections.error());
-  const auto field = [&](std::string_view key) { return lookup_field(*sections, "version", key); };
+  const auto field = [&](std::string_view key) {
+    return formats::inf::lookup_inf_field(*sections, "version", key, kLookup);
+  };
 
   const auto signature = field("signature");
   if (!signature) return fail(signature.error());
@@ -244,7 +209,7 @@ Result<MsiInfSummary> check_msi_inf(std::string_view bytes, std::uint32_t build)
   }
   const auto raw_provider = field("provider");
   if (!raw_provider) return fail(raw_provider.error());
-  const auto provider = substitute_string(*sections, *raw_provider);
+  const auto provider = formats::inf::substitute_inf_string(*sections, *raw_provider, kLookup);
   if (!provider) return fail(provider.error());
   if (std::ranges::find(kRealtekProviders, *provider) == std::end(kRealtekProviders)) {
     return fail(kMsiInfProviderText);

@@ -95,5 +95,13 @@ TEST(InfLexer, HandsOverEachFieldAsWrittenAndRefusesAnOpenQuoteBeforeTheLast) {
   EXPECT_EQ(strip_inf_comment(R"(a "b)", "quoting").error().text, "quoting");
 }
 
+TEST(InfLexer, ReadsAnEmptyKeyAsAKeyForATableWithoutKeylessLines) {
+  const InfSections sections{{"version", {{"provider", "%p%"}, {"", "x"}}}, {"strings", {{"p", "\"Maker\""}}}};
+  EXPECT_EQ(lookup_inf_field(sections, "version", "provider").error().text, kInfMalformedMetadataText);
+  EXPECT_EQ(lookup_inf_field(sections, "version", "provider", {.refuse_keyless_entries = false}).value(), "%p%");
+  EXPECT_EQ(substitute_inf_string(sections, "%P%", {.refuse_keyless_entries = false}).value(), "Maker");
+  EXPECT_EQ(lookup_inf_field(sections, "version", "", {.refuse_keyless_entries = false}).value(), "x");
+}
+
 }  // namespace
 }  // namespace quillet::formats::inf
