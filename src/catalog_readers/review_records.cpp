@@ -51,8 +51,8 @@ const json::RecordTable<PackageScanMatch> PackageScanMatch::json_table{
     json::field("catalogIndex", &PackageScanMatch::catalog_index),
     json::field("compatibility", &PackageScanMatch::compatibility)};
 
-const json::RecordTable<ArchiveEntry> ArchiveEntry::json_table{
-    "PayloadEntry", json::Strict, json::field("path", &ArchiveEntry::path),
-    json::field("directory", &ArchiveEntry::directory), json::field("bytes", &ArchiveEntry::bytes)};
+const json::RecordTable<PayloadEntry> PayloadEntry::json_table{
+    "PayloadEntry", json::Strict, json::field("path", &PayloadEntry::path),
+    json::field("directory", &PayloadEntry::directory), json::field("bytes", &PayloadEntry::bytes)};
 
 }  // namespace quillet::catalog_readers

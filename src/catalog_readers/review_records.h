@@ -85,13 +85,13 @@ struct PackageScanMatch {
   static const json::RecordTable<PackageScanMatch> json_table;
 };
 
-struct ArchiveEntry {
+struct PayloadEntry {
   std::string path{};
   bool directory = false;
   std::uint64_t bytes = 0;
 
-  friend bool operator==(const ArchiveEntry&, const ArchiveEntry&) = default;
-  static const json::RecordTable<ArchiveEntry> json_table;
+  friend bool operator==(const PayloadEntry&, const PayloadEntry&) = default;
+  static const json::RecordTable<PayloadEntry> json_table;
 };
 
 }  // namespace quillet::catalog_readers

@@ -26,7 +26,7 @@ namespace quillet::downloads {
 
 // What inspecting a package's archive directory found.
 struct InspectedPackage {
-  model::ArchiveSummary summary{};
+  model::PayloadSummary summary{};
   // The directory itself, for the steps that read members by it.
   formats::sevenzip::ArchiveDirectory directory{};
 };

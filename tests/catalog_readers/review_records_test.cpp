@@ -36,7 +36,7 @@ TEST(ReviewRecords, WriteEveryKeyInOrderWithNullsForAbsentValues) {
             R"("compatibility":{"infSha256":"ab","canInstall":false}})");
   EXPECT_EQ(json::write(PackageScanMatch{"nv.inf", 0, 1, {}}),
             R"({"infPath":"nv.inf","infIndex":0,"catalogIndex":1,"compatibility":null})");
-  EXPECT_EQ(json::write(ArchiveEntry{"Display.Driver", true, 0}),
+  EXPECT_EQ(json::write(PayloadEntry{"Display.Driver", true, 0}),
             R"({"path":"Display.Driver","directory":true,"bytes":0})");
 }
 

@@ -159,7 +159,7 @@ struct ArchiveSummary {
   std::vector<ArchiveEntry> entries{};
   std::vector<std::string> compression_methods{};
   std::uint64_t declared_expanded_bytes = 0;
-  bool payloads_verified = false;
+  bool streams_verified = false;
 
   friend bool operator==(const ArchiveSummary&, const ArchiveSummary&) = default;
 };

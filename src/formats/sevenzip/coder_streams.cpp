@@ -23,7 +23,7 @@ Error deadline_error(const FolderStreamTexts& texts) {
 // started from within another read of the same handle on the same thread,
 // which the lock would otherwise wait on for ever.
 struct SharedCursor {
-  explicit SharedCursor(ByteSource& package) : file(&package) {}
+  explicit SharedCursor(ByteSource& archive) : file(&archive) {}
   ByteSource* file = nullptr;
   std::mutex lock{};
   std::atomic<std::thread::id> reader{};
@@ -164,7 +164,7 @@ CoderStream::~CoderStream() = default;
 CoderStream::CoderStream(CoderStream&&) noexcept = default;
 CoderStream& CoderStream::operator=(CoderStream&&) noexcept = default;
 
-Result<std::vector<CoderStream>> open_folder_streams(ByteSource& package, std::span<const FolderInput> inputs,
+Result<std::vector<CoderStream>> open_folder_streams(ByteSource& archive, std::span<const FolderInput> inputs,
                                                      const std::shared_ptr<const ExtractionDeadline>& deadline,
                                                      const FolderStreamTexts& texts) {
   for (const FolderInput& input : inputs) {
@@ -172,10 +172,10 @@ Result<std::vector<CoderStream>> open_folder_streams(ByteSource& package, std::s
     if (input.coder != InputCoder::Lzma2) continue;
     const lzma2::Lzma2Folder folder{input.packed_crc, input.packed_offset, input.packed_size, input.output_size,
                                     input.dictionary_size};
-    auto valid = lzma2::validate_stream(package, folder, deadline->cancel_flag(), deadline->clock(), texts.lzma2);
+    auto valid = lzma2::validate_stream(archive, folder, deadline->cancel_flag(), deadline->clock(), texts.lzma2);
     if (!valid) return fail(valid.error());
   }
-  auto cursor = std::make_shared<SharedCursor>(package);
+  auto cursor = std::make_shared<SharedCursor>(archive);
   const auto shared_texts = std::make_shared<const FolderStreamTexts>(texts);
   std::vector<CoderStream> streams;
   std::uint64_t folder_dictionaries = 0;

@@ -87,9 +87,9 @@ class CoderStream {
 };
 
 // Validates every LZMA2 input, then opens one stream per input in input order,
-// all reading `package` through one shared cursor. The streams move the file's
+// all reading `archive` through one shared cursor. The streams move the file's
 // position freely; the caller puts it back.
-Result<std::vector<CoderStream>> open_folder_streams(ByteSource& package, std::span<const FolderInput> inputs,
+Result<std::vector<CoderStream>> open_folder_streams(ByteSource& archive, std::span<const FolderInput> inputs,
                                                      const std::shared_ptr<const ExtractionDeadline>& deadline,
                                                      const FolderStreamTexts& texts);
 

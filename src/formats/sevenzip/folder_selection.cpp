@@ -38,7 +38,7 @@ bool safe_component(std::string_view component) {
          !reserved_device(component);
 }
 
-bool safe_payload_path(std::string_view path) {
+bool safe_member_path(std::string_view path) {
   if (path.size() > kMaxSelectionPathBytes || !path.contains('/')) return false;
   std::size_t start = 0;
   while (true) {
@@ -218,7 +218,7 @@ Result<FolderSelection> select_members(const ArchiveDirectory& manifest, std::sp
   std::set<std::string> seen_paths;
   std::set<std::uint64_t> folders;
   for (const std::string& path : requested_paths) {
-    if (!safe_payload_path(path) || !seen_paths.insert(base::ascii_upper(path)).second) return fail(texts.unsafe_path);
+    if (!safe_member_path(path) || !seen_paths.insert(base::ascii_upper(path)).second) return fail(texts.unsafe_path);
 
     const auto named = [&](const ArchiveEntry& entry) { return entry.path == path; };
     const auto entry = std::ranges::find_if(entries, named);

@@ -171,29 +171,29 @@ Result<Directory> read_directory(RangeSource& source, std::uint64_t archive_offs
 
 // Puts the position back; a failure to do so replaces whatever came before.
 template <class T>
-Result<T> restoring(ByteSource& package, std::uint64_t saved, Result<T> outcome) {
-  if (!package.seek(saved)) return fail(ErrorKind::io, kRestorePositionText);
+Result<T> restoring(ByteSource& archive, std::uint64_t saved, Result<T> outcome) {
+  if (!archive.seek(saved)) return fail(ErrorKind::io, kRestorePositionText);
   return outcome;
 }
 
 }  // namespace
 
-Result<InstallerEnvelope> read_installer_envelope(ByteSource& package) {
-  auto saved = package.position();
+Result<InstallerEnvelope> read_installer_envelope(ByteSource& archive) {
+  auto saved = archive.position();
   if (!saved) return fail(ErrorKind::io, kInspectionPositionText);
-  auto source = FileRangeSource::open(package);
-  if (!source) return restoring<InstallerEnvelope>(package, *saved, fail(ErrorKind::io, kInstallerLengthUnknownText));
-  return restoring(package, *saved, read_envelope_at(*source, source->size()));
+  auto source = FileRangeSource::open(archive);
+  if (!source) return restoring<InstallerEnvelope>(archive, *saved, fail(ErrorKind::io, kInstallerLengthUnknownText));
+  return restoring(archive, *saved, read_envelope_at(*source, source->size()));
 }
 
-Result<ArchiveDirectory> read_installer_archive(ByteSource& package, const std::atomic<bool>& cancel) {
-  auto saved = package.position();
+Result<ArchiveDirectory> read_installer_archive(ByteSource& archive, const std::atomic<bool>& cancel) {
+  auto saved = archive.position();
   if (!saved) return fail(saved.error());
   auto inspect = [&]() -> Result<ArchiveDirectory> {
     if (cancel.load()) return fail(ErrorKind::cancelled, kInspectionCancelledText);
-    auto envelope = read_installer_envelope(package);
+    auto envelope = read_installer_envelope(archive);
     if (!envelope) return fail(envelope.error());
-    auto source = FileRangeSource::open(package);
+    auto source = FileRangeSource::open(archive);
     if (!source) return fail(ErrorKind::io, kInstallerLengthUnknownText);
     auto directory = read_directory(*source, envelope->archive_offset, envelope->next_header_bytes);
     if (!directory) return fail(directory.error());
@@ -203,7 +203,7 @@ Result<ArchiveDirectory> read_installer_archive(ByteSource& package, const std::
     if (cancel.load()) return fail(ErrorKind::cancelled, kInspectionCancelledText);
     return manifest;
   };
-  return restoring(package, *saved, inspect());
+  return restoring(archive, *saved, inspect());
 }
 
 }  // namespace quillet::formats::sevenzip

@@ -63,10 +63,10 @@ struct InstallerEnvelope {
   std::optional<std::uint64_t> declared_dictionary_bytes{};
 };
 
-Result<InstallerEnvelope> read_installer_envelope(ByteSource& package);
+Result<InstallerEnvelope> read_installer_envelope(ByteSource& archive);
 
 // `cancel` is read before the envelope is read and again once the directory
 // is parsed; decoding and parsing themselves run to their end.
-Result<ArchiveDirectory> read_installer_archive(ByteSource& package, const std::atomic<bool>& cancel);
+Result<ArchiveDirectory> read_installer_archive(ByteSource& archive, const std::atomic<bool>& cancel);
 
 }  // namespace quillet::formats::sevenzip

@@ -45,7 +45,7 @@ Result<std::uint32_t> reviewed_dictionary_size(const ArchiveFolder& folder, cons
 
 }  // namespace
 
-Result<MemberList> read_selected_members(ByteSource& package, const ArchiveDirectory& manifest,
+Result<MemberList> read_selected_members(ByteSource& archive, const ArchiveDirectory& manifest,
                                          const MemberSelection& selects, const MemberReadingTexts& texts,
                                          const std::atomic<bool>& cancel, base::MonotonicClock& clock) {
   const auto& entries = manifest.summary.entries;
@@ -83,7 +83,7 @@ Result<MemberList> read_selected_members(ByteSource& package, const ArchiveDirec
   std::vector<lzma2::MemberSlice> slices;
   slices.reserve(selected.size());
   for (const SelectedMember& member : selected) slices.push_back(member.slice);
-  auto buffers = lzma2::read_members(package, described, slices, cancel, clock, texts.lzma2);
+  auto buffers = lzma2::read_members(archive, described, slices, cancel, clock, texts.lzma2);
   if (!buffers) return fail(buffers.error());
   MemberList members;
   members.reserve(selected.size());
@@ -98,14 +98,14 @@ Result<MemberList> read_selected_members(ByteSource& package, const ArchiveDirec
   return members;
 }
 
-Result<MemberList> read_named_members(ByteSource& package, const ArchiveDirectory& manifest,
+Result<MemberList> read_named_members(ByteSource& archive, const ArchiveDirectory& manifest,
                                       std::span<const std::string_view> paths, std::string_view incomplete_text,
                                       const MemberReadingTexts& texts, const std::atomic<bool>& cancel,
                                       base::MonotonicClock& clock) {
   const auto named = [&](std::string_view path) {
     return std::ranges::any_of(paths, [&](std::string_view name) { return base::equal_ignore_ascii_case(path, name); });
   };
-  auto members = read_selected_members(package, manifest, named, texts, cancel, clock);
+  auto members = read_selected_members(archive, manifest, named, texts, cancel, clock);
   if (members && members->size() != paths.size()) return fail(incomplete_text);
   return members;
 }

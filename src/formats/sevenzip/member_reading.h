@@ -68,12 +68,12 @@ using MemberList = std::vector<ExtractedMetadataMember>;
 using MemberSelection = std::function<bool(std::string_view path)>;
 
 // Every file member that `selects` takes, in directory order; an empty selection is refused.
-Result<MemberList> read_selected_members(ByteSource& package, const ArchiveDirectory& manifest,
+Result<MemberList> read_selected_members(ByteSource& archive, const ArchiveDirectory& manifest,
                                          const MemberSelection& selects, const MemberReadingTexts& texts,
                                          const std::atomic<bool>& cancel, base::MonotonicClock& clock);
 
 // The members `paths` names (compared without ASCII case): all of them, or `incomplete_text`.
-Result<MemberList> read_named_members(ByteSource& package, const ArchiveDirectory& manifest,
+Result<MemberList> read_named_members(ByteSource& archive, const ArchiveDirectory& manifest,
                                       std::span<const std::string_view> paths, std::string_view incomplete_text,
                                       const MemberReadingTexts& texts, const std::atomic<bool>& cancel,
                                       base::MonotonicClock& clock);

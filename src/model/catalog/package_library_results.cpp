@@ -46,13 +46,13 @@ const json::RecordTable<PackageScanSummary> PackageScanSummary::json_table{
     json::field("issues", &PackageScanSummary::issues),
     json::field("canInstall", &PackageScanSummary::can_install)};
 
-const json::RecordTable<ArchiveSummary> ArchiveSummary::json_table{
+const json::RecordTable<PayloadSummary> PayloadSummary::json_table{
     "PayloadSummary",
     json::Strict,
-    json::field("entries", &ArchiveSummary::entries),
-    json::field("declaredExpandedBytes", &ArchiveSummary::declared_expanded_bytes),
-    json::field("compressionMethods", &ArchiveSummary::compression_methods),
-    json::field("payloadsVerified", &ArchiveSummary::payloads_verified)};
+    json::field("entries", &PayloadSummary::entries),
+    json::field("declaredExpandedBytes", &PayloadSummary::declared_expanded_bytes),
+    json::field("compressionMethods", &PayloadSummary::compression_methods),
+    json::field("payloadsVerified", &PayloadSummary::payloads_verified)};
 
 const json::RecordTable<PayloadProfile> PayloadProfile::json_table{
     "PayloadProfile",

@@ -73,13 +73,13 @@ struct PackageScanSummary {
 
 // The payload listing of a package envelope; its entries come from the package
 // reader's own writer.
-struct ArchiveSummary {
+struct PayloadSummary {
   std::vector<json::WrittenJson> entries{};
   std::uint64_t declared_expanded_bytes = 0;
   std::vector<std::string> compression_methods{};
   bool payloads_verified = false;
 
-  static const json::RecordTable<ArchiveSummary> json_table;
+  static const json::RecordTable<PayloadSummary> json_table;
 };
 
 // The verification of the NVIDIA payload files.
@@ -149,7 +149,7 @@ struct PackageVerification {
   std::string message{};
   std::optional<PackageInspection> envelope{};
   std::optional<std::string> inspection_error{};
-  std::optional<ArchiveSummary> manifest{};
+  std::optional<PayloadSummary> manifest{};
   std::optional<std::string> manifest_error{};
   std::optional<NvidiaMetadataVerification> metadata{};
   std::optional<std::string> metadata_error{};

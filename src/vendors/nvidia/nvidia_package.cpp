@@ -50,8 +50,8 @@ model::CompressionMethod compression_method_of(formats::sevenzip::DirectoryCodin
 
 std::string serialize_compression_method(model::CompressionMethod method) { return json::write(method); }
 
-Result<model::ArchiveSummary> serialize_payload_summary(const formats::sevenzip::ArchiveSummary& summary) {
-  model::ArchiveSummary record{};
+Result<model::PayloadSummary> serialize_payload_summary(const formats::sevenzip::ArchiveSummary& summary) {
+  model::PayloadSummary record{};
   for (const formats::sevenzip::ArchiveEntry& entry : summary.entries) {
     auto text = json::write_checked(EntryRecord{entry.path, entry.directory, entry.bytes});
     if (!text) return fail(text.error());
@@ -61,7 +61,7 @@ Result<model::ArchiveSummary> serialize_payload_summary(const formats::sevenzip:
   }
   record.declared_expanded_bytes = summary.declared_expanded_bytes;
   record.compression_methods = summary.compression_methods;
-  record.payloads_verified = summary.payloads_verified;
+  record.payloads_verified = summary.streams_verified;
   return record;
 }
 

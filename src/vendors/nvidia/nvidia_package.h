@@ -25,6 +25,6 @@ std::string serialize_compression_method(model::CompressionMethod method);
 
 // The summary as the package library records it, each entry written as
 // {"path":...,"directory":...,"bytes":...}.
-Result<model::ArchiveSummary> serialize_payload_summary(const formats::sevenzip::ArchiveSummary& summary);
+Result<model::PayloadSummary> serialize_payload_summary(const formats::sevenzip::ArchiveSummary& summary);
 
 }  // namespace quillet::vendors::nvidia

@@ -104,19 +104,19 @@ inline constexpr std::size_t kStepBytes = 65'536;
 
 // Reads the chunk headers at absolute positions and leaves the file's position
 // to the caller.
-Result<std::vector<ResetSegment>> reset_segments(ByteSource& package, const Lzma2Folder& folder,
+Result<std::vector<ResetSegment>> reset_segments(ByteSource& archive, const Lzma2Folder& folder,
                                                  std::uint64_t max_packed, std::uint64_t max_unpacked,
                                                  const ExtractionDeadline& deadline, const Lzma2StreamTexts& texts);
 
 // One buffer per slice, in slice order, each of the slice's length and CRC-32.
 // The file's position is put back in every case.
-Result<std::vector<std::string>> read_members(ByteSource& package, const Lzma2Folder& folder,
+Result<std::vector<std::string>> read_members(ByteSource& archive, const Lzma2Folder& folder,
                                               std::span<const MemberSlice> slices, const std::atomic<bool>& cancel,
                                               base::MonotonicClock& clock, const Lzma2StreamTexts& texts);
 
 // The walk with the extraction limits, for one LZMA2 input of a folder.
 // The file's position is put back in every case.
-Result<void> validate_stream(ByteSource& package, const Lzma2Folder& folder, const std::atomic<bool>& cancel,
+Result<void> validate_stream(ByteSource& archive, const Lzma2Folder& folder, const std::atomic<bool>& cancel,
                              base::MonotonicClock& clock, const Lzma2StreamTexts& texts);
 
 }  // namespace quillet::formats::sevenzip::lzma2
