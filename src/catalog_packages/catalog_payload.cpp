@@ -60,7 +60,7 @@ Result<void> check_member_list(std::span<const CabMember> members) {
   for (const CabMember& member : members) {
     std::string normal = normalized_name(member.name);
     if (!is_safe_payload_name(normal) || !seen.insert(std::move(normal)).second) return fail(kPayloadNameText);
-    if (member.bytes.empty() || member.bytes.size() > kMaxSelectionMemberBytes) return fail(kPayloadSizeText);
+    if (member.bytes.empty() || member.bytes.size() > kMaxPayloadMemberBytes) return fail(kPayloadSizeText);
     total += member.bytes.size();
     if (total > kMaxPayloadBytes) return fail(kPayloadTotalText);
     if (is_catalog(member.name)) {

@@ -25,7 +25,7 @@ namespace quillet::catalog_packages {
 inline constexpr std::size_t kMinPayloadMembers = 2;
 inline constexpr std::size_t kMaxPayloadMembers = 128;
 inline constexpr std::size_t kMaxPayloadNameBytes = 240;
-inline constexpr std::uint64_t kMaxSelectionMemberBytes = 67'108'864;
+inline constexpr std::uint64_t kMaxPayloadMemberBytes = 67'108'864;
 inline constexpr std::uint64_t kMaxPayloadBytes = 268'435'456;
 inline constexpr std::uint64_t kMaxPayloadCatalogBytes = 8'388'608;
 inline constexpr std::size_t kMaxPayloadCatalogs = 8;
