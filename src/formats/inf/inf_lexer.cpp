@@ -40,22 +40,6 @@ Result<std::string> drop_comment_lines(std::string_view text, std::string_view e
   return rebuilt;
 }
 
-// Tab, line feed, carriage return, U+0020 to U+007E and U+00A0 upwards, over
-// text already known to be UTF-8: U+0080 to U+009F are the only characters
-// written C2 80 to C2 9F.
-bool has_only_text_characters(std::string_view text) {
-  for (std::size_t at = 0; at < text.size(); ++at) {
-    const auto byte = static_cast<unsigned char>(text[at]);
-    if (byte < 0x20 && byte != '\t' && byte != '\n' && byte != '\r') return false;
-    if (byte == 0x7F) return false;
-    if (byte == 0xC2 && at + 1 < text.size()) {
-      const auto next = static_cast<unsigned char>(text[at + 1]);
-      if (next >= 0x80 && next <= 0x9F) return false;
-    }
-  }
-  return true;
-}
-
 bool is_continued_line_exception(std::string_view section, std::string_view line) {
   return section.starts_with(kDelRegPrefix) && base::equal_ignore_ascii_case(line, kDelRegNdiLine);
 }
@@ -172,7 +156,7 @@ Result<std::string> decode_inf_text(std::string_view bytes, const InfDecoding& d
       text = std::move(*rebuilt);
     }
   }
-  if (!decoding.control_characters.empty() && !has_only_text_characters(text)) {
+  if (!decoding.control_characters.empty() && base::has_control_character_except_layout(text)) {
     return fail(decoding.control_characters);
   }
   return text;
@@ -185,7 +169,7 @@ Result<std::string_view> strip_inf_comment(std::string_view line, std::string_vi
     if (line[end] == '"') quoted = !quoted;
     if (line[end] == ';' && !quoted) break;
   }
-  if (quoted) return fail(quoting);
+  if (quoted && !quoting.empty()) return fail(quoting);
   return base::trim_white_space(line.substr(0, end));
 }
 

@@ -97,7 +97,8 @@ Result<void> for_each_inf_line(std::string_view text, LineFunction&& line, const
                                Checkpoint&& checkpoint, std::size_t stride);
 
 // The line up to its first semicolon outside double quotes, trimmed; a quote
-// left open is refused with `quoting`.
+// left open is refused with `quoting`, or with `quoting` empty read as text to
+// the end of the line.
 Result<std::string_view> strip_inf_comment(std::string_view line, std::string_view quoting = kInfQuotingText);
 
 // Calls `field` with each comma-separated field of a value (commas inside double

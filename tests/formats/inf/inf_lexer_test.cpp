@@ -93,6 +93,8 @@ TEST(InfLexer, HandsOverEachFieldAsWrittenAndRefusesAnOpenQuoteBeforeTheLast) {
   EXPECT_EQ(for_each_inf_field(R"(stop,"b)", collect, "open").error().text, "stopped");
   EXPECT_EQ(strip_inf_comment(R"( a "b;c" ; d)").value(), R"(a "b;c")");
   EXPECT_EQ(strip_inf_comment(R"(a "b)", "quoting").error().text, "quoting");
+  // A reader that reads an open quote as text finds no comment after it.
+  EXPECT_EQ(strip_inf_comment(R"( a "b;c )", {}).value(), R"(a "b;c)");
 }
 
 TEST(InfLexer, ReadsAnEmptyKeyAsAKeyForATableWithoutKeylessLines) {
