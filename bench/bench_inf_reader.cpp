@@ -62,7 +62,7 @@ BENCHMARK(BM_ReadInf)->Unit(benchmark::kMillisecond);
 void BM_DecodeInf(benchmark::State& state) {
   const std::string& inf = generated_inf();
   for (auto _ : state) {
-    auto text = formats::decode_inf_text(inf);
+    auto text = formats::inf::decode_inf_text(inf);
     benchmark::DoNotOptimize(text);
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * inf.size()));

@@ -25,7 +25,7 @@ constexpr std::size_t kMembers = 4'000;
 void review_generated_inf(benchmark::State& state) {
   const auto rows = static_cast<std::size_t>(state.range(0));
   const std::string inf = vendors::nvidia::testing_support::generated_profile_inf(rows, kMembers, kInfBytes);
-  const formats::PackageManifest package = vendors::nvidia::testing_support::package_with_members(
+  const formats::sevenzip::ArchiveDirectory package = vendors::nvidia::testing_support::package_with_members(
       vendors::nvidia::testing_support::generated_profile_members(kMembers));
   std::atomic<bool> cancel{false};
   base::SystemMonotonicClock clock;

@@ -123,7 +123,7 @@ std::vector<fs::path> pick_files(const std::vector<fs::path>& roots, bool elf, s
 
 struct BenchPackage {
   fs::path archive{};
-  formats::PackageManifest manifest{};
+  formats::sevenzip::ArchiveDirectory manifest{};
   std::vector<std::string> members{};
   // Archive path to the file it was made from.
   std::map<std::string, fs::path> sources{};
@@ -158,7 +158,7 @@ BenchPackage make_package(const fs::path& folder) {
   const std::uint64_t next_offset = get_u64(signature, 12);
   const std::uint64_t next_size = get_u64(signature, 20);
   const std::string next = read_range(package.archive, kSignatureHeaderBytes + next_offset, next_size);
-  auto manifest = formats::read_package_manifest(next, next_offset, kSignatureHeaderBytes);
+  auto manifest = formats::sevenzip::read_archive_directory(next, next_offset, kSignatureHeaderBytes);
   if (!manifest) throw std::runtime_error(manifest.error().text);
   package.manifest = std::move(*manifest);
   return package;

@@ -22,8 +22,8 @@ using namespace quillet;
 // Larger inputs only repeat what smaller ones reach, more slowly.
 constexpr std::size_t kMaxFuzzInfBytes = 262'144;
 
-const formats::PackageManifest& fixed_package() {
-  static const formats::PackageManifest package =
+const formats::sevenzip::ArchiveDirectory& fixed_package() {
+  static const formats::sevenzip::ArchiveDirectory package =
       vendors::nvidia::testing_support::package_with_members({{"Display.Driver/nv_dispi.inf", 2'000},
                                                               {"Display.Driver/nvlddmkm.sys", 4'096},
                                                               {"Display.Driver/nvapi64.dll", 100},

@@ -8,15 +8,15 @@
 #include <string_view>
 
 #include "formats/byte_source.h"
-#include "formats/installer_archive.h"
+#include "formats/sevenzip/installer_archive.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   namespace formats = quillet::formats;
   const std::string_view file(reinterpret_cast<const char*>(data), size);
   const std::atomic<bool> cancel{false};
   formats::MemoryByteSource package(file);
-  if (!formats::read_installer_archive(package, cancel)) return 0;
+  if (!formats::sevenzip::read_installer_archive(package, cancel)) return 0;
   formats::MemoryByteSource again(file);
-  if (!formats::read_installer_envelope(again)) __builtin_trap();
+  if (!formats::sevenzip::read_installer_envelope(again)) __builtin_trap();
   return 0;
 }

@@ -46,10 +46,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::array<std::string, 3> texts{std::string(kSetup), std::string(kDisplay), std::string(kUsbc)};
   texts[data[0] % 3] = std::string(reinterpret_cast<const char*>(data + 1), size - 1);
   const std::array<std::string_view, 3> paths{"setup.cfg", "Display.Driver/DisplayDriver.nvi", "PPC/USBC.nvi"};
-  formats::MemberList members;
-  formats::PackageManifest layout;
+  formats::sevenzip::MemberList members;
+  formats::sevenzip::ArchiveDirectory layout;
   for (std::size_t i = 0; i < texts.size(); ++i) {
-    const std::uint32_t crc = formats::package_crc32(texts[i]);
+    const std::uint32_t crc = formats::sevenzip::digest_crc32(texts[i]);
     members.push_back(
         {.path = std::string(paths[i]), .bytes = texts[i], .sha256 = base::sha256_hex(texts[i]), .crc32 = crc});
     layout.summary.entries.push_back({.path = std::string(paths[i]), .bytes = texts[i].size(), .directory = false});

@@ -16,9 +16,9 @@
 #include <vector>
 
 #include "base/clock.h"
-#include "formats/sevenzip/bcj2_decoder.h"
+#include "formats/sevenzip/bcj2/bcj2_decoder.h"
 #include "formats/sevenzip/coder_streams.h"
-#include "formats/sevenzip/lzma2_coder.h"
+#include "formats/sevenzip/lzma2/lzma2_coder.h"
 
 namespace {
 
@@ -34,7 +34,7 @@ constexpr std::size_t kFolderStreams = 4;
 constexpr std::uint32_t kSmallestDictionary = 4'096;
 
 // The decoders take their refusals from the caller; every one must reach the end of an input.
-constexpr formats::Lzma2StreamTexts kLzma2Texts{
+constexpr formats::sevenzip::lzma2::Lzma2StreamTexts kLzma2Texts{
     .deadline = "deadline",
     .stream_limit = "stream limit",
     .range = "range",
@@ -60,7 +60,7 @@ constexpr formats::Lzma2StreamTexts kLzma2Texts{
     .member_mismatch = "member mismatch",
     .cursor_restore = "cursor restore",
 };
-constexpr formats::PayloadStreamTexts kStreamTexts{
+constexpr formats::sevenzip::FolderStreamTexts kStreamTexts{
     .deadline = "deadline",
     .nested_read = "nested read",
     .packed_stream_ended = "packed stream ended",
@@ -72,7 +72,7 @@ constexpr formats::PayloadStreamTexts kStreamTexts{
     .folder_memory = "folder memory",
     .lzma2 = kLzma2Texts,
 };
-constexpr formats::bcj2::FolderTexts kBcj2Texts{
+constexpr formats::sevenzip::bcj2::FolderTexts kBcj2Texts{
     .deadline = "deadline",
     .sink_failed = "sink failed: ",
     .input_ended = "input ended",
@@ -86,10 +86,10 @@ std::uint64_t little_endian(std::span<const std::uint8_t> bytes) {
 
 std::uint32_t dictionary(std::uint8_t code) { return kSmallestDictionary << (code % 8U); }
 
-class DiscardingSink final : public formats::bcj2::ChunkSink {
+class DiscardingSink final : public formats::sevenzip::bcj2::ChunkSink {
  public:
   Result<void> write(std::span<const std::uint8_t> chunk) override {
-    if (chunk.empty() || chunk.size() > formats::bcj2::kBcj2OutputChunkBytes) __builtin_trap();
+    if (chunk.empty() || chunk.size() > formats::sevenzip::bcj2::kBcj2OutputChunkBytes) __builtin_trap();
     written += chunk.size();
     return {};
   }
@@ -104,24 +104,24 @@ std::string_view as_text(std::span<const std::uint8_t> bytes) {
 // slice: offset (3), length (3), CRC (4).
 void read_members(std::span<const std::uint8_t> input) {
   if (input.size() < kMemberHeaderBytes) return;
-  formats::Lzma2Folder folder;
+  formats::sevenzip::lzma2::Lzma2Folder folder;
   folder.dictionary_size = dictionary(input[0]);
   folder.unpacked_size = little_endian(input.subspan(1, 3)) + 1;
   const bool crc = input[4] % 2 == 1;
   const std::size_t count = input[5] % kMaxFuzzedSlices + 1;
   input = input.subspan(kMemberHeaderBytes);
-  std::vector<formats::MemberSlice> slices;
+  std::vector<formats::sevenzip::lzma2::MemberSlice> slices;
   for (std::size_t i = 0; i < count && input.size() >= kSliceBytes; ++i) {
     slices.push_back({little_endian(input.subspan(0, 3)), little_endian(input.subspan(3, 3)),
                       static_cast<std::uint32_t>(little_endian(input.subspan(6, 4)))});
     input = input.subspan(kSliceBytes);
   }
   folder.packed_size = input.size();
-  if (crc) folder.packed_crc = formats::package_crc32(as_text(input));
+  if (crc) folder.packed_crc = formats::sevenzip::digest_crc32(as_text(input));
   formats::MemoryByteSource file(as_text(input));
   static std::atomic<bool> cancel{false};
   static base::ManualClock clock;
-  auto members = formats::lzma2::read_members(file, folder, slices, cancel, clock, kLzma2Texts);
+  auto members = formats::sevenzip::lzma2::read_members(file, folder, slices, cancel, clock, kLzma2Texts);
   if (!members) {
     if (members.error().text.empty()) __builtin_trap();
     return;
@@ -135,17 +135,17 @@ void read_members(std::span<const std::uint8_t> input) {
 // packed offset (2), packed size (2), CRC present (1).
 void decode_folder(std::span<const std::uint8_t> input, bool through_bcj2) {
   if (input.size() < kFolderStreams * kStreamBytes) return;
-  std::vector<formats::PayloadInput> inputs;
+  std::vector<formats::sevenzip::FolderInput> inputs;
   for (std::size_t i = 0; i < kFolderStreams; ++i) {
     const auto d = input.subspan(i * kStreamBytes, kStreamBytes);
-    formats::PayloadInput stream;
-    stream.coder = static_cast<formats::PayloadCoder>(d[0] % 3);
+    formats::sevenzip::FolderInput stream;
+    stream.coder = static_cast<formats::sevenzip::InputCoder>(d[0] % 3);
     stream.lzma_properties = d[1];
     stream.dictionary_size = dictionary(d[2]);
     stream.output_size = little_endian(d.subspan(3, 3)) % kMaxFuzzedOutputBytes;
     stream.packed_offset = little_endian(d.subspan(6, 2));
     stream.packed_size = little_endian(d.subspan(8, 2));
-    if (stream.coder == formats::PayloadCoder::Raw) stream.output_size = stream.packed_size;
+    if (stream.coder == formats::sevenzip::InputCoder::Raw) stream.output_size = stream.packed_size;
     inputs.push_back(stream);
   }
   const auto package = input.subspan(kFolderStreams * kStreamBytes);
@@ -154,29 +154,31 @@ void decode_folder(std::span<const std::uint8_t> input, bool through_bcj2) {
       const auto& stream = inputs[i];
       const std::uint64_t end = std::min<std::uint64_t>(stream.packed_offset + stream.packed_size, package.size());
       const std::uint64_t start = std::min<std::uint64_t>(stream.packed_offset, end);
-      inputs[i].packed_crc = formats::package_crc32(as_text(package.subspan(start, end - start)));
+      inputs[i].packed_crc = formats::sevenzip::digest_crc32(as_text(package.subspan(start, end - start)));
     }
   }
   formats::MemoryByteSource file(as_text(package));
   static std::atomic<bool> cancel{false};
   static base::ManualClock clock;
-  const auto deadline = std::make_shared<formats::ExtractionDeadline>(cancel, clock, formats::kPayloadExtractionLimit);
-  auto streams = formats::open_payload_streams(file, inputs, deadline, kStreamTexts);
+  const auto deadline =
+      std::make_shared<formats::sevenzip::ExtractionDeadline>(cancel, clock, formats::sevenzip::kFolderExtractionLimit);
+  auto streams = formats::sevenzip::open_folder_streams(file, inputs, deadline, kStreamTexts);
   if (!streams) return;
   if (through_bcj2) {
-    const formats::bcj2::StreamSizes sizes{inputs[0].output_size, inputs[1].output_size, inputs[2].output_size,
-                                           inputs[3].output_size};
+    const formats::sevenzip::bcj2::StreamSizes sizes{inputs[0].output_size, inputs[1].output_size,
+                                                     inputs[2].output_size, inputs[3].output_size};
     const std::uint64_t output = sizes[0] + sizes[1] + sizes[2];
     DiscardingSink sink;
-    auto extracted = formats::bcj2::extract(std::move(*streams), sizes, output, sink, cancel, clock, kBcj2Texts);
+    auto extracted =
+        formats::sevenzip::bcj2::extract(std::move(*streams), sizes, output, sink, cancel, clock, kBcj2Texts);
     if (extracted && (extracted->written != output || sink.written != output)) __builtin_trap();
     return;
   }
-  std::vector<std::uint8_t> buffer(formats::kCoderReadBufferBytes);
+  std::vector<std::uint8_t> buffer(formats::sevenzip::kCoderReadBufferBytes);
   for (std::size_t i = 0; i < kFolderStreams; ++i) {
     std::uint64_t total = 0;
     while (true) {
-      auto got = formats::read_bounded_coder_output((*streams)[i], buffer);
+      auto got = formats::sevenzip::read_bounded_coder_output((*streams)[i], buffer);
       if (!got) break;
       if (*got == 0) {
         if (total != inputs[i].output_size) __builtin_trap();

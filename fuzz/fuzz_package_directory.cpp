@@ -21,7 +21,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::uint64_t pack_area_end = 0;
   for (std::size_t i = 0; i < kPackAreaEndBytes; ++i) pack_area_end |= std::uint64_t{data[i]} << (8 * i);
   const std::string_view header(reinterpret_cast<const char*>(data) + kPackAreaEndBytes, size - kPackAreaEndBytes);
-  (void)quillet::formats::read_package_manifest(header, pack_area_end, kArchiveBase);
-  (void)quillet::formats::read_encoded_header(header);
+  (void)quillet::formats::sevenzip::read_archive_directory(header, pack_area_end, kArchiveBase);
+  (void)quillet::formats::sevenzip::read_encoded_header(header);
   return 0;
 }

@@ -32,18 +32,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     declared |= std::uint64_t{data[i]} << (8 * i);
   }
   // The descriptor's reader refuses any other size before the decoder runs.
-  if (declared < formats::kMinDecodedDirectoryBytes || declared > formats::kMaxDecodedDirectoryBytes ||
-      declared > kFuzzMaxDecodedBytes) {
+  if (declared < formats::sevenzip::kMinDecodedDirectoryBytes ||
+      declared > formats::sevenzip::kMaxDecodedDirectoryBytes || declared > kFuzzMaxDecodedBytes) {
     return 0;
   }
   const std::string_view packed(reinterpret_cast<const char*>(data) + kDeclaredSizeBytes, size - kDeclaredSizeBytes);
-  auto decoded = formats::decode_packed_directory(packed, declared);
+  auto decoded = formats::sevenzip::decode_packed_directory(packed, declared);
   if (!decoded) {
     return 0;
   }
   if (decoded->size() != declared) {
     __builtin_trap();
   }
-  (void)formats::read_package_manifest(*decoded, kPackAreaEnd, kArchiveBase);
+  (void)formats::sevenzip::read_archive_directory(*decoded, kPackAreaEnd, kArchiveBase);
   return 0;
 }

@@ -14,15 +14,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   namespace formats = quillet::formats;
   const std::string_view file(reinterpret_cast<const char*>(data), size);
   formats::MemoryRangeSource source(file);
-  auto envelope = formats::read_pe_envelope(source, size);
+  auto envelope = formats::pe::read_pe_envelope(source, size);
   if (!envelope) {
     return 0;
   }
   if (envelope->overlay_offset > envelope->certificate_table_offset ||
       envelope->certificate_table_offset + envelope->certificate_table_bytes != size ||
-      envelope->certificate_table_bytes < formats::kMinCertificateTableBytes ||
-      envelope->certificate_table_bytes > formats::kMaxCertificateTableBytes ||
-      envelope->certificate_table_offset % formats::kCertificateAlignment != 0) {
+      envelope->certificate_table_bytes < formats::pe::kMinCertificateTableBytes ||
+      envelope->certificate_table_bytes > formats::pe::kMaxCertificateTableBytes ||
+      envelope->certificate_table_offset % formats::pe::kCertificateAlignment != 0) {
     __builtin_trap();
   }
   return 0;

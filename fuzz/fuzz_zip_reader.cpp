@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "formats/zip_reader.h"
+#include "formats/zip/zip_reader.h"
 
 namespace {
 
@@ -49,6 +49,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   (void)formats::zip::read_metadata_members(bytes, names, kNoDirectoryText);
   MemoryFile file(bytes);
   (void)formats::zip::inspect_downloaded_archive(file, names, true, kNoDirectoryText);
-  (void)formats::parse_zip_central_directory(bytes, 2, size, false);
+  (void)formats::zip::parse_zip_central_directory(bytes, 2, size, false);
   return 0;
 }

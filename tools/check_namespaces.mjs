@@ -18,12 +18,6 @@ const sharedNamespace = new Map([
   ["vendors/common", "vendors"],
   // The Linux stand-ins implement the portable interfaces under the interfaces' own names.
   ["platform/linux", "platform"],
-  // TEMPORARY, while the readers of src/formats are being regrouped under their own names: the 7z
-  // reader, the PE envelope and the INF lexer still define theirs in quillet::formats. Remove these
-  // three lines once each folder's code is in quillet::formats::<folder>.
-  ["formats/sevenzip", "formats"],
-  ["formats/pe", "formats"],
-  ["formats/inf", "formats"],
 ]);
 
 // Single files whose code the language or the whole program places elsewhere: the failure

@@ -106,10 +106,10 @@ class ModelReader {
   explicit ModelReader(const InfModelsContext& context)
       : context_(context), lower_class_(base::ascii_lower(context.setup_class)) {}
 
-  Result<void> read_section(const std::vector<formats::InfEntry>& entries) {
-    for (const formats::InfEntry& entry : entries) {
+  Result<void> read_section(const std::vector<formats::inf::InfEntry>& entries) {
+    for (const formats::inf::InfEntry& entry : entries) {
       if (entry.key.empty()) return fail(kInfMalformedModelsEntryText);
-      const auto fields = formats::split_inf_fields(entry.value);
+      const auto fields = formats::inf::split_inf_fields(entry.value);
       if (!fields) return fail(fields.error());
       if (fields->size() < kMinModelFields || fields->size() > kMaxModelFields) return fail(kInfModelFieldsText);
       if (auto admitted = admit(base::ascii_upper((*fields)[1])); !admitted) return admitted;
@@ -267,17 +267,17 @@ std::optional<std::uint32_t> parse_inf_integer(std::string_view text) {
 }
 
 Result<std::optional<std::string_view>> review_inf_dma_remapping(std::string_view bytes) {
-  const auto text = formats::decode_inf_text(bytes);
+  const auto text = formats::inf::decode_inf_text(bytes);
   if (!text) return fail(text.error());
   bool found = false;
-  const formats::InfLineRefusals review_limits{kInfPolicyReviewLimitText, kInfPolicyReviewLimitText};
-  auto lines = formats::for_each_inf_line(
+  const formats::inf::InfLineLimits review_limits{kInfPolicyReviewLimitText, kInfPolicyReviewLimitText};
+  auto lines = formats::inf::for_each_inf_line(
       *text,
       [&](std::string_view line) -> Result<void> {
         if (found) return {};
-        const auto content = formats::strip_inf_comment(line);
+        const auto content = formats::inf::strip_inf_comment(line);
         if (!content) return fail(content.error());
-        const auto fields = formats::split_inf_fields(*content);
+        const auto fields = formats::inf::split_inf_fields(*content);
         if (!fields) return fail(fields.error());
         if (fields->size() != 5) return {};
         const auto& f = *fields;
@@ -296,15 +296,15 @@ Result<std::optional<std::string_view>> review_inf_dma_remapping(std::string_vie
 }
 
 Result<InfModelsResult> read_inf_models(const InfModelsContext& context, const model::Inventory& inventory) {
-  const formats::InfSections& sections = *context.sections;
+  const formats::inf::InfSections& sections = *context.sections;
   const auto manufacturer = sections.find("manufacturer");
   if (manufacturer == sections.end()) return fail(kInfMissingManufacturerText);
   if (manufacturer->second.size() > kMaxInfManufacturers) return fail(kInfManufacturerCountText);
   ModelReader reader(context);
   std::set<std::string> selected;
-  for (const formats::InfEntry& entry : manufacturer->second) {
+  for (const formats::inf::InfEntry& entry : manufacturer->second) {
     if (entry.key.empty()) return fail(kInfMalformedManufacturerText);
-    const auto fields = formats::split_inf_fields(entry.value);
+    const auto fields = formats::inf::split_inf_fields(entry.value);
     if (!fields) return fail(fields.error());
     if (fields->size() < kMinManufacturerFields || fields->size() > kMaxManufacturerFields) {
       return fail(kInfUndecoratedText);

@@ -81,7 +81,7 @@ Result<std::optional<std::string_view>> review_inf_dma_remapping(std::string_vie
 
 // What the Models stage needs of the [Version] stage and the target.
 struct InfModelsContext {
-  const formats::InfSections* sections = nullptr;
+  const formats::inf::InfSections* sections = nullptr;
   std::string_view setup_class{};
   std::string_view provider{};
   candidates::DriverVersion version{};

@@ -160,36 +160,36 @@ struct VersionFacts {
   std::string driver_date;
 };
 
-Result<VersionFacts> read_version_section(const formats::InfSections& sections, const model::Machine& machine,
+Result<VersionFacts> read_version_section(const formats::inf::InfSections& sections, const model::Machine& machine,
                                           std::string_view target_decoration) {
   VersionFacts facts;
-  const auto signature = formats::lookup_inf_field(sections, kVersionSection, "signature");
+  const auto signature = formats::inf::lookup_inf_field(sections, kVersionSection, "signature");
   if (!signature) return fail(signature.error());
-  if (!base::equal_ignore_ascii_case(formats::trim_inf_quotes(*signature), "$windows nt$")) {
+  if (!base::equal_ignore_ascii_case(formats::inf::trim_inf_quotes(*signature), "$windows nt$")) {
     return fail(kInfSignatureText);
   }
 
-  const auto raw_provider = formats::lookup_inf_field(sections, kVersionSection, "provider");
+  const auto raw_provider = formats::inf::lookup_inf_field(sections, kVersionSection, "provider");
   if (!raw_provider) return fail(raw_provider.error());
-  auto provider = formats::substitute_inf_string(sections, *raw_provider);
+  auto provider = formats::inf::substitute_inf_string(sections, *raw_provider);
   if (!provider) return fail(provider.error());
   if (provider->empty() || provider->size() > kMaxInfProviderBytes || provider->contains('%')) {
     return fail(kInfProviderText);
   }
   facts.provider = std::move(*provider);
 
-  const auto raw_class = formats::lookup_inf_field(sections, kVersionSection, "class");
+  const auto raw_class = formats::inf::lookup_inf_field(sections, kVersionSection, "class");
   if (!raw_class) return fail(raw_class.error());
-  auto setup_class = formats::substitute_inf_string(sections, *raw_class);
+  auto setup_class = formats::inf::substitute_inf_string(sections, *raw_class);
   if (!setup_class) return fail(setup_class.error());
   facts.setup_class = std::move(*setup_class);
   const std::string lower_class = base::ascii_lower(facts.setup_class);
   facts.compute_accelerator = lower_class == kComputeAcceleratorClass;
   if (facts.compute_accelerator) {
     const auto guid = [&]() -> Result<std::string> {
-      const auto raw = formats::lookup_inf_field(sections, kVersionSection, "classguid");
+      const auto raw = formats::inf::lookup_inf_field(sections, kVersionSection, "classguid");
       if (!raw) return fail(raw.error());
-      return formats::substitute_inf_string(sections, *raw);
+      return formats::inf::substitute_inf_string(sections, *raw);
     }();
     if (!hardware_queries::is_windows11_x64_client(machine) ||
         !base::equal_ignore_ascii_case(facts.provider, kComputeAcceleratorProvider) || !guid ||
@@ -199,25 +199,25 @@ Result<VersionFacts> read_version_section(const formats::InfSections& sections, 
   }
   if (!contains(kBaseClasses, lower_class)) return fail(kInfBaseClassText);
 
-  const std::vector<formats::InfEntry>& version = sections.find(std::string(kVersionSection))->second;
-  for (const formats::InfEntry& entry : version) {
+  const std::vector<formats::inf::InfEntry>& version = sections.find(std::string(kVersionSection))->second;
+  for (const formats::inf::InfEntry& entry : version) {
     if (entry.key == "extensionid" || (entry.key.starts_with("catalogfile.") && !contains(kCatalogKeys, entry.key))) {
       return fail(kInfDecorationText);
     }
   }
   const auto has_key = [&](std::string_view key) {
-    return std::ranges::any_of(version, [&](const formats::InfEntry& entry) { return entry.key == key; });
+    return std::ranges::any_of(version, [&](const formats::inf::InfEntry& entry) { return entry.key == key; });
   };
   std::string catalog_key = "catalogfile." + std::string(target_decoration);
   if (!has_key(catalog_key)) catalog_key = has_key("catalogfile.nt") ? "catalogfile.nt" : "catalogfile";
-  const auto catalog = formats::lookup_inf_field(sections, kVersionSection, catalog_key);
+  const auto catalog = formats::inf::lookup_inf_field(sections, kVersionSection, catalog_key);
   if (!catalog) return fail(catalog.error());
-  facts.catalog_file = std::string(formats::trim_inf_quotes(*catalog));
+  facts.catalog_file = std::string(formats::inf::trim_inf_quotes(*catalog));
   if (!is_safe_catalog_name(facts.catalog_file)) return fail(kInfCatalogNameText);
 
-  const auto driver_ver = formats::lookup_inf_field(sections, kVersionSection, "driverver");
+  const auto driver_ver = formats::inf::lookup_inf_field(sections, kVersionSection, "driverver");
   if (!driver_ver) return fail(driver_ver.error());
-  const auto fields = formats::split_inf_fields(*driver_ver);
+  const auto fields = formats::inf::split_inf_fields(*driver_ver);
   if (!fields) return fail(fields.error());
   const auto parsed = fields->size() == 2 ? candidates::parse_driver_version((*fields)[1]) : std::nullopt;
   if (!parsed) return fail(kInfDriverVersionText);
@@ -234,10 +234,10 @@ Result<VersionFacts> read_version_section(const formats::InfSections& sections, 
 Result<InfSummary> read_inf(std::string_view bytes, const model::Inventory& inventory) {
   const auto target_decoration = check_target(inventory);
   if (!target_decoration) return fail(target_decoration.error());
-  const auto text = formats::decode_inf_text(bytes);
+  const auto text = formats::inf::decode_inf_text(bytes);
   if (!text) return fail(text.error());
-  if (text->contains('\0')) return fail(formats::kInfNulText);
-  const auto sections = formats::parse_inf_sections(*text);
+  if (text->contains('\0')) return fail(formats::inf::kInfNulText);
+  const auto sections = formats::inf::parse_inf_sections(*text);
   if (!sections) return fail(sections.error());
   auto version = read_version_section(*sections, inventory.machine, *target_decoration);
   if (!version) return fail(version.error());

@@ -28,7 +28,7 @@ namespace quillet::package_library {
 struct InspectedPackage {
   model::PayloadSummary summary{};
   // The directory itself, for the steps that read members by it.
-  formats::PackageManifest directory{};
+  formats::sevenzip::ArchiveDirectory directory{};
 };
 
 // A library package whose envelope and manifest were read, as a source's own

@@ -15,29 +15,29 @@ namespace quillet::catalog_readers {
 namespace {
 
 // The text layer's refusals and limits, which the whole reading passes on unchanged.
-using formats::kInfContinuedLineText;
-using formats::kInfDuplicateSectionText;
-using formats::kInfEncodingText;
-using formats::kInfEntryOutsideText;
-using formats::kInfInstallDriverVerText;
-using formats::kInfInvalidUtf16Text;
-using formats::kInfLineCountText;
-using formats::kInfLineLengthText;
-using formats::kInfMalformedEntryText;
-using formats::kInfMalformedMetadataText;
-using formats::kInfMissingFieldText;
-using formats::kInfMissingMetadataText;
-using formats::kInfNestedStringText;
-using formats::kInfNulText;
-using formats::kInfQuotingText;
-using formats::kInfSectionText;
-using formats::kInfSizeText;
-using formats::kInfTruncatedUtf16Text;
-using formats::kMaxInfBytes;
-using formats::kMaxInfLineBytes;
-using formats::kMaxInfLines;
-using formats::kMaxInfSectionNameBytes;
-using formats::kMaxInfSections;
+using formats::inf::kInfContinuedLineText;
+using formats::inf::kInfDuplicateSectionText;
+using formats::inf::kInfEncodingText;
+using formats::inf::kInfEntryOutsideText;
+using formats::inf::kInfInstallDriverVerText;
+using formats::inf::kInfInvalidUtf16Text;
+using formats::inf::kInfLineCountText;
+using formats::inf::kInfLineLengthText;
+using formats::inf::kInfMalformedEntryText;
+using formats::inf::kInfMalformedMetadataText;
+using formats::inf::kInfMissingFieldText;
+using formats::inf::kInfMissingMetadataText;
+using formats::inf::kInfNestedStringText;
+using formats::inf::kInfNulText;
+using formats::inf::kInfQuotingText;
+using formats::inf::kInfSectionText;
+using formats::inf::kInfSizeText;
+using formats::inf::kInfTruncatedUtf16Text;
+using formats::inf::kMaxInfBytes;
+using formats::inf::kMaxInfLineBytes;
+using formats::inf::kMaxInfLines;
+using formats::inf::kMaxInfSectionNameBytes;
+using formats::inf::kMaxInfSections;
 
 const std::string kBaseInf =
     "; Contoso network adapter\r\n"

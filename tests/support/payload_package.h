@@ -17,7 +17,7 @@ namespace quillet::test {
 
 struct PayloadPackage {
   std::string bytes{};
-  formats::PackageManifest manifest{};
+  formats::sevenzip::ArchiveDirectory manifest{};
   // Archive path to the member's bytes.
   std::map<std::string, std::string> files{};
 };
@@ -50,7 +50,7 @@ inline PayloadPackage make_payload_package(const std::filesystem::path& folder,
   package.files = files;
   package.bytes = make_7z_archive(source, members, switches + " -mhc=off");
   const NextHeader next = next_header_of(package.bytes);
-  auto manifest = formats::read_package_manifest(next.bytes, next.offset, kSevenZipSignatureBytes);
+  auto manifest = formats::sevenzip::read_archive_directory(next.bytes, next.offset, kSevenZipSignatureBytes);
   if (!manifest) throw std::runtime_error(manifest.error().text);
   package.manifest = std::move(*manifest);
   return package;

@@ -1,13 +1,14 @@
 #include "formats/inf/inf_lexer.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "base/ascii.h"
 #include "base/utf16.h"
 #include "base/utf8.h"
 #include "base/white_space.h"
 
-namespace quillet::formats {
+namespace quillet::formats::inf {
 
 namespace {
 
@@ -22,7 +23,7 @@ constexpr std::string_view kDelRegNdiLine = "hkr, ndi\\";
 
 // Rebuilds text that is not UTF-8 with its comment lines emptied, so that
 // comments in other code pages, as vendors write them, do not matter.
-Result<std::string> drop_comment_lines(std::string_view text) {
+Result<std::string> drop_comment_lines(std::string_view text, std::string_view encoding_refusal) {
   std::string rebuilt;
   rebuilt.reserve(text.size());
   std::size_t start = 0;
@@ -35,7 +36,7 @@ Result<std::string> drop_comment_lines(std::string_view text) {
     rebuilt += '\n';
     start = end + 1;
   }
-  if (!base::is_valid_utf8(rebuilt)) return fail(kInfEncodingText);
+  if (!base::is_valid_utf8(rebuilt)) return fail(encoding_refusal);
   return rebuilt;
 }
 
@@ -98,7 +99,8 @@ class SectionBuilder {
   InfSections::value_type* current_ = nullptr;
 };
 
-Result<std::string> lookup_field(const InfSections& sections, std::string_view section, std::string_view key) {
+Result<std::string> lookup_field(const InfSections& sections, std::string_view section, std::string_view key,
+                                 const InfLookup& lookup) {
   const auto found = sections.find(std::string(section));
   if (found == sections.end()) return fail(kInfMissingMetadataText);
   const InfEntry* match = nullptr;
@@ -108,15 +110,17 @@ Result<std::string> lookup_field(const InfSections& sections, std::string_view s
     match = &entry;
   }
   if (!match) return fail(kInfMissingFieldText);
-  if (std::ranges::any_of(found->second, [](const InfEntry& entry) { return entry.key.empty(); })) {
+  if (lookup.refuse_keyless_entries &&
+      std::ranges::any_of(found->second, [](const InfEntry& entry) { return entry.key.empty(); })) {
     return fail(kInfMalformedMetadataText);
   }
   return match->value;
 }
 
-Result<std::string> substitute_string(const InfSections& sections, std::string_view value) {
+Result<std::string> substitute_string(const InfSections& sections, std::string_view value, const InfLookup& lookup) {
   if (value.size() < 2 || value.front() != '%' || value.back() != '%') return std::string(trim_inf_quotes(value));
-  const auto found = lookup_field(sections, kStringsSection, base::ascii_lower(value.substr(1, value.size() - 2)));
+  const auto found =
+      lookup_field(sections, kStringsSection, base::ascii_lower(value.substr(1, value.size() - 2)), lookup);
   if (!found) return fail(found.error());
   if (found->contains('%')) return fail(kInfNestedStringText);
   return std::string(trim_inf_quotes(*found));
@@ -130,44 +134,55 @@ std::string_view trim_inf_quotes(std::string_view value) {
   return value;
 }
 
-Result<std::string> decode_inf_text(std::string_view bytes) {
-  if (bytes.empty() || bytes.size() > kMaxInfBytes) return fail(kInfSizeText);
+Result<std::string> decode_inf_text(std::string_view bytes, const InfDecoding& decoding) {
+  if (bytes.empty() || bytes.size() > decoding.max_bytes) return fail(decoding.size);
+  std::string text;
   if (bytes.starts_with(kUtf16Mark)) {
     const std::string_view units = bytes.substr(kUtf16Mark.size());
-    if (units.size() % 2 != 0) return fail(kInfTruncatedUtf16Text);
+    if (units.size() % 2 != 0) return fail(decoding.truncated_utf16);
     auto decoded = base::decode_utf16le(units);
-    if (!decoded) return fail(kInfInvalidUtf16Text);
-    return std::move(*decoded);
+    if (!decoded) return fail(decoding.invalid_utf16);
+    text = std::move(*decoded);
+  } else {
+    if (bytes.starts_with(kUtf8Mark)) bytes.remove_prefix(kUtf8Mark.size());
+    if (!decoding.nul.empty() && bytes.contains('\0')) return fail(decoding.nul);
+    if (base::is_valid_utf8(bytes)) {
+      text.assign(bytes);
+    } else if (!decoding.drop_undecodable_comment_lines) {
+      return fail(decoding.encoding);
+    } else {
+      auto rebuilt = drop_comment_lines(bytes, decoding.encoding);
+      if (!rebuilt) return fail(rebuilt.error());
+      text = std::move(*rebuilt);
+    }
   }
-  if (bytes.starts_with(kUtf8Mark)) bytes.remove_prefix(kUtf8Mark.size());
-  if (bytes.contains('\0')) return fail(kInfNulText);
-  if (base::is_valid_utf8(bytes)) return std::string(bytes);
-  return drop_comment_lines(bytes);
+  if (!decoding.control_characters.empty() && base::has_control_character_except_layout(text)) {
+    return fail(decoding.control_characters);
+  }
+  return text;
 }
 
-Result<std::string_view> strip_inf_comment(std::string_view line) {
+Result<std::string_view> strip_inf_comment(std::string_view line, std::string_view quoting) {
   bool quoted = false;
   std::size_t end = 0;
   for (; end < line.size(); ++end) {
     if (line[end] == '"') quoted = !quoted;
     if (line[end] == ';' && !quoted) break;
   }
-  if (quoted) return fail(kInfQuotingText);
+  if (quoted && !quoting.empty()) return fail(quoting);
   return base::trim_white_space(line.substr(0, end));
 }
 
 Result<std::vector<std::string>> split_inf_fields(std::string_view value) {
   std::vector<std::string> fields;
-  bool quoted = false;
-  std::size_t start = 0;
-  for (std::size_t at = 0; at <= value.size(); ++at) {
-    if (at < value.size() && value[at] == '"') quoted = !quoted;
-    if (at == value.size() || (value[at] == ',' && !quoted)) {
-      fields.emplace_back(trim_inf_quotes(base::trim_white_space(value.substr(start, at - start))));
-      start = at + 1;
-    }
-  }
-  if (quoted) return fail(kInfQuotingText);
+  auto split = for_each_inf_field(
+      value,
+      [&](std::string_view field) -> Result<void> {
+        fields.emplace_back(trim_inf_quotes(base::trim_white_space(field)));
+        return {};
+      },
+      kInfQuotingText);
+  if (!split) return fail(split.error());
   return fields;
 }
 
@@ -178,12 +193,14 @@ Result<InfSections> parse_inf_sections(std::string_view text) {
   return builder.take();
 }
 
-Result<std::string> lookup_inf_field(const InfSections& sections, std::string_view section, std::string_view key) {
-  return lookup_field(sections, section, key);
+Result<std::string> lookup_inf_field(const InfSections& sections, std::string_view section, std::string_view key,
+                                     const InfLookup& lookup) {
+  return lookup_field(sections, section, key, lookup);
 }
 
-Result<std::string> substitute_inf_string(const InfSections& sections, std::string_view value) {
-  return substitute_string(sections, value);
+Result<std::string> substitute_inf_string(const InfSections& sections, std::string_view value,
+                                          const InfLookup& lookup) {
+  return substitute_string(sections, value, lookup);
 }
 
-}  // namespace quillet::formats
+}  // namespace quillet::formats::inf

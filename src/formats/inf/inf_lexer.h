@@ -9,11 +9,12 @@
 #include <map>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/result.h"
 
-namespace quillet::formats {
+namespace quillet::formats::inf {
 
 inline constexpr std::size_t kMaxInfBytes = 8'388'608;
 inline constexpr std::size_t kMaxInfLines = 65'536;
@@ -51,41 +52,88 @@ struct InfEntry {
 // ordered by their bytes; each section's entries in file order.
 using InfSections = std::map<std::string, std::vector<InfEntry>>;
 
-// UTF-16LE with its mark, or UTF-8 (with or without mark); bytes outside UTF-8
-// are tolerated only in comment lines, which are then dropped.
-Result<std::string> decode_inf_text(std::string_view bytes);
-
-// The refusals of a line past the count or length limit.
-struct InfLineRefusals {
-  std::string_view count;
-  std::string_view length;
+// What a reader asks of the decoding, its own limit and words; the defaults are
+// the catalog reader's.
+struct InfDecoding {
+  std::size_t max_bytes = kMaxInfBytes;
+  // Empty input or more than max_bytes.
+  std::string_view size = kInfSizeText;
+  std::string_view truncated_utf16 = kInfTruncatedUtf16Text;
+  std::string_view invalid_utf16 = kInfInvalidUtf16Text;
+  // A NUL in the bytes of UTF-8 text, refused before anything else is judged;
+  // empty for a reader that refuses it among the control characters.
+  std::string_view nul = kInfNulText;
+  // Bytes outside UTF-8 (outside dropped comment lines).
+  std::string_view encoding = kInfEncodingText;
+  // Bytes outside UTF-8 tolerated in comment lines, which are then dropped:
+  // vendors write comments in other code pages. A strict reader refuses them.
+  bool drop_undecodable_comment_lines = true;
+  // A control character other than tab, line feed and carriage return, or one
+  // of U+007F to U+009F, in the decoded text; empty to read them as text.
+  std::string_view control_characters{};
 };
-inline constexpr InfLineRefusals kInfReaderLineRefusals{kInfLineCountText, kInfLineLengthText};
+
+// UTF-16LE with its mark, or UTF-8 (with or without mark).
+Result<std::string> decode_inf_text(std::string_view bytes, const InfDecoding& decoding = {});
+
+// The limits of the physical lines and their refusals; the defaults are the catalog reader's.
+struct InfLineLimits {
+  std::string_view count = kInfLineCountText;
+  std::string_view length = kInfLineLengthText;
+  std::size_t max_lines = kMaxInfLines;
+  std::size_t max_line_bytes = kMaxInfLineBytes;
+};
+inline constexpr InfLineLimits kInfReaderLineLimits{};
 
 // Calls `line` with each line of decoded text after checking the line count and length.
 template <class LineFunction>
 Result<void> for_each_inf_line(std::string_view text, LineFunction&& line,
-                               const InfLineRefusals& refusals = kInfReaderLineRefusals);
+                               const InfLineLimits& limits = kInfReaderLineLimits);
 
-// The line up to its first semicolon outside double quotes, trimmed.
-Result<std::string_view> strip_inf_comment(std::string_view line);
+// The same, asking `checkpoint` (a reader's time budget) before every
+// `stride`-th line from the first, ahead of that line's checks.
+template <class LineFunction, class Checkpoint>
+Result<void> for_each_inf_line(std::string_view text, LineFunction&& line, const InfLineLimits& limits,
+                               Checkpoint&& checkpoint, std::size_t stride);
+
+// The line up to its first semicolon outside double quotes, trimmed; a quote
+// left open is refused with `quoting`, or with `quoting` empty read as text to
+// the end of the line.
+Result<std::string_view> strip_inf_comment(std::string_view line, std::string_view quoting = kInfQuotingText);
+
+// Calls `field` with each comma-separated field of a value (commas inside double
+// quotes separate nothing), untrimmed and as written. A quote left open is
+// refused with `unbalanced` before the last field is read.
+template <class FieldFunction>
+Result<void> for_each_inf_field(std::string_view value, FieldFunction&& field, std::string_view unbalanced);
 
 // Comma-separated fields, each trimmed and without its surrounding double quotes.
 Result<std::vector<std::string>> split_inf_fields(std::string_view value);
 
 Result<InfSections> parse_inf_sections(std::string_view text);
 
+// What the metadata lookups make of a section's keyless entries.
+struct InfLookup {
+  // A metadata section that also holds a line without an equals sign is
+  // refused; a reader whose table keeps no such lines reads an empty key as one
+  // more key.
+  bool refuse_keyless_entries = true;
+};
+
 // The single value of `key` in the metadata section "version" or "strings".
-Result<std::string> lookup_inf_field(const InfSections& sections, std::string_view section, std::string_view key);
+Result<std::string> lookup_inf_field(const InfSections& sections, std::string_view section, std::string_view key,
+                                     const InfLookup& lookup = {});
 
 // A whole-value %token% replaced from [Strings]; otherwise the value without its surrounding quotes.
-Result<std::string> substitute_inf_string(const InfSections& sections, std::string_view value);
+Result<std::string> substitute_inf_string(const InfSections& sections, std::string_view value,
+                                          const InfLookup& lookup = {});
 
 // The value with every double quote at either end removed.
 std::string_view trim_inf_quotes(std::string_view value);
 
-template <class LineFunction>
-Result<void> for_each_inf_line(std::string_view text, LineFunction&& line, const InfLineRefusals& refusals) {
+template <class LineFunction, class Checkpoint>
+Result<void> for_each_inf_line(std::string_view text, LineFunction&& line, const InfLineLimits& limits,
+                               Checkpoint&& checkpoint, std::size_t stride) {
   std::size_t count = 0;
   std::size_t start = 0;
   while (start < text.size()) {
@@ -94,11 +142,37 @@ Result<void> for_each_inf_line(std::string_view text, LineFunction&& line, const
     std::string_view current = text.substr(start, end - start);
     if (end < text.size() && current.ends_with('\r')) current.remove_suffix(1);
     start = end + 1;
-    if (++count > kMaxInfLines) return fail(refusals.count);
-    if (current.size() > kMaxInfLineBytes) return fail(refusals.length);
+    if (count % stride == 0) {
+      if (auto in_time = checkpoint(); !in_time) return in_time;
+    }
+    if (++count > limits.max_lines) return fail(limits.count);
+    if (current.size() > limits.max_line_bytes) return fail(limits.length);
     if (auto handled = line(current); !handled) return handled;
   }
   return {};
 }
 
-}  // namespace quillet::formats
+template <class LineFunction>
+Result<void> for_each_inf_line(std::string_view text, LineFunction&& line, const InfLineLimits& limits) {
+  return for_each_inf_line(
+      text, std::forward<LineFunction>(line), limits, [] { return Result<void>{}; }, 1);
+}
+
+template <class FieldFunction>
+Result<void> for_each_inf_field(std::string_view value, FieldFunction&& field, std::string_view unbalanced) {
+  bool quoted = false;
+  std::size_t start = 0;
+  for (std::size_t at = 0; at < value.size(); ++at) {
+    if (value[at] == '"') {
+      quoted = !quoted;
+    } else if (value[at] == ',' && !quoted) {
+      if (auto taken = field(value.substr(start, at - start)); !taken) return taken;
+      start = at + 1;
+    }
+  }
+  // A last field still inside quotes has no end of its own to be read at.
+  if (quoted) return fail(unbalanced);
+  return field(value.substr(start));
+}
+
+}  // namespace quillet::formats::inf

@@ -6,10 +6,10 @@
 #include <vector>
 
 #include "base/byte_view.h"
+#include "formats/container_range.h"
 #include "formats/pe/pe_envelope_texts.h"
-#include "formats/sevenzip/header_cursor.h"
 
-namespace quillet::formats {
+namespace quillet::formats::pe {
 namespace {
 
 constexpr std::uint16_t kDosMagic = 0x5A4D;
@@ -63,7 +63,7 @@ struct CertificateRecordHeader {
   static constexpr base::RecordField<kBytes, std::uint16_t> type{6};
 };
 
-// A record read through `read_package_range`, which answers exactly the bytes asked for.
+// A record read through `read_container_range`, which answers exactly the bytes asked for.
 template <typename Layout>
 Result<base::FixedRecord<Layout::kBytes>> fields_of(const std::string& bytes) {
   auto record = base::FixedRecord<Layout::kBytes>::at(base::ByteView(bytes));
@@ -80,10 +80,10 @@ Result<void> check_certificate_records(RangeSource& file, std::uint64_t offset, 
   while (position < file_bytes) {
     if (records == kMaxCertificateRecords) return fail(kTooManyCertificatesText);
     ++records;
-    if (auto fits = checked_package_range(position, kCertificateRecordHeaderBytes, file_bytes); !fits) {
+    if (auto fits = checked_container_range(position, kCertificateRecordHeaderBytes, file_bytes); !fits) {
       return fail(fits.error());
     }
-    auto bytes = read_package_range(file, position, kCertificateRecordHeaderBytes);
+    auto bytes = read_container_range(file, position, kCertificateRecordHeaderBytes);
     if (!bytes) return fail(bytes.error());
     const auto header = fields_of<CertificateRecordHeader>(*bytes);
     if (!header) return fail(header.error());
@@ -93,10 +93,10 @@ Result<void> check_certificate_records(RangeSource& file, std::uint64_t offset, 
         (*header)[CertificateRecordHeader::type] != kPkcsSignedData) {
       return fail(kCertificateRecordText);
     }
-    auto end = checked_package_range(position, length, file_bytes);
+    auto end = checked_container_range(position, length, file_bytes);
     if (!end) return fail(end.error());
     const std::uint64_t padding = (kCertificateAlignment - length % kCertificateAlignment) % kCertificateAlignment;
-    auto next = checked_package_range(*end, padding, file_bytes);
+    auto next = checked_container_range(*end, padding, file_bytes);
     if (!next) return fail(next.error());
     if (auto gap = check_alignment_gap(file, *end, *next); !gap) return fail(gap.error());
     position = *next;
@@ -107,7 +107,7 @@ Result<void> check_certificate_records(RangeSource& file, std::uint64_t offset, 
 }  // namespace
 
 Result<PeEnvelope> read_pe_envelope(RangeSource& file, std::uint64_t file_bytes) {
-  auto dos_bytes = read_package_range(file, 0, kDosHeaderBytes);
+  auto dos_bytes = read_container_range(file, 0, kDosHeaderBytes);
   if (!dos_bytes) return fail(dos_bytes.error());
   const auto dos = fields_of<DosHeader>(*dos_bytes);
   if (!dos) return fail(dos.error());
@@ -115,10 +115,10 @@ Result<PeEnvelope> read_pe_envelope(RangeSource& file, std::uint64_t file_bytes)
   if ((*dos)[DosHeader::magic] != kDosMagic || pe_offset < kMinPeHeaderOffset || pe_offset > kMaxPeHeaderOffset) {
     return fail(kUnsupportedPeHeaderText);
   }
-  auto file_header_end = checked_package_range(pe_offset, kPeFileHeaderBytes, file_bytes);
+  auto file_header_end = checked_container_range(pe_offset, kPeFileHeaderBytes, file_bytes);
   if (!file_header_end) return fail(file_header_end.error());
 
-  auto file_header_bytes = read_package_range(file, pe_offset, kPeFileHeaderBytes);
+  auto file_header_bytes = read_container_range(file, pe_offset, kPeFileHeaderBytes);
   if (!file_header_bytes) return fail(file_header_bytes.error());
   const auto file_header = fields_of<FileHeader>(*file_header_bytes);
   if (!file_header) return fail(file_header.error());
@@ -139,12 +139,12 @@ Result<PeEnvelope> read_pe_envelope(RangeSource& file, std::uint64_t file_bytes)
       optional_bytes > kMaxOptionalHeaderBytes) {
     return fail(kPeHeaderBoundsText);
   }
-  auto optional_end = checked_package_range(*file_header_end, optional_bytes, file_bytes);
+  auto optional_end = checked_container_range(*file_header_end, optional_bytes, file_bytes);
   if (!optional_end) return fail(optional_end.error());
-  auto header_end = checked_package_range(*optional_end, sections * kPeSectionHeaderBytes, file_bytes);
+  auto header_end = checked_container_range(*optional_end, sections * kPeSectionHeaderBytes, file_bytes);
   if (!header_end) return fail(header_end.error());
 
-  auto optional_bytes_read = read_package_range(file, *file_header_end, optional_bytes);
+  auto optional_bytes_read = read_container_range(file, *file_header_end, optional_bytes);
   if (!optional_bytes_read) return fail(optional_bytes_read.error());
   const auto optional = fields_of<OptionalHeader>(*optional_bytes_read);
   if (!optional) return fail(optional.error());
@@ -173,13 +173,14 @@ Result<PeEnvelope> read_pe_envelope(RangeSource& file, std::uint64_t file_bytes)
     return fail(kCertificateEnvelopeText);
   }
   auto certificate_end =
-      checked_package_range(envelope.certificate_table_offset, envelope.certificate_table_bytes, file_bytes);
+      checked_container_range(envelope.certificate_table_offset, envelope.certificate_table_bytes, file_bytes);
   if (!certificate_end) return fail(certificate_end.error());
   if (*certificate_end != file_bytes) return fail(kCertificateEnvelopeText);
 
   std::vector<RawRange> raw_ranges;
   for (std::uint64_t index = 0; index < sections; ++index) {
-    auto section_bytes = read_package_range(file, *optional_end + index * kPeSectionHeaderBytes, kPeSectionHeaderBytes);
+    auto section_bytes =
+        read_container_range(file, *optional_end + index * kPeSectionHeaderBytes, kPeSectionHeaderBytes);
     if (!section_bytes) return fail(section_bytes.error());
     const auto section = fields_of<SectionHeader>(*section_bytes);
     if (!section) return fail(section.error());
@@ -187,7 +188,7 @@ Result<PeEnvelope> read_pe_envelope(RangeSource& file, std::uint64_t file_bytes)
     const std::uint64_t raw_start = (*section)[SectionHeader::raw_start];
     if (raw_size == 0) continue;
     if (raw_start < headers_size) return fail(kSectionInHeadersText);
-    auto raw_end = checked_package_range(raw_start, raw_size, envelope.certificate_table_offset);
+    auto raw_end = checked_container_range(raw_start, raw_size, envelope.certificate_table_offset);
     if (!raw_end) return fail(raw_end.error());
     raw_ranges.emplace_back(raw_start, *raw_end);
   }
@@ -205,4 +206,4 @@ Result<PeEnvelope> read_pe_envelope(RangeSource& file, std::uint64_t file_bytes)
   return envelope;
 }
 
-}  // namespace quillet::formats
+}  // namespace quillet::formats::pe

@@ -12,7 +12,7 @@
 #include "base/result.h"
 #include "formats/range_source.h"
 
-namespace quillet::formats {
+namespace quillet::formats::pe {
 
 inline constexpr std::uint64_t kDosHeaderBytes = 64;
 inline constexpr std::uint64_t kPeFileHeaderBytes = 24;
@@ -45,4 +45,4 @@ struct PeEnvelope {
 // table of 1 to 8 PKCS#7 records ends the file.
 Result<PeEnvelope> read_pe_envelope(RangeSource& file, std::uint64_t file_bytes);
 
-}  // namespace quillet::formats
+}  // namespace quillet::formats::pe

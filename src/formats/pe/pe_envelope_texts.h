@@ -5,7 +5,7 @@
 
 #include <string_view>
 
-namespace quillet::formats {
+namespace quillet::formats::pe {
 
 inline constexpr std::string_view kUnsupportedPeHeaderText = "The package does not have a supported PE header.";
 inline constexpr std::string_view kNotExecutableImageText = "The package is not a supported executable PE image.";
@@ -19,4 +19,4 @@ inline constexpr std::string_view kOverlappingSectionsText = "The package has ov
 inline constexpr std::string_view kTooManyCertificatesText = "The package has too many certificate records.";
 inline constexpr std::string_view kCertificateRecordText = "The package certificate record is unsupported.";
 
-}  // namespace quillet::formats
+}  // namespace quillet::formats::pe

@@ -12,7 +12,7 @@
 #include "formats/sevenzip/encoded_header.h"
 #include "formats/sevenzip/header_cursor_texts.h"
 
-namespace quillet::formats {
+namespace quillet::formats::sevenzip {
 
 namespace {
 
@@ -81,7 +81,7 @@ struct FilesProperties {
   bool has_names = false;
 };
 
-Result<std::string> read_package_name(DirectoryCursor& cursor) {
+Result<std::string> read_entry_name(DirectoryCursor& cursor) {
   std::u16string units;
   while (true) {
     auto pair = read_header_bytes(cursor, 2);
@@ -89,12 +89,12 @@ Result<std::string> read_package_name(DirectoryCursor& cursor) {
     const auto unit = base::ByteView(*pair).u16(0);
     if (!unit) return fail(kTruncatedHeaderText);
     if (*unit == 0) break;
-    if (units.size() == kMaxPackageNameUnits) return fail(kNameBoundText);
+    if (units.size() == kMaxEntryNameUnits) return fail(kNameBoundText);
     units.push_back(static_cast<char16_t>(*unit));
   }
   auto utf8 = base::decode_utf16(units);
   if (!utf8) return fail(kInvalidNameText);
-  return normalize_package_path(*utf8);
+  return normalize_entry_path(*utf8);
 }
 
 Result<void> read_file_property(std::uint8_t id, DirectoryCursor& data, FilesProperties& files) {
@@ -118,7 +118,7 @@ Result<void> read_file_property(std::uint8_t id, DirectoryCursor& data, FilesPro
     case kIdName: {
       if (auto external = expect_property(data, kNotExternal); !external) return external;
       for (std::uint64_t i = 0; i < n; ++i) {
-        auto name = read_package_name(data);
+        auto name = read_entry_name(data);
         if (!name) return fail(name.error());
         files.names.push_back(std::move(*name));
       }
@@ -165,7 +165,7 @@ Result<void> read_file_property(std::uint8_t id, DirectoryCursor& data, FilesPro
 
 Result<FilesProperties> read_files_properties(DirectoryCursor& cursor) {
   FilesProperties files;
-  auto count = read_bounded_count(cursor, kMaxPackageEntries);
+  auto count = read_bounded_count(cursor, kMaxArchiveEntries);
   if (!count) return fail(count.error());
   if (*count == 0) return fail(kEmptyDirectoryText);
   files.count = *count;
@@ -175,7 +175,7 @@ Result<FilesProperties> read_files_properties(DirectoryCursor& cursor) {
     if (!id) return fail(id.error());
     if (*id == kPropertyEnd) break;
     if (*id != kIdDummy && !seen.insert(*id).second) return fail(kDuplicatePropertyText);
-    auto size = read_bounded_count(cursor, kMaxPackagePropertyBytes);
+    auto size = read_bounded_count(cursor, kMaxArchivePropertyBytes);
     if (!size) return fail(size.error());
     auto slice = read_header_bytes(cursor, *size);
     if (!slice) return fail(slice.error());
@@ -187,7 +187,7 @@ Result<FilesProperties> read_files_properties(DirectoryCursor& cursor) {
 }
 
 Result<void> build_entries(const FilesProperties& files, const std::vector<Substream>& substreams,
-                           PackageManifest& manifest) {
+                           ArchiveDirectory& manifest) {
   if (!files.has_names) return fail(kMissingNamesText);
   std::set<std::string> paths;
   std::set<std::string> directories;
@@ -197,7 +197,7 @@ Result<void> build_entries(const FilesProperties& files, const std::vector<Subst
     const std::string& path = files.names[i];
     std::string lower = base::ascii_lower(path);
     if (!paths.insert(lower).second) return fail(kCaseAliasText);
-    PayloadEntry entry{path, 0, false};
+    ArchiveEntry entry{path, 0, false};
     EntryStream stream{std::nullopt, std::nullopt, i, 0, 0};
     if (files.has_empty_stream && files.empty_stream[i]) {
       entry.directory = !(files.has_empty_file && files.empty_file[empty_index]);
@@ -217,7 +217,7 @@ Result<void> build_entries(const FilesProperties& files, const std::vector<Subst
     manifest.entry_streams.push_back(stream);
   }
   if (next_substream != substreams.size()) return fail(kStreamCountsText);
-  for (const PayloadEntry& entry : manifest.summary.entries) {
+  for (const ArchiveEntry& entry : manifest.summary.entries) {
     std::string ancestor = base::ascii_lower(entry.path);
     for (auto cut = ancestor.rfind('/'); cut != std::string::npos; cut = ancestor.rfind('/')) {
       ancestor.resize(cut);
@@ -241,7 +241,7 @@ Result<std::vector<PackStream>> read_pack_info(DirectoryCursor& cursor, std::uin
     auto size = read_header_number(cursor);
     if (!size) return fail(size.error());
     if (relative > std::numeric_limits<std::uint64_t>::max() - base) return fail(kPackedOffsetText);
-    auto end = checked_package_range(relative, *size, pack_area_end);
+    auto end = checked_container_range(relative, *size, pack_area_end);
     if (!end) return fail(end.error());
     if (*end > std::numeric_limits<std::uint64_t>::max() - base) return fail(kPackedEndText);
     streams.push_back(PackStream{std::nullopt, base + relative, *size});
@@ -259,7 +259,7 @@ Result<std::vector<PackStream>> read_pack_info(DirectoryCursor& cursor, std::uin
 }
 
 Result<void> read_unpack_info(DirectoryCursor& cursor, std::vector<PackStream> pack_streams, MethodNameSet& methods,
-                              PackageManifest& manifest) {
+                              ArchiveDirectory& manifest) {
   if (auto id = expect_property(cursor, kIdUnpackInfo); !id) return id;
   if (auto id = expect_property(cursor, kIdFolder); !id) return id;
   auto count = read_bounded_count(cursor, kMaxFolders);
@@ -275,13 +275,13 @@ Result<void> read_unpack_info(DirectoryCursor& cursor, std::vector<PackStream> p
   }
   if (packed_total != pack_streams.size()) return fail(kPackedCountsText);
   auto next_pack = pack_streams.begin();
-  for (PackageFolder& folder : manifest.folders) {
+  for (ArchiveFolder& folder : manifest.folders) {
     const auto taken = static_cast<std::ptrdiff_t>(folder.packed_stream_indices.size());
     folder.pack_streams.assign(next_pack, next_pack + taken);
     next_pack += taken;
   }
   if (auto id = expect_property(cursor, kIdUnpackSize); !id) return id;
-  for (PackageFolder& folder : manifest.folders) {
+  for (ArchiveFolder& folder : manifest.folders) {
     for (std::size_t output = 0; output < folder.coders.size(); ++output) {
       auto size = read_header_number(cursor);
       if (!size) return fail(size.error());
@@ -298,7 +298,7 @@ Result<void> read_unpack_info(DirectoryCursor& cursor, std::vector<PackStream> p
   return expect_property(cursor, kPropertyEnd);
 }
 
-Result<std::vector<Substream>> read_substreams(DirectoryCursor& cursor, const std::vector<PackageFolder>& folders) {
+Result<std::vector<Substream>> read_substreams(DirectoryCursor& cursor, const std::vector<ArchiveFolder>& folders) {
   std::vector<Substream> substreams;
   if (cursor.peek() != kIdSubstreams) {
     for (std::uint64_t i = 0; i < folders.size(); ++i) {
@@ -338,7 +338,7 @@ Result<std::vector<Substream>> read_substreams(DirectoryCursor& cursor, const st
     for (std::uint64_t k = 0; k + 1 < counts[i]; ++k) {
       auto size = read_header_number(cursor);
       if (!size) return fail(size.error());
-      auto end = checked_package_range(offset, *size, unpack);
+      auto end = checked_container_range(offset, *size, unpack);
       if (!end) return fail(end.error());
       substreams.push_back(Substream{i, std::nullopt, offset, *size});
       offset = *end;
@@ -444,14 +444,14 @@ Result<EncodedHeaderDescriptor> read_encoded_header(std::string_view next_header
   return descriptor;
 }
 
-Result<PackageManifest> read_package_manifest(std::string_view header, std::uint64_t pack_area_end,
-                                              std::uint64_t base) {
+Result<ArchiveDirectory> read_archive_directory(std::string_view header, std::uint64_t pack_area_end,
+                                                std::uint64_t base) {
   if (header.size() > kMaxDirectoryBytes) return fail(kDirectoryBytesText);
   DirectoryCursor cursor(header);
   for (const std::uint8_t id : {kIdHeader, kIdMainStreams, kIdPackInfo}) {
     if (auto read = expect_property(cursor, id); !read) return fail(read.error());
   }
-  PackageManifest manifest;
+  ArchiveDirectory manifest;
   manifest.base = base;
   auto pack_streams = read_pack_info(cursor, pack_area_end, base);
   if (!pack_streams) return fail(pack_streams.error());
@@ -480,21 +480,21 @@ Result<PackageManifest> read_package_manifest(std::string_view header, std::uint
   return manifest;
 }
 
-Result<std::string> normalize_package_path(std::string_view name) {
-  if (name.empty() || name.size() > kMaxPackagePathBytes ||
+Result<std::string> normalize_entry_path(std::string_view name) {
+  if (name.empty() || name.size() > kMaxEntryPathBytes ||
       std::ranges::any_of(name, [](char c) { return static_cast<std::uint8_t>(c) >= 0x80; })) {
     return fail(kPathEncodingText);
   }
   std::string path(name);
   std::ranges::replace(path, '\\', '/');
-  if (std::ranges::count(path, '/') + 1 > static_cast<std::ptrdiff_t>(kMaxPackagePathComponents)) {
+  if (std::ranges::count(path, '/') + 1 > static_cast<std::ptrdiff_t>(kMaxEntryPathComponents)) {
     return fail(kPathNestingText);
   }
   std::string_view rest(path);
   while (true) {
     const auto cut = rest.find('/');
     const std::string_view component = rest.substr(0, cut);
-    if (component.empty() || component.size() > kMaxPackageComponentBytes || component.back() == ' ' ||
+    if (component.empty() || component.size() > kMaxEntryComponentBytes || component.back() == ' ' ||
         component.back() == '.') {
       return fail(kUnsafePathText);
     }
@@ -511,4 +511,4 @@ Result<std::string> normalize_package_path(std::string_view name) {
   return path;
 }
 
-}  // namespace quillet::formats
+}  // namespace quillet::formats::sevenzip

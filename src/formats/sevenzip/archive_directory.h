@@ -1,10 +1,10 @@
 #pragma once
 
-// The 7z package directory: the folders with their coder graphs, the packed
+// The 7z archive directory: the folders with their coder graphs, the packed
 // streams, the substreams and the entries, read from a plain or decoded header
-// under the package's own limits. Only a strict subset of 7z is accepted, and
+// under the archive's own limits. Only a strict subset of 7z is accepted, and
 // every count and size is bounded before the list it sizes is filled, so any
-// input costs at most the bounds below. Nothing here reads the package file.
+// input costs at most the bounds below. Nothing here reads the archive file.
 
 #include <cstdint>
 #include <optional>
@@ -16,7 +16,7 @@
 #include "base/result.h"
 #include "formats/sevenzip/header_cursor.h"
 
-namespace quillet::formats {
+namespace quillet::formats::sevenzip {
 
 // The coder policy of one folder.
 inline constexpr std::uint64_t kMaxFolderCoders = 8;
@@ -27,9 +27,9 @@ inline constexpr std::uint64_t kMaxCoderDictionaryBytes = 67'108'864;
 inline constexpr std::uint64_t kMaxFolderCoderDictionaryBytes = 268'435'456;
 inline constexpr std::uint32_t kMinLzmaDictionaryBytes = 4'096;
 inline constexpr std::uint8_t kMaxLzma2PolicyByte = 39;
-inline constexpr std::uint8_t kMaxPayloadLzma2Byte = 28;
+inline constexpr std::uint8_t kMaxDecodedLzma2Byte = 28;
 inline constexpr std::uint8_t kMaxLzmaLiteralBits = 4;
-inline constexpr std::uint32_t kPayloadDictionaryAlignment = 16;
+inline constexpr std::uint32_t kDecodedDictionaryAlignment = 16;
 
 // The encoded-header descriptor.
 inline constexpr std::uint64_t kMaxEncodedDescriptorBytes = 16'384;
@@ -49,21 +49,21 @@ inline constexpr std::uint64_t kMaxSubstreamBytes = 2'147'483'648;
 inline constexpr std::uint64_t kMaxSubstreamTotalBytes = 8'589'934'592;
 
 // The files information.
-inline constexpr std::uint64_t kMaxPackageEntries = 4'096;
-inline constexpr std::uint64_t kMaxPackagePropertyBytes = 8'388'608;
-inline constexpr std::size_t kMaxPackageNameUnits = 512;
-inline constexpr std::size_t kMaxPackagePathBytes = 512;
-inline constexpr std::size_t kMaxPackagePathComponents = 12;
-inline constexpr std::size_t kMaxPackageComponentBytes = 255;
+inline constexpr std::uint64_t kMaxArchiveEntries = 4'096;
+inline constexpr std::uint64_t kMaxArchivePropertyBytes = 8'388'608;
+inline constexpr std::size_t kMaxEntryNameUnits = 512;
+inline constexpr std::size_t kMaxEntryPathBytes = 512;
+inline constexpr std::size_t kMaxEntryPathComponents = 12;
+inline constexpr std::size_t kMaxEntryComponentBytes = 255;
 
-struct PackageCoder {
+struct FolderCoder {
   // "Copy", "LZMA", "LZMA2", "BCJ-x86" or "BCJ2".
   std::string method{};
   std::string properties{};
   std::uint64_t inputs = 1;
   std::uint64_t outputs = 1;
 
-  friend bool operator==(const PackageCoder&, const PackageCoder&) = default;
+  friend bool operator==(const FolderCoder&, const FolderCoder&) = default;
 };
 
 // Input indices count all coder inputs of the folder in coder order; output indices likewise.
@@ -76,15 +76,15 @@ struct StreamBinding {
 
 struct PackStream {
   std::optional<std::uint32_t> crc{};
-  // Absolute in the package file.
+  // Absolute in the archive file.
   std::uint64_t offset = 0;
   std::uint64_t size = 0;
 
   friend bool operator==(const PackStream&, const PackStream&) = default;
 };
 
-struct PackageFolder {
-  std::vector<PackageCoder> coders{};
+struct ArchiveFolder {
+  std::vector<FolderCoder> coders{};
   std::vector<StreamBinding> bindings{};
   std::vector<std::uint64_t> packed_stream_indices{};
   std::vector<PackStream> pack_streams{};
@@ -99,21 +99,21 @@ struct PackageFolder {
 // The method texts of every accepted coder of one header, in byte order.
 using MethodNameSet = std::set<std::string>;
 
-Result<PackageFolder> read_folder_coder_chain(DirectoryCursor& cursor, MethodNameSet& methods);
+Result<ArchiveFolder> read_folder_coder_chain(DirectoryCursor& cursor, MethodNameSet& methods);
 
-enum class PayloadCoderKind { Lzma, Lzma2 };
+enum class DecoderKind { Lzma, Lzma2 };
 
-struct PayloadCoderProperties {
-  PayloadCoderKind kind = PayloadCoderKind::Lzma2;
+struct DecoderProperties {
+  DecoderKind kind = DecoderKind::Lzma2;
   // lc/lp/pb, for LZMA only.
   std::uint8_t lzma_properties = 0;
   std::uint32_t dictionary_size = 0;
 
-  friend bool operator==(const PayloadCoderProperties&, const PayloadCoderProperties&) = default;
+  friend bool operator==(const DecoderProperties&, const DecoderProperties&) = default;
 };
 
-// The refusals of the payload coder check, in the words of the source whose package is read.
-struct PayloadCoderTexts {
+// The refusals of the decoder check, in the words of the source whose archive is read.
+struct DecoderTexts {
   // Neither LZMA2 with one property byte nor LZMA within the literal-bit limit.
   std::string_view properties{};
   // Below the least LZMA dictionary, above the coder's bound or not aligned.
@@ -121,11 +121,11 @@ struct PayloadCoderTexts {
 };
 
 // The stricter check of a coder that is about to be decoded.
-Result<PayloadCoderProperties> check_payload_coder_properties(std::string_view method, std::string_view properties,
-                                                              const PayloadCoderTexts& texts);
+Result<DecoderProperties> check_decoder_properties(std::string_view method, std::string_view properties,
+                                                   const DecoderTexts& texts);
 // start + length, refused with `refusal` when it overflows or passes `bound`.
-Result<std::uint64_t> checked_payload_range(std::uint64_t start, std::uint64_t length, std::uint64_t bound,
-                                            std::string_view refusal);
+Result<std::uint64_t> checked_stream_range(std::uint64_t start, std::uint64_t length, std::uint64_t bound,
+                                           std::string_view refusal);
 
 // The coder of an encoded header; the inspection record reports it as its header encoding.
 enum class DirectoryCoding { Lzma, Lzma2 };
@@ -146,22 +146,22 @@ struct EncodedHeaderDescriptor {
 
 Result<EncodedHeaderDescriptor> read_encoded_header(std::string_view next_header);
 
-struct PayloadEntry {
+struct ArchiveEntry {
   // ASCII with "/" separators, letter case as stored.
   std::string path{};
   std::uint64_t bytes = 0;
   bool directory = false;
 
-  friend bool operator==(const PayloadEntry&, const PayloadEntry&) = default;
+  friend bool operator==(const ArchiveEntry&, const ArchiveEntry&) = default;
 };
 
-struct PayloadSummary {
-  std::vector<PayloadEntry> entries{};
+struct ArchiveSummary {
+  std::vector<ArchiveEntry> entries{};
   std::vector<std::string> compression_methods{};
   std::uint64_t declared_expanded_bytes = 0;
-  bool payloads_verified = false;
+  bool streams_verified = false;
 
-  friend bool operator==(const PayloadSummary&, const PayloadSummary&) = default;
+  friend bool operator==(const ArchiveSummary&, const ArchiveSummary&) = default;
 };
 
 struct EntryStream {
@@ -176,9 +176,9 @@ struct EntryStream {
   friend bool operator==(const EntryStream&, const EntryStream&) = default;
 };
 
-struct PackageManifest {
-  PayloadSummary summary{};
-  std::vector<PackageFolder> folders{};
+struct ArchiveDirectory {
+  ArchiveSummary summary{};
+  std::vector<ArchiveFolder> folders{};
   std::vector<EntryStream> entry_streams{};
   // Absolute offset of the archive base, just after the signature header.
   std::uint64_t base = 0;
@@ -186,8 +186,9 @@ struct PackageManifest {
 
 // `pack_area_end` is relative to `base`: the next header's offset for a plain
 // header, the packed header's position for an encoded one.
-Result<PackageManifest> read_package_manifest(std::string_view header, std::uint64_t pack_area_end, std::uint64_t base);
+Result<ArchiveDirectory> read_archive_directory(std::string_view header, std::uint64_t pack_area_end,
+                                                std::uint64_t base);
 
-Result<std::string> normalize_package_path(std::string_view name);
+Result<std::string> normalize_entry_path(std::string_view name);
 
-}  // namespace quillet::formats
+}  // namespace quillet::formats::sevenzip

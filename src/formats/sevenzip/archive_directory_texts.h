@@ -5,7 +5,7 @@
 
 #include <string_view>
 
-namespace quillet::formats {
+namespace quillet::formats::sevenzip {
 
 inline constexpr std::string_view kEmptyFolderText = "Empty coder folder.";
 inline constexpr std::string_view kCoderFlagsText = "Unsupported directory coder flags.";
@@ -52,4 +52,4 @@ inline constexpr std::string_view kPathEncodingText = "Unsupported package path 
 inline constexpr std::string_view kPathNestingText = "Package path nesting exceeds its limit.";
 inline constexpr std::string_view kUnsafePathText = "Unsafe or ambiguous package path.";
 
-}  // namespace quillet::formats
+}  // namespace quillet::formats::sevenzip

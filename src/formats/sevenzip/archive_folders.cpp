@@ -9,7 +9,7 @@
 #include "formats/sevenzip/encoded_header.h"
 #include "formats/sevenzip/header_cursor_texts.h"
 
-namespace quillet::formats {
+namespace quillet::formats::sevenzip {
 
 namespace {
 
@@ -58,7 +58,7 @@ Result<std::pair<const MethodRow*, std::uint64_t>> identify_method(std::string_v
   return std::pair{&*row, std::uint64_t{0}};
 }
 
-Result<PackageCoder> read_coder(DirectoryCursor& cursor, std::uint64_t& folder_dictionaries, MethodNameSet& methods) {
+Result<FolderCoder> read_coder(DirectoryCursor& cursor, std::uint64_t& folder_dictionaries, MethodNameSet& methods) {
   auto flags = read_header_byte(cursor);
   if (!flags) return fail(flags.error());
   const std::uint8_t id_length = *flags & kFolderCoderIdLengthMask;
@@ -67,7 +67,7 @@ Result<PackageCoder> read_coder(DirectoryCursor& cursor, std::uint64_t& folder_d
   }
   auto id = read_header_bytes(cursor, id_length);
   if (!id) return fail(id.error());
-  PackageCoder coder;
+  FolderCoder coder;
   if ((*flags & kCoderFlagComplex) != 0) {
     auto inputs = read_bounded_count(cursor, kMaxCoderStreams);
     if (!inputs) return fail(inputs.error());
@@ -123,12 +123,12 @@ bool acyclic(const std::vector<std::vector<std::size_t>>& feeds) {
 
 }  // namespace
 
-Result<PackageFolder> read_folder_coder_chain(DirectoryCursor& cursor, MethodNameSet& methods) {
+Result<ArchiveFolder> read_folder_coder_chain(DirectoryCursor& cursor, MethodNameSet& methods) {
   auto coder_count = read_bounded_count(cursor, kMaxFolderCoders);
   if (!coder_count) return fail(coder_count.error());
   if (*coder_count == 0) return fail(kEmptyFolderText);
 
-  PackageFolder folder;
+  ArchiveFolder folder;
   std::vector<std::size_t> input_owner;
   std::uint64_t folder_dictionaries = 0;
   for (std::uint64_t index = 0; index < *coder_count; ++index) {
@@ -177,12 +177,12 @@ Result<PackageFolder> read_folder_coder_chain(DirectoryCursor& cursor, MethodNam
   return folder;
 }
 
-Result<PayloadCoderProperties> check_payload_coder_properties(std::string_view method, std::string_view properties,
-                                                              const PayloadCoderTexts& texts) {
-  PayloadCoderProperties checked;
+Result<DecoderProperties> check_decoder_properties(std::string_view method, std::string_view properties,
+                                                   const DecoderTexts& texts) {
+  DecoderProperties checked;
   std::uint64_t dictionary = 0;
-  if (method == "LZMA2" && properties.size() == 1 && static_cast<std::uint8_t>(properties[0]) <= kMaxPayloadLzma2Byte) {
-    checked.kind = PayloadCoderKind::Lzma2;
+  if (method == "LZMA2" && properties.size() == 1 && static_cast<std::uint8_t>(properties[0]) <= kMaxDecodedLzma2Byte) {
+    checked.kind = DecoderKind::Lzma2;
     dictionary = lzma2_dictionary(static_cast<std::uint8_t>(properties[0]));
   } else if (const auto lzma = base::FixedRecord<LzmaPropertiesLayout::kBytes>::at(base::ByteView(properties));
              method == "LZMA" && properties.size() == kFolderLzmaPropertyBytes && lzma) {
@@ -192,24 +192,24 @@ Result<PayloadCoderProperties> check_payload_coder_properties(std::string_view m
     if (byte > kMaxLzmaPropertiesByte || literal_context + literal_position > kMaxLzmaLiteralBits) {
       return fail(texts.properties);
     }
-    checked.kind = PayloadCoderKind::Lzma;
+    checked.kind = DecoderKind::Lzma;
     checked.lzma_properties = byte;
     dictionary = (*lzma)[LzmaPropertiesLayout::dictionary];
     if (dictionary < kMinLzmaDictionaryBytes) return fail(texts.dictionary);
   } else {
     return fail(texts.properties);
   }
-  if (dictionary > kMaxCoderDictionaryBytes || dictionary % kPayloadDictionaryAlignment != 0) {
+  if (dictionary > kMaxCoderDictionaryBytes || dictionary % kDecodedDictionaryAlignment != 0) {
     return fail(texts.dictionary);
   }
   checked.dictionary_size = static_cast<std::uint32_t>(dictionary);
   return checked;
 }
 
-Result<std::uint64_t> checked_payload_range(std::uint64_t start, std::uint64_t length, std::uint64_t bound,
-                                            std::string_view refusal) {
+Result<std::uint64_t> checked_stream_range(std::uint64_t start, std::uint64_t length, std::uint64_t bound,
+                                           std::string_view refusal) {
   if (length > std::numeric_limits<std::uint64_t>::max() - start || start + length > bound) return fail(refusal);
   return start + length;
 }
 
-}  // namespace quillet::formats
+}  // namespace quillet::formats::sevenzip

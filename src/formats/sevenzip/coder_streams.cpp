@@ -7,23 +7,23 @@
 #include <thread>
 
 #include "formats/sevenzip/coder_streams_texts.h"
-#include "formats/sevenzip/lzma2_coder.h"
+#include "formats/sevenzip/lzma2/lzma2_coder.h"
 #include "formats/sevenzip/lzma_decoder.h"
 
-namespace quillet::formats {
+namespace quillet::formats::sevenzip {
 
 namespace {
 
-Error deadline_error(const PayloadStreamTexts& texts) {
+Error deadline_error(const FolderStreamTexts& texts) {
   return Error{std::string(texts.deadline), ErrorKind::cancelled};
 }
 
-// The one package handle of a folder's streams, which a stream decoded ahead
+// The one archive handle of a folder's streams, which a stream decoded ahead
 // reads from another thread than the others. The reader mark catches a read
 // started from within another read of the same handle on the same thread,
 // which the lock would otherwise wait on for ever.
 struct SharedCursor {
-  explicit SharedCursor(ByteSource& package) : file(&package) {}
+  explicit SharedCursor(ByteSource& archive) : file(&archive) {}
   ByteSource* file = nullptr;
   std::mutex lock{};
   std::atomic<std::thread::id> reader{};
@@ -33,10 +33,10 @@ struct SharedCursor {
 enum class Timing { Checked, CheckedByCaller };
 
 // A bounded view of one packed stream.
-class PayloadStream {
+class PackedStreamView {
  public:
-  PayloadStream(std::shared_ptr<SharedCursor> cursor, const PayloadInput& input,
-                std::shared_ptr<const ExtractionDeadline> deadline, std::shared_ptr<const PayloadStreamTexts> texts)
+  PackedStreamView(std::shared_ptr<SharedCursor> cursor, const FolderInput& input,
+                   std::shared_ptr<const ExtractionDeadline> deadline, std::shared_ptr<const FolderStreamTexts> texts)
       : cursor_(std::move(cursor)),
         position_(input.packed_offset),
         remaining_(input.packed_size),
@@ -62,7 +62,7 @@ class PayloadStream {
     if (*got == 0) return fail(ErrorKind::io, texts_->packed_stream_ended);
     position_ += *got;
     remaining_ -= *got;
-    crc_ = package_crc32_update(crc_, std::string_view(reinterpret_cast<const char*>(out.data()), *got));
+    crc_ = digest_crc32_update(crc_, std::string_view(reinterpret_cast<const char*>(out.data()), *got));
     return got;
   }
 
@@ -83,15 +83,15 @@ class PayloadStream {
   std::uint32_t crc_ = 0;
   std::optional<std::uint32_t> expected_crc_;
   std::shared_ptr<const ExtractionDeadline> deadline_;
-  std::shared_ptr<const PayloadStreamTexts> texts_;
+  std::shared_ptr<const FolderStreamTexts> texts_;
 };
 
 // Counts the input's decoder against the budget; `folder_dictionaries` is what
 // the folder's earlier decoders took.
-Result<void> reserve_dictionary(const PayloadInput& input, std::uint64_t& folder_dictionaries,
-                                const PayloadStreamTexts& texts) {
-  if (input.coder == PayloadCoder::Raw) return {};
-  if (input.coder == PayloadCoder::Lzma) {
+Result<void> reserve_dictionary(const FolderInput& input, std::uint64_t& folder_dictionaries,
+                                const FolderStreamTexts& texts) {
+  if (input.coder == InputCoder::Raw) return {};
+  if (input.coder == InputCoder::Lzma) {
     if (input.lzma_properties > kMaxLzmaPropertiesByte) return fail(kInvalidPropsByteText);
     if (input.dictionary_size > kMaxLzmaDictionaryBytes) return fail(kDictionaryTooLargeText);
   }
@@ -102,9 +102,9 @@ Result<void> reserve_dictionary(const PayloadInput& input, std::uint64_t& folder
   return {};
 }
 
-Result<std::optional<RawLzmaDecoder>> make_decoder(const PayloadInput& input) {
-  if (input.coder == PayloadCoder::Raw) return std::optional<RawLzmaDecoder>{};
-  auto decoder = input.coder == PayloadCoder::Lzma
+Result<std::optional<RawLzmaDecoder>> make_decoder(const FolderInput& input) {
+  if (input.coder == InputCoder::Raw) return std::optional<RawLzmaDecoder>{};
+  auto decoder = input.coder == InputCoder::Lzma
                      ? RawLzmaDecoder::lzma(input.lzma_properties, input.dictionary_size, input.output_size)
                      : RawLzmaDecoder::lzma2(input.dictionary_size, input.output_size);
   if (!decoder) return fail(decoder.error());
@@ -114,14 +114,14 @@ Result<std::optional<RawLzmaDecoder>> make_decoder(const PayloadInput& input) {
 }  // namespace
 
 struct CoderStream::State {
-  PayloadStream packed;
+  PackedStreamView packed;
   std::vector<std::uint8_t> buffer = std::vector<std::uint8_t>(kCoderReadBufferBytes);
   // The unread bytes of `buffer` are [start, end).
   std::size_t start = 0;
   std::size_t end = 0;
   std::optional<RawLzmaDecoder> decoder{};
   std::shared_ptr<const ExtractionDeadline> deadline{};
-  std::shared_ptr<const PayloadStreamTexts> texts{};
+  std::shared_ptr<const FolderStreamTexts> texts{};
   std::uint64_t due = 0;
   bool finished = false;
 
@@ -164,30 +164,30 @@ CoderStream::~CoderStream() = default;
 CoderStream::CoderStream(CoderStream&&) noexcept = default;
 CoderStream& CoderStream::operator=(CoderStream&&) noexcept = default;
 
-Result<std::vector<CoderStream>> open_payload_streams(ByteSource& package, std::span<const PayloadInput> inputs,
-                                                      const std::shared_ptr<const ExtractionDeadline>& deadline,
-                                                      const PayloadStreamTexts& texts) {
-  for (const PayloadInput& input : inputs) {
+Result<std::vector<CoderStream>> open_folder_streams(ByteSource& archive, std::span<const FolderInput> inputs,
+                                                     const std::shared_ptr<const ExtractionDeadline>& deadline,
+                                                     const FolderStreamTexts& texts) {
+  for (const FolderInput& input : inputs) {
     if (deadline->expired()) return fail(deadline_error(texts));
-    if (input.coder != PayloadCoder::Lzma2) continue;
-    const Lzma2Folder folder{input.packed_crc, input.packed_offset, input.packed_size, input.output_size,
-                             input.dictionary_size};
-    auto valid = lzma2::validate_stream(package, folder, deadline->cancel_flag(), deadline->clock(), texts.lzma2);
+    if (input.coder != InputCoder::Lzma2) continue;
+    const lzma2::Lzma2Folder folder{input.packed_crc, input.packed_offset, input.packed_size, input.output_size,
+                                    input.dictionary_size};
+    auto valid = lzma2::validate_stream(archive, folder, deadline->cancel_flag(), deadline->clock(), texts.lzma2);
     if (!valid) return fail(valid.error());
   }
-  auto cursor = std::make_shared<SharedCursor>(package);
-  const auto shared_texts = std::make_shared<const PayloadStreamTexts>(texts);
+  auto cursor = std::make_shared<SharedCursor>(archive);
+  const auto shared_texts = std::make_shared<const FolderStreamTexts>(texts);
   std::vector<CoderStream> streams;
   std::uint64_t folder_dictionaries = 0;
-  for (const PayloadInput& input : inputs) {
+  for (const FolderInput& input : inputs) {
     if (deadline->expired()) return fail(deadline_error(texts));
     if (auto reserved = reserve_dictionary(input, folder_dictionaries, texts); !reserved) {
       return fail(reserved.error());
     }
     auto decoder = make_decoder(input);
     if (!decoder) return fail(decoder.error());
-    auto state =
-        std::make_unique<CoderStream::State>(CoderStream::State{PayloadStream(cursor, input, deadline, shared_texts)});
+    auto state = std::make_unique<CoderStream::State>(
+        CoderStream::State{PackedStreamView(cursor, input, deadline, shared_texts)});
     state->decoder = std::move(*decoder);
     state->deadline = deadline;
     state->texts = shared_texts;
@@ -239,4 +239,4 @@ Result<std::size_t> read_untimed_coder_output(CoderStream& stream, std::span<std
   return read_output(*stream.state_, buffer, Timing::CheckedByCaller);
 }
 
-}  // namespace quillet::formats
+}  // namespace quillet::formats::sevenzip

@@ -5,9 +5,9 @@
 
 #include <string_view>
 
-namespace quillet::formats {
+namespace quillet::formats::sevenzip {
 
 inline constexpr std::string_view kInvalidPropsByteText = "invalid props byte";
 inline constexpr std::string_view kDictionaryTooLargeText = "dict size too large";
 
-}  // namespace quillet::formats
+}  // namespace quillet::formats::sevenzip

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <memory>
 
-namespace quillet::formats {
+namespace quillet::formats::sevenzip {
 namespace {
 
 constexpr std::string_view kDirectoryDecodeFailedPrefix = "Cannot decode the bounded package directory: ";
@@ -59,4 +59,4 @@ Result<std::string> decode_packed_directory(std::string_view properties_and_pack
   return out;
 }
 
-}  // namespace quillet::formats
+}  // namespace quillet::formats::sevenzip

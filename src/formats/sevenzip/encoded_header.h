@@ -10,7 +10,7 @@
 #include "base/byte_view.h"
 #include "base/result.h"
 
-namespace quillet::formats {
+namespace quillet::formats::sevenzip {
 
 inline constexpr std::uint64_t kDirectoryDecoderMemoryBytes = 67'108'864;
 // The lc/lp/pb byte and the 32-bit dictionary size.
@@ -32,4 +32,4 @@ constexpr std::uint64_t lzma2_dictionary(std::uint8_t property) {
 // exactly `unpacked_bytes` bytes; a stream that ends early is a failure.
 Result<std::string> decode_packed_directory(std::string_view properties_and_packed, std::uint64_t unpacked_bytes);
 
-}  // namespace quillet::formats
+}  // namespace quillet::formats::sevenzip

@@ -8,7 +8,7 @@
 
 #include "base/ascii.h"
 
-namespace quillet::formats {
+namespace quillet::formats::sevenzip {
 
 namespace {
 
@@ -33,13 +33,13 @@ bool reserved_device(std::string_view component) {
 }
 
 bool safe_component(std::string_view component) {
-  return !component.empty() && component.size() <= kMaxPayloadComponentBytes && component.front() != '.' &&
+  return !component.empty() && component.size() <= kMaxSelectionComponentBytes && component.front() != '.' &&
          component.back() != '.' && !component.contains("..") && std::ranges::all_of(component, allowed_character) &&
          !reserved_device(component);
 }
 
-bool safe_payload_path(std::string_view path) {
-  if (path.size() > kMaxPayloadPathBytes || !path.contains('/')) return false;
+bool safe_member_path(std::string_view path) {
+  if (path.size() > kMaxSelectionPathBytes || !path.contains('/')) return false;
   std::size_t start = 0;
   while (true) {
     const std::size_t slash = path.find('/', start);
@@ -58,40 +58,39 @@ bool ranges_overlap(std::vector<std::pair<std::uint64_t, std::uint64_t>> ranges)
   return false;
 }
 
-PayloadInput packed_input(const PackStream& stream) {
-  PayloadInput input;
+FolderInput packed_input(const PackStream& stream) {
+  FolderInput input;
   input.packed_crc = stream.crc;
   input.packed_offset = stream.offset;
   input.packed_size = stream.size;
   return input;
 }
 
-void set_coder(PayloadInput& input, const PayloadCoderProperties& properties, std::uint64_t output_size) {
-  input.coder = properties.kind == PayloadCoderKind::Lzma ? PayloadCoder::Lzma : PayloadCoder::Lzma2;
+void set_coder(FolderInput& input, const DecoderProperties& properties, std::uint64_t output_size) {
+  input.coder = properties.kind == DecoderKind::Lzma ? InputCoder::Lzma : InputCoder::Lzma2;
   input.lzma_properties = properties.lzma_properties;
   input.dictionary_size = properties.dictionary_size;
   input.output_size = output_size;
 }
 
-Result<PayloadFolderPlan> review_single_coder(const PackageFolder& folder, PayloadFolderPlan plan,
-                                              const PayloadSelectionTexts& texts) {
-  const PackageCoder& coder = folder.coders.front();
+Result<FolderPlan> review_single_coder(const ArchiveFolder& folder, FolderPlan plan,
+                                       const FolderSelectionTexts& texts) {
+  const FolderCoder& coder = folder.coders.front();
   if (coder.method != "LZMA2" || coder.inputs != 1 || folder.packed_stream_indices != std::vector<std::uint64_t>{0} ||
       !folder.bindings.empty()) {
     return fail(texts.single_stream_graph);
   }
-  auto properties = check_payload_coder_properties(coder.method, coder.properties, texts.coder);
+  auto properties = check_decoder_properties(coder.method, coder.properties, texts.coder);
   if (!properties) return fail(properties.error());
-  PayloadInput input = packed_input(folder.pack_streams.front());
+  FolderInput input = packed_input(folder.pack_streams.front());
   set_coder(input, *properties, plan.output_size);
   plan.inputs.push_back(input);
   return plan;
 }
 
-Result<PayloadFolderPlan> review_bcj2(const PackageFolder& folder, PayloadFolderPlan plan,
-                                      const PayloadSelectionTexts& texts) {
+Result<FolderPlan> review_bcj2(const ArchiveFolder& folder, FolderPlan plan, const FolderSelectionTexts& texts) {
   const std::size_t root = folder.main_output;
-  const PackageCoder& bcj2 = folder.coders[root];
+  const FolderCoder& bcj2 = folder.coders[root];
   if (folder.coders.size() != kBcj2Inputs || bcj2.method != "BCJ2" || bcj2.inputs != kBcj2Inputs ||
       !bcj2.properties.empty() || folder.pack_streams.size() != kBcj2Inputs ||
       folder.bindings.size() != kBcj2Bindings) {
@@ -125,17 +124,17 @@ Result<PayloadFolderPlan> review_bcj2(const PackageFolder& folder, PayloadFolder
   for (std::size_t k = 0; k < kBcj2Inputs; ++k) {
     const auto binding = std::ranges::find(folder.bindings, bcj2_first + k, &StreamBinding::input);
     std::uint64_t fed_input = bcj2_first + k;
-    std::optional<PayloadCoderProperties> coding;
+    std::optional<DecoderProperties> coding;
     std::uint64_t output_size = 0;
     if (binding == folder.bindings.end()) {
       if (k != kRangeCoderInput) return fail(texts.uncompressed_input);
     } else {
-      const PackageCoder& producer = folder.coders[binding->output];
+      const FolderCoder& producer = folder.coders[binding->output];
       const std::string_view wanted = k == 0 ? "LZMA2" : "LZMA";
       if (producer.method != wanted) return fail(texts.producer_mapping);
-      auto properties = check_payload_coder_properties(producer.method, producer.properties, texts.coder);
+      auto properties = check_decoder_properties(producer.method, producer.properties, texts.coder);
       if (!properties) return fail(properties.error());
-      auto sum = checked_payload_range(dictionaries, properties->dictionary_size, kMaxBcj2DictionaryBytes, texts.range);
+      auto sum = checked_stream_range(dictionaries, properties->dictionary_size, kMaxBcj2DictionaryBytes, texts.range);
       if (!sum) return fail(sum.error());
       dictionaries = *sum;
       coding = *properties;
@@ -148,7 +147,7 @@ Result<PayloadFolderPlan> review_bcj2(const PackageFolder& folder, PayloadFolder
     if (stream_used[position]) return fail(texts.reused_packed_stream);
     if (fed_input >= total_inputs) return fail(texts.packed_input_beyond);
     stream_used[position] = true;
-    PayloadInput input = packed_input(folder.pack_streams[position]);
+    FolderInput input = packed_input(folder.pack_streams[position]);
     if (coding) {
       set_coder(input, *coding, output_size);
     } else {
@@ -171,29 +170,29 @@ Result<PayloadFolderPlan> review_bcj2(const PackageFolder& folder, PayloadFolder
 
 }  // namespace
 
-Result<PayloadFolderPlan> plan_payload_folder(const PackageFolder& folder, std::uint64_t package_length,
-                                              const PayloadSelectionTexts& texts) {
+Result<FolderPlan> plan_folder(const ArchiveFolder& folder, std::uint64_t archive_length,
+                               const FolderSelectionTexts& texts) {
   const std::size_t coders = folder.coders.size();
   const bool one_output_each =
-      std::ranges::all_of(folder.coders, [](const PackageCoder& coder) { return coder.outputs == 1; });
-  if (coders < 1 || coders > kMaxPayloadCoders || folder.unpack_sizes.size() != coders || !one_output_each ||
-      folder.packed_stream_indices.empty() || folder.packed_stream_indices.size() > kMaxPayloadPackedStreams ||
+      std::ranges::all_of(folder.coders, [](const FolderCoder& coder) { return coder.outputs == 1; });
+  if (coders < 1 || coders > kMaxFolderPlanCoders || folder.unpack_sizes.size() != coders || !one_output_each ||
+      folder.packed_stream_indices.empty() || folder.packed_stream_indices.size() > kMaxFolderPlanPackedStreams ||
       folder.pack_streams.size() != folder.packed_stream_indices.size()) {
     return fail(texts.graph_subset);
   }
   if (folder.main_output >= coders) return fail(texts.root_invalid);
-  PayloadFolderPlan plan;
+  FolderPlan plan;
   plan.output_size = folder.unpack_sizes[folder.main_output];
   plan.output_crc = folder.crc;
-  if (plan.output_size < 1 || plan.output_size > kMaxPayloadFolderOutputBytes) return fail(texts.output_bound);
+  if (plan.output_size < 1 || plan.output_size > kMaxFolderPlanOutputBytes) return fail(texts.output_bound);
 
   std::uint64_t packed_total = 0;
   std::vector<std::pair<std::uint64_t, std::uint64_t>> ranges;
   for (const PackStream& stream : folder.pack_streams) {
     if (stream.size == 0) return fail(texts.empty_packed_stream);
-    auto end = checked_payload_range(stream.offset, stream.size, package_length, texts.range);
+    auto end = checked_stream_range(stream.offset, stream.size, archive_length, texts.range);
     if (!end) return fail(end.error());
-    auto sum = checked_payload_range(packed_total, stream.size, kMaxFolderPackedBytes, texts.range);
+    auto sum = checked_stream_range(packed_total, stream.size, kMaxFolderPackedBytes, texts.range);
     if (!sum) return fail(sum.error());
     packed_total = *sum;
     ranges.emplace_back(stream.offset, *end);
@@ -206,23 +205,22 @@ Result<PayloadFolderPlan> plan_payload_folder(const PackageFolder& folder, std::
   return review_bcj2(folder, std::move(plan), texts);
 }
 
-Result<PayloadSelection> select_payload_members(const PackageManifest& manifest,
-                                                std::span<const std::string> requested_paths,
-                                                std::uint64_t package_length, const PayloadSelectionTexts& texts) {
-  const std::vector<PayloadEntry>& entries = manifest.summary.entries;
-  if (requested_paths.empty() || requested_paths.size() > kMaxRequestedPayloads ||
+Result<FolderSelection> select_members(const ArchiveDirectory& manifest, std::span<const std::string> requested_paths,
+                                       std::uint64_t archive_length, const FolderSelectionTexts& texts) {
+  const std::vector<ArchiveEntry>& entries = manifest.summary.entries;
+  if (requested_paths.empty() || requested_paths.size() > kMaxRequestedMembers ||
       entries.size() > kMaxSelectionEntries || manifest.entry_streams.size() > kMaxSelectionEntries ||
-      manifest.folders.size() > kMaxSelectionFolders || package_length > kMaxPayloadPackageBytes) {
+      manifest.folders.size() > kMaxSelectionFolders || archive_length > kMaxSelectionArchiveBytes) {
     return fail(texts.selection_bound);
   }
 
-  PayloadSelection selection;
+  FolderSelection selection;
   std::set<std::string> seen_paths;
   std::set<std::uint64_t> folders;
   for (const std::string& path : requested_paths) {
-    if (!safe_payload_path(path) || !seen_paths.insert(base::ascii_upper(path)).second) return fail(texts.unsafe_path);
+    if (!safe_member_path(path) || !seen_paths.insert(base::ascii_upper(path)).second) return fail(texts.unsafe_path);
 
-    const auto named = [&](const PayloadEntry& entry) { return entry.path == path; };
+    const auto named = [&](const ArchiveEntry& entry) { return entry.path == path; };
     const auto entry = std::ranges::find_if(entries, named);
     if (entry == entries.end() || entry->directory || std::ranges::count_if(entries, named) != 1) {
       return fail(texts.no_unique_entry);
@@ -231,31 +229,30 @@ Result<PayloadSelection> select_payload_members(const PackageManifest& manifest,
     const auto streams_of = [&](const EntryStream& stream) { return stream.entry == entry_index; };
     const auto stream = std::ranges::find_if(manifest.entry_streams, streams_of);
     if (stream == manifest.entry_streams.end() || std::ranges::count_if(manifest.entry_streams, streams_of) != 1 ||
-        stream->size != entry->bytes || stream->size < 1 || stream->size > kMaxPayloadMemberBytes) {
+        stream->size != entry->bytes || stream->size < 1 || stream->size > kMaxSelectionMemberBytes) {
       return fail(texts.member_mapping);
     }
     if (!stream->folder) return fail(texts.no_stream);
     if (*stream->folder >= manifest.folders.size()) return fail(texts.folder_missing);
-    const PackageFolder& folder = manifest.folders[*stream->folder];
+    const ArchiveFolder& folder = manifest.folders[*stream->folder];
     if (folder.main_output >= folder.unpack_sizes.size()) return fail(texts.output_missing);
-    auto end =
-        checked_payload_range(stream->offset, stream->size, folder.unpack_sizes[folder.main_output], texts.range);
+    auto end = checked_stream_range(stream->offset, stream->size, folder.unpack_sizes[folder.main_output], texts.range);
     if (!end) return fail(end.error());
-    auto total = checked_payload_range(selection.total_bytes, stream->size, kMaxSelectedMemberBytes, texts.range);
+    auto total = checked_stream_range(selection.total_bytes, stream->size, kMaxSelectedMemberBytes, texts.range);
     if (!total) return fail(total.error());
     selection.total_bytes = *total;
     folders.insert(*stream->folder);
     if (!stream->crc) return fail(texts.requires_crc);
-    selection.members.push_back(PayloadMember{path, *stream->folder, stream->offset, stream->size, *stream->crc});
+    selection.members.push_back(PlannedMember{path, *stream->folder, stream->offset, stream->size, *stream->crc});
   }
   if (folders.size() > kMaxSelectedFolders) return fail(texts.too_many_folders);
 
-  std::ranges::sort(selection.members, {}, [](const PayloadMember& member) {
+  std::ranges::sort(selection.members, {}, [](const PlannedMember& member) {
     return std::pair{member.folder, member.offset};
   });
   for (std::size_t i = 1; i < selection.members.size(); ++i) {
-    const PayloadMember& earlier = selection.members[i - 1];
-    const PayloadMember& later = selection.members[i];
+    const PlannedMember& earlier = selection.members[i - 1];
+    const PlannedMember& later = selection.members[i];
     if (later.folder == earlier.folder && later.offset < earlier.offset + earlier.size) {
       return fail(texts.members_overlap);
     }
@@ -265,17 +262,17 @@ Result<PayloadSelection> select_payload_members(const PackageManifest& manifest,
   std::uint64_t packed_total = 0;
   std::vector<std::pair<std::uint64_t, std::uint64_t>> ranges;
   for (const std::uint64_t index : folders) {
-    auto plan = plan_payload_folder(manifest.folders[index], package_length, texts);
+    auto plan = plan_folder(manifest.folders[index], archive_length, texts);
     if (!plan) return fail(plan.error());
     plan->folder = index;
-    auto outputs = checked_payload_range(output_total, plan->output_size, kMaxSelectedOutputBytes, texts.range);
+    auto outputs = checked_stream_range(output_total, plan->output_size, kMaxSelectedOutputBytes, texts.range);
     if (!outputs) return fail(outputs.error());
     output_total = *outputs;
-    for (const PayloadInput& input : plan->inputs) {
-      auto packed = checked_payload_range(packed_total, input.packed_size, kMaxSelectedPackedBytes, texts.range);
+    for (const FolderInput& input : plan->inputs) {
+      auto packed = checked_stream_range(packed_total, input.packed_size, kMaxSelectedPackedBytes, texts.range);
       if (!packed) return fail(packed.error());
       packed_total = *packed;
-      // The folder review bounded every range by the package length, so the end cannot overflow.
+      // The folder review bounded every range by the archive length, so the end cannot overflow.
       ranges.emplace_back(input.packed_offset, input.packed_offset + input.packed_size);
     }
     selection.folders.push_back(std::move(*plan));
@@ -284,4 +281,4 @@ Result<PayloadSelection> select_payload_members(const PackageManifest& manifest,
   return selection;
 }
 
-}  // namespace quillet::formats
+}  // namespace quillet::formats::sevenzip

@@ -1,10 +1,10 @@
 #pragma once
 
-// What a payload extraction will read, decided before a byte is decoded: the
+// What an extraction will read, decided before a byte is decoded: the
 // archive entries the requested paths name, where each lies in which folder's
 // output, whether each folder's coder graph is one of the two reviewed graphs
 // (one LZMA2 coder, or BCJ2 fed by LZMA2, two LZMA coders and a raw range-coder
-// stream), and which packed ranges of the package those graphs read. Only the
+// stream), and which packed ranges of the archive those graphs read. Only the
 // directory already read is examined; nothing is opened.
 
 #include <cstdint>
@@ -18,28 +18,28 @@
 #include "formats/sevenzip/archive_directory.h"
 #include "formats/sevenzip/coder_streams.h"
 
-namespace quillet::formats {
+namespace quillet::formats::sevenzip {
 
-inline constexpr std::size_t kMaxRequestedPayloads = 256;
+inline constexpr std::size_t kMaxRequestedMembers = 256;
 inline constexpr std::size_t kMaxSelectionEntries = 4'096;
 inline constexpr std::size_t kMaxSelectionFolders = 64;
-inline constexpr std::uint64_t kMaxPayloadPackageBytes = 2'147'483'648;
-inline constexpr std::size_t kMaxPayloadPathBytes = 1'024;
-inline constexpr std::size_t kMaxPayloadComponentBytes = 255;
-inline constexpr std::uint64_t kMaxPayloadMemberBytes = 268'435'456;
+inline constexpr std::uint64_t kMaxSelectionArchiveBytes = 2'147'483'648;
+inline constexpr std::size_t kMaxSelectionPathBytes = 1'024;
+inline constexpr std::size_t kMaxSelectionComponentBytes = 255;
+inline constexpr std::uint64_t kMaxSelectionMemberBytes = 268'435'456;
 inline constexpr std::uint64_t kMaxSelectedMemberBytes = 3'221'225'472;
 inline constexpr std::size_t kMaxSelectedFolders = 2;
 inline constexpr std::uint64_t kMaxSelectedOutputBytes = 4'294'967'296;
 inline constexpr std::uint64_t kMaxSelectedPackedBytes = 1'073'741'824;
-inline constexpr std::size_t kMaxPayloadCoders = 4;
-inline constexpr std::size_t kMaxPayloadPackedStreams = 4;
-inline constexpr std::uint64_t kMaxPayloadFolderOutputBytes = 3'221'225'472;
+inline constexpr std::size_t kMaxFolderPlanCoders = 4;
+inline constexpr std::size_t kMaxFolderPlanPackedStreams = 4;
+inline constexpr std::uint64_t kMaxFolderPlanOutputBytes = 3'221'225'472;
 inline constexpr std::uint64_t kMaxFolderPackedBytes = 1'073'741'824;
 inline constexpr std::uint64_t kMaxBcj2DictionaryBytes = 100'663'296;
 
-// The refusals of the payload selection, in the words of the source whose package is read.
-struct PayloadSelectionTexts {
-  // Too many or no requested paths, too many entries, streams or folders, or too large a package.
+// The refusals of the folder selection, in the words of the source whose archive is read.
+struct FolderSelectionTexts {
+  // Too many or no requested paths, too many entries, streams or folders, or too large an archive.
   std::string_view selection_bound{};
   std::string_view unsafe_path{};
   std::string_view no_unique_entry{};
@@ -53,7 +53,7 @@ struct PayloadSelectionTexts {
   std::string_view members_overlap{};
   std::string_view folders_overlap{};
   // A range that overflows or passes its bound: a member in its folder's output, a packed
-  // stream in the package, or a running total against its limit.
+  // stream in the archive, or a running total against its limit.
   std::string_view range{};
   // The coder graph: counts, outputs and packed streams outside the two reviewed graphs.
   std::string_view graph_subset{};
@@ -73,10 +73,10 @@ struct PayloadSelectionTexts {
   std::string_view reused_packed_stream{};
   std::string_view packed_input_beyond{};
   std::string_view bcj2_sizes{};
-  PayloadCoderTexts coder{};
+  DecoderTexts coder{};
 };
 
-struct PayloadMember {
+struct PlannedMember {
   std::string path{};
   std::uint64_t folder = 0;
   // In the folder's main output.
@@ -84,36 +84,35 @@ struct PayloadMember {
   std::uint64_t size = 0;
   std::uint32_t crc = 0;
 
-  friend bool operator==(const PayloadMember&, const PayloadMember&) = default;
+  friend bool operator==(const PlannedMember&, const PlannedMember&) = default;
 };
 
-struct PayloadFolderPlan {
+struct FolderPlan {
   std::uint64_t folder = 0;
   // One LZMA2 input, or the four BCJ2 inputs in order: main, call, jump, range coder.
-  std::vector<PayloadInput> inputs{};
+  std::vector<FolderInput> inputs{};
   std::optional<std::uint32_t> output_crc{};
   std::uint64_t output_size = 0;
   bool bcj2 = false;
 
-  friend bool operator==(const PayloadFolderPlan&, const PayloadFolderPlan&) = default;
+  friend bool operator==(const FolderPlan&, const FolderPlan&) = default;
 };
 
-struct PayloadSelection {
+struct FolderSelection {
   // By folder, then offset.
-  std::vector<PayloadMember> members{};
+  std::vector<PlannedMember> members{};
   // In ascending folder index.
-  std::vector<PayloadFolderPlan> folders{};
+  std::vector<FolderPlan> folders{};
   std::uint64_t total_bytes = 0;
 
-  friend bool operator==(const PayloadSelection&, const PayloadSelection&) = default;
+  friend bool operator==(const FolderSelection&, const FolderSelection&) = default;
 };
 
-Result<PayloadSelection> select_payload_members(const PackageManifest& manifest,
-                                                std::span<const std::string> requested_paths,
-                                                std::uint64_t package_length, const PayloadSelectionTexts& texts);
+Result<FolderSelection> select_members(const ArchiveDirectory& manifest, std::span<const std::string> requested_paths,
+                                       std::uint64_t archive_length, const FolderSelectionTexts& texts);
 
 // Reviews one folder's coder graph against the two reviewed graphs.
-Result<PayloadFolderPlan> plan_payload_folder(const PackageFolder& folder, std::uint64_t package_length,
-                                              const PayloadSelectionTexts& texts);
+Result<FolderPlan> plan_folder(const ArchiveFolder& folder, std::uint64_t archive_length,
+                               const FolderSelectionTexts& texts);
 
-}  // namespace quillet::formats
+}  // namespace quillet::formats::sevenzip

@@ -1,8 +1,6 @@
 #include "formats/sevenzip/header_cursor.h"
 
-#include <algorithm>
 #include <limits>
-#include <utility>
 
 #include <libdeflate.h>
 #include <zlib.h>
@@ -10,7 +8,7 @@
 #include "base/byte_view.h"
 #include "formats/sevenzip/header_cursor_texts.h"
 
-namespace quillet::formats {
+namespace quillet::formats::sevenzip {
 
 namespace {
 
@@ -40,38 +38,16 @@ Result<std::string_view> DirectoryCursor::take(std::uint64_t count) {
   return taken;
 }
 
-Result<std::string> read_package_range(RangeSource& file, std::uint64_t offset, std::uint64_t length) {
-  auto bytes = file.read(offset, length, length);
-  if (!bytes || bytes->size() != length) return fail(ErrorKind::io, kPackageUnreadableText);
-  return std::move(*bytes);
-}
-
-Result<std::uint64_t> checked_package_range(std::uint64_t start, std::uint64_t length, std::uint64_t limit) {
-  if (length > std::numeric_limits<std::uint64_t>::max() - start || start + length > limit)
-    return fail(kPackageRangeText);
-  return start + length;
-}
-
-Result<void> check_alignment_gap(RangeSource& file, std::uint64_t from, std::uint64_t to) {
-  if (to < from || to - from >= kMaxAlignmentGapBytes) return fail(kTrailingDataText);
-  // Byte sources refuse empty reads, and an empty gap has nothing to check.
-  if (to == from) return {};
-  auto gap = read_package_range(file, from, to - from);
-  if (!gap) return fail(gap.error());
-  if (std::ranges::any_of(*gap, [](char byte) { return byte != 0; })) return fail(kAlignmentDataText);
-  return {};
-}
-
-std::uint32_t package_crc32(std::string_view bytes) { return package_crc32_update(0, bytes); }
+std::uint32_t digest_crc32(std::string_view bytes) { return digest_crc32_update(0, bytes); }
 
 // libdeflate's CRC-32 folds with carry-less multiplication: every extracted byte
 // passes through it, several times faster than zlib's tables. zlib still
 // combines the CRCs of adjacent ranges, which libdeflate cannot.
-std::uint32_t package_crc32_update(std::uint32_t previous, std::string_view bytes) {
+std::uint32_t digest_crc32_update(std::uint32_t previous, std::string_view bytes) {
   return libdeflate_crc32(previous, bytes.data(), bytes.size());
 }
 
-std::uint32_t package_crc32_combine(std::uint32_t first, std::uint32_t second, std::uint64_t second_length) {
+std::uint32_t digest_crc32_combine(std::uint32_t first, std::uint32_t second, std::uint64_t second_length) {
   return static_cast<std::uint32_t>(crc32_combine(first, second, static_cast<z_off_t>(second_length)));
 }
 
@@ -203,4 +179,4 @@ Result<std::optional<std::uint32_t>> read_optional_stream_digest(DirectoryCursor
   return digest;
 }
 
-}  // namespace quillet::formats
+}  // namespace quillet::formats::sevenzip

@@ -1,10 +1,9 @@
 #pragma once
 
-// The primitives under every check of the 7z package reader: exact reads of a
-// known range of the package, the overflow-safe range check, the zero padding
-// allowed before the certificate table, CRC-32, and a cursor with the readers of
-// the 7z header encodings. Nothing a package declares is trusted: every read is
-// checked against the slice it comes from before a byte is taken.
+// The primitives under every check of the 7z reader: CRC-32 and a cursor with
+// the readers of the 7z header encodings. Nothing an archive declares is
+// trusted: every read is checked against the slice it comes from before a byte
+// is taken.
 
 #include <cstdint>
 #include <optional>
@@ -14,12 +13,9 @@
 #include <vector>
 
 #include "base/result.h"
-#include "formats/range_source.h"
+#include "formats/container_range.h"
 
-namespace quillet::formats {
-
-// Zero padding between the archive and the certificate table is shorter than this.
-inline constexpr std::uint64_t kMaxAlignmentGapBytes = 8;
+namespace quillet::formats::sevenzip {
 
 // The 7z property ids the reader names.
 inline constexpr std::uint8_t kPropertyEnd = 0x00;
@@ -42,15 +38,12 @@ class DirectoryCursor {
   std::uint64_t position_ = 0;
 };
 
-Result<std::string> read_package_range(RangeSource& file, std::uint64_t offset, std::uint64_t length);
-Result<std::uint64_t> checked_package_range(std::uint64_t start, std::uint64_t length, std::uint64_t limit);
-Result<void> check_alignment_gap(RangeSource& file, std::uint64_t from, std::uint64_t to);
-std::uint32_t package_crc32(std::string_view bytes);
+std::uint32_t digest_crc32(std::string_view bytes);
 // Continues `crc`, the CRC-32 of the bytes before `bytes` (0 for none).
-std::uint32_t package_crc32_update(std::uint32_t crc, std::string_view bytes);
+std::uint32_t digest_crc32_update(std::uint32_t crc, std::string_view bytes);
 // The CRC-32 of two byte runs one after the other, from the CRC-32 of each and
 // the second's length, without reading either run again.
-std::uint32_t package_crc32_combine(std::uint32_t first, std::uint32_t second, std::uint64_t second_length);
+std::uint32_t digest_crc32_combine(std::uint32_t first, std::uint32_t second, std::uint64_t second_length);
 
 Result<std::uint8_t> read_header_byte(DirectoryCursor& cursor);
 Result<std::string_view> read_header_bytes(DirectoryCursor& cursor, std::uint64_t count);
@@ -64,4 +57,4 @@ Result<std::vector<bool>> read_defined_vector(DirectoryCursor& cursor, std::uint
 Result<std::vector<std::optional<std::uint32_t>>> read_digests(DirectoryCursor& cursor, std::uint64_t count);
 Result<std::optional<std::uint32_t>> read_optional_stream_digest(DirectoryCursor& cursor);
 
-}  // namespace quillet::formats
+}  // namespace quillet::formats::sevenzip

@@ -9,7 +9,7 @@
 
 #include "platform/large_buffer.h"
 
-namespace quillet::formats {
+namespace quillet::formats::sevenzip {
 
 namespace {
 
@@ -122,4 +122,4 @@ Result<RawLzmaDecoder::Step> RawLzmaDecoder::decode(std::span<const std::uint8_t
   return step;
 }
 
-}  // namespace quillet::formats
+}  // namespace quillet::formats::sevenzip

@@ -11,7 +11,7 @@
 
 #include "base/result.h"
 
-namespace quillet::formats {
+namespace quillet::formats::sevenzip {
 
 // The dictionary a decoder holds: the declared one limited to the output it can
 // produce, since a larger one is never referenced, and at least liblzma's least.
@@ -44,4 +44,4 @@ class RawLzmaDecoder {
   std::unique_ptr<Stream> stream_;
 };
 
-}  // namespace quillet::formats
+}  // namespace quillet::formats::sevenzip

@@ -6,18 +6,18 @@
 
 #include "base/ascii.h"
 #include "base/digest.h"
-#include "formats/sevenzip/lzma2_coder.h"
+#include "formats/sevenzip/lzma2/lzma2_coder.h"
 
-namespace quillet::formats {
+namespace quillet::formats::sevenzip {
 namespace {
 
 struct SelectedMember {
   std::string path{};
-  MemberSlice slice{};
+  lzma2::MemberSlice slice{};
 };
 
 // The stream of entry `index`: exactly one, of the entry's size.
-Result<const EntryStream*> stream_of_entry(const PackageManifest& manifest, std::uint64_t index,
+Result<const EntryStream*> stream_of_entry(const ArchiveDirectory& manifest, std::uint64_t index,
                                            std::uint64_t entry_bytes, const MemberReadingTexts& texts) {
   const EntryStream* found = nullptr;
   for (const EntryStream& stream : manifest.entry_streams) {
@@ -31,7 +31,7 @@ Result<const EntryStream*> stream_of_entry(const PackageManifest& manifest, std:
 }
 
 // The dictionary size of a reviewed single-stream LZMA2 folder.
-Result<std::uint32_t> reviewed_dictionary_size(const PackageFolder& folder, const MemberReadingTexts& texts) {
+Result<std::uint32_t> reviewed_dictionary_size(const ArchiveFolder& folder, const MemberReadingTexts& texts) {
   const bool single_stream =
       folder.coders.size() == 1 && folder.coders.front().method == "LZMA2" && folder.coders.front().inputs == 1 &&
       folder.coders.front().outputs == 1 && folder.coders.front().properties.size() == 1 && folder.bindings.empty() &&
@@ -45,7 +45,7 @@ Result<std::uint32_t> reviewed_dictionary_size(const PackageFolder& folder, cons
 
 }  // namespace
 
-Result<MemberList> read_selected_members(ByteSource& package, const PackageManifest& manifest,
+Result<MemberList> read_selected_members(ByteSource& archive, const ArchiveDirectory& manifest,
                                          const MemberSelection& selects, const MemberReadingTexts& texts,
                                          const std::atomic<bool>& cancel, base::MonotonicClock& clock) {
   const auto& entries = manifest.summary.entries;
@@ -59,12 +59,12 @@ Result<MemberList> read_selected_members(ByteSource& package, const PackageManif
   std::optional<std::uint64_t> folder_index;
   for (std::uint64_t index = 0; index < entries.size(); ++index) {
     if (cancel.load()) return fail(ErrorKind::cancelled, texts.cancelled);
-    const PayloadEntry& entry = entries[index];
+    const ArchiveEntry& entry = entries[index];
     if (entry.directory || !selects(entry.path)) continue;
     if (!seen_paths.insert(base::ascii_lower(entry.path)).second) return fail(texts.duplicate_path);
     auto stream = stream_of_entry(manifest, index, entry.bytes, texts);
     if (!stream) return fail(stream.error());
-    if (!(*stream)->folder) return fail(texts.no_payload_stream);
+    if (!(*stream)->folder) return fail(texts.no_member_stream);
     if (folder_index && *folder_index != *(*stream)->folder) return fail(texts.spans_folders);
     folder_index = (*stream)->folder;
     if (!(*stream)->crc) return fail(texts.crc_required);
@@ -72,18 +72,18 @@ Result<MemberList> read_selected_members(ByteSource& package, const PackageManif
   }
   if (selected.empty()) return fail(texts.empty_selection);
   if (*folder_index >= manifest.folders.size()) return fail(texts.folder_unavailable);
-  const PackageFolder& folder = manifest.folders[*folder_index];
+  const ArchiveFolder& folder = manifest.folders[*folder_index];
   auto dictionary = reviewed_dictionary_size(folder, texts);
   if (!dictionary) return fail(dictionary.error());
-  const Lzma2Folder described{.packed_crc = folder.pack_streams.front().crc,
-                              .packed_offset = folder.pack_streams.front().offset,
-                              .packed_size = folder.pack_streams.front().size,
-                              .unpacked_size = folder.unpack_sizes.front(),
-                              .dictionary_size = *dictionary};
-  std::vector<MemberSlice> slices;
+  const lzma2::Lzma2Folder described{.packed_crc = folder.pack_streams.front().crc,
+                                     .packed_offset = folder.pack_streams.front().offset,
+                                     .packed_size = folder.pack_streams.front().size,
+                                     .unpacked_size = folder.unpack_sizes.front(),
+                                     .dictionary_size = *dictionary};
+  std::vector<lzma2::MemberSlice> slices;
   slices.reserve(selected.size());
   for (const SelectedMember& member : selected) slices.push_back(member.slice);
-  auto buffers = lzma2::read_members(package, described, slices, cancel, clock, texts.lzma2);
+  auto buffers = lzma2::read_members(archive, described, slices, cancel, clock, texts.lzma2);
   if (!buffers) return fail(buffers.error());
   MemberList members;
   members.reserve(selected.size());
@@ -98,16 +98,16 @@ Result<MemberList> read_selected_members(ByteSource& package, const PackageManif
   return members;
 }
 
-Result<MemberList> read_named_members(ByteSource& package, const PackageManifest& manifest,
+Result<MemberList> read_named_members(ByteSource& archive, const ArchiveDirectory& manifest,
                                       std::span<const std::string_view> paths, std::string_view incomplete_text,
                                       const MemberReadingTexts& texts, const std::atomic<bool>& cancel,
                                       base::MonotonicClock& clock) {
   const auto named = [&](std::string_view path) {
     return std::ranges::any_of(paths, [&](std::string_view name) { return base::equal_ignore_ascii_case(path, name); });
   };
-  auto members = read_selected_members(package, manifest, named, texts, cancel, clock);
+  auto members = read_selected_members(archive, manifest, named, texts, cancel, clock);
   if (members && members->size() != paths.size()) return fail(incomplete_text);
   return members;
 }
 
-}  // namespace quillet::formats
+}  // namespace quillet::formats::sevenzip

@@ -18,15 +18,16 @@ auto cancelled() { return fail(ErrorKind::cancelled, kAmdDisplayCancelledText); 
 
 bool is_inf(std::string_view path) { return base::ascii_lower(path).ends_with(".inf"); }
 
-const formats::ExtractedMetadataMember* member_named(const formats::MemberList& members, std::string_view path) {
-  for (const formats::ExtractedMetadataMember& member : members) {
+const formats::sevenzip::ExtractedMetadataMember* member_named(const formats::sevenzip::MemberList& members,
+                                                               std::string_view path) {
+  for (const formats::sevenzip::ExtractedMetadataMember& member : members) {
     if (base::equal_ignore_ascii_case(member.path, path)) return &member;
   }
   return nullptr;
 }
 
-Result<AmdDisplayMetadata> check_inf(const formats::ExtractedMetadataMember& inf, const formats::MemberList& members,
-                                     const model::Inventory& inventory) {
+Result<AmdDisplayMetadata> check_inf(const formats::sevenzip::ExtractedMetadataMember& inf,
+                                     const formats::sevenzip::MemberList& members, const model::Inventory& inventory) {
   auto reading = catalog_readers::read_inf(inf.bytes, inventory);
   if (!reading) return fail(reading.error());
   // Byte for byte: AMD's own display INF spells both exactly so, and anything
@@ -37,7 +38,8 @@ Result<AmdDisplayMetadata> check_inf(const formats::ExtractedMetadataMember& inf
   const std::size_t slash = inf.path.rfind('/');
   if (slash == std::string::npos) return fail(kAmdInfPathText);
   const std::string folder = inf.path.substr(0, slash);
-  const formats::ExtractedMetadataMember* catalog = member_named(members, folder + "/" + reading->catalog_file);
+  const formats::sevenzip::ExtractedMetadataMember* catalog =
+      member_named(members, folder + "/" + reading->catalog_file);
   if (catalog == nullptr) return fail(kAmdDisplayCatalogMissingText);
   auto signer = trust::verify_staged_inf_catalog(std::string_view(inf.path).substr(slash + 1), inf.bytes,
                                                  reading->catalog_file, catalog->bytes, kInfMembershipRefusedPrefix);
@@ -53,11 +55,11 @@ Result<AmdDisplayMetadata> check_inf(const formats::ExtractedMetadataMember& inf
 
 }  // namespace
 
-Result<std::vector<AmdDisplayMetadata>> check_amd_base_display_members(const formats::MemberList& members,
+Result<std::vector<AmdDisplayMetadata>> check_amd_base_display_members(const formats::sevenzip::MemberList& members,
                                                                        const model::Inventory& inventory,
                                                                        const std::atomic<bool>& cancel) {
   std::vector<AmdDisplayMetadata> entries;
-  for (const formats::ExtractedMetadataMember& member : members) {
+  for (const formats::sevenzip::ExtractedMetadataMember& member : members) {
     if (!is_inf(member.path)) continue;
     if (cancel.load()) return cancelled();
     auto entry = check_inf(member, members, inventory);
@@ -78,23 +80,24 @@ bool is_amd_base_display_member(std::string_view path) {
          (lower.ends_with(".inf") || lower.ends_with(".cat"));
 }
 
-Result<formats::MemberList> read_amd_base_display_members(formats::ByteSource& package,
-                                                          const formats::PackageManifest& manifest,
-                                                          const formats::MemberReadingTexts& texts,
-                                                          const std::atomic<bool>& cancel,
-                                                          base::MonotonicClock& clock) {
-  return formats::read_selected_members(package, manifest, is_amd_base_display_member, texts, cancel, clock);
+Result<formats::sevenzip::MemberList> read_amd_base_display_members(formats::ByteSource& package,
+                                                                    const formats::sevenzip::ArchiveDirectory& manifest,
+                                                                    const formats::sevenzip::MemberReadingTexts& texts,
+                                                                    const std::atomic<bool>& cancel,
+                                                                    base::MonotonicClock& clock) {
+  return formats::sevenzip::read_selected_members(package, manifest, is_amd_base_display_member, texts, cancel, clock);
 }
 
 Result<std::vector<AmdDisplayMetadata>> verify_amd_base_display_package(
-    formats::ByteSource& package, const formats::PackageManifest& directory, const model::Inventory& inventory,
-    const formats::MemberReadingTexts& texts, const std::atomic<bool>& cancel, base::MonotonicClock& clock) {
+    formats::ByteSource& package, const formats::sevenzip::ArchiveDirectory& directory,
+    const model::Inventory& inventory, const formats::sevenzip::MemberReadingTexts& texts,
+    const std::atomic<bool>& cancel, base::MonotonicClock& clock) {
   auto members = read_amd_base_display_members(package, directory, texts, cancel, clock);
   if (!members) return fail(members.error());
   return check_amd_base_display_members(*members, inventory, cancel);
 }
 
-package_library::ContentCheck amd_base_display_check(const formats::MemberReadingTexts& texts,
+package_library::ContentCheck amd_base_display_check(const formats::sevenzip::MemberReadingTexts& texts,
                                                      const std::atomic<bool>& cancel, base::MonotonicClock& clock) {
   return [&texts, &cancel, &clock](model::PackageVerification& result,
                                    const package_library::InspectedLibraryPackage& package) {

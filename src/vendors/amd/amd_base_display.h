@@ -39,7 +39,7 @@ using AmdDisplayMetadata = model::AmdDisplayInfReview;
 
 // The INFs among `members`, in member order, each with its catalog proven;
 // the first failing INF ends the check with its text.
-Result<std::vector<AmdDisplayMetadata>> check_amd_base_display_members(const formats::MemberList& members,
+Result<std::vector<AmdDisplayMetadata>> check_amd_base_display_members(const formats::sevenzip::MemberList& members,
                                                                        const model::Inventory& inventory,
                                                                        const std::atomic<bool>& cancel);
 
@@ -50,20 +50,22 @@ bool is_amd_base_display_member(std::string_view path);
 // selection. The member reader's refusals are worded by `texts`, which the
 // caller hands in: the check reports them in the words of the metadata reading
 // it was first written for.
-Result<formats::MemberList> read_amd_base_display_members(formats::ByteSource& package,
-                                                          const formats::PackageManifest& manifest,
-                                                          const formats::MemberReadingTexts& texts,
-                                                          const std::atomic<bool>& cancel, base::MonotonicClock& clock);
+Result<formats::sevenzip::MemberList> read_amd_base_display_members(formats::ByteSource& package,
+                                                                    const formats::sevenzip::ArchiveDirectory& manifest,
+                                                                    const formats::sevenzip::MemberReadingTexts& texts,
+                                                                    const std::atomic<bool>& cancel,
+                                                                    base::MonotonicClock& clock);
 
 // The base-display members read out of the package, then checked as above.
 Result<std::vector<AmdDisplayMetadata>> verify_amd_base_display_package(
-    formats::ByteSource& package, const formats::PackageManifest& directory, const model::Inventory& inventory,
-    const formats::MemberReadingTexts& texts, const std::atomic<bool>& cancel, base::MonotonicClock& clock);
+    formats::ByteSource& package, const formats::sevenzip::ArchiveDirectory& directory,
+    const model::Inventory& inventory, const formats::sevenzip::MemberReadingTexts& texts,
+    const std::atomic<bool>& cancel, base::MonotonicClock& clock);
 
 // The package library's check of a graphics package after its manifest, for
 // one verification that `cancel` ends: its base-display INFs reviewed against
 // the devices (`amdMetadata`). `texts`, `cancel` and `clock` must outlive it.
-package_library::ContentCheck amd_base_display_check(const formats::MemberReadingTexts& texts,
+package_library::ContentCheck amd_base_display_check(const formats::sevenzip::MemberReadingTexts& texts,
                                                      const std::atomic<bool>& cancel, base::MonotonicClock& clock);
 
 }  // namespace quillet::vendors::amd

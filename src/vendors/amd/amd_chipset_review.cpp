@@ -8,7 +8,7 @@
 #include "base/ascii.h"
 #include "base/digest.h"
 #include "base/utf8.h"
-#include "formats/xml_pull.h"
+#include "formats/xml/xml_pull.h"
 #include "json/writer.h"
 #include "vendors/amd/amd_pages.h"
 

@@ -7,7 +7,7 @@
 
 #include "base/ascii.h"
 #include "base/utf8.h"
-#include "formats/xml_pull.h"
+#include "formats/xml/xml_pull.h"
 
 namespace quillet::vendors::amd {
 namespace {

@@ -7,7 +7,7 @@
 
 #include "base/utf8.h"
 #include "base/white_space.h"
-#include "formats/xml_pull.h"
+#include "formats/xml/xml_pull.h"
 #include "vendors/amd/amd_hosts.h"
 
 namespace quillet::vendors::amd {

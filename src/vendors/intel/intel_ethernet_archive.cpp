@@ -9,7 +9,7 @@
 #include "downloads/pinned_digest.h"
 #include "downloads/response_head.h"
 #include "formats/url.h"
-#include "formats/zip_reader.h"
+#include "formats/zip/zip_reader.h"
 #include "platform/file_cursor.h"
 #include "platform/file_system.h"
 #include "trust/catalog_membership.h"

@@ -10,7 +10,7 @@
 #include "base/white_space.h"
 #include "downloads/response_head.h"
 #include "formats/url.h"
-#include "formats/zip_reader.h"
+#include "formats/zip/zip_reader.h"
 #include "json/record.h"
 #include "vendors/intel/intel_catalog_records.h"
 #include "vendors/intel/intel_hosts.h"

@@ -49,7 +49,7 @@ constexpr std::string_view kSharedServiceText = "Unreviewed LAN shared service";
 constexpr std::string_view kClosureText = "LAN file closure or service semantics changed";
 constexpr std::string_view kExtraSectionsText = "LAN profile has additional installation sections";
 
-constexpr formats::InfLineRefusals kLineRefusals{kSyntaxLimitText, kSyntaxLimitText};
+constexpr formats::inf::InfLineLimits kLineRefusals{kSyntaxLimitText, kSyntaxLimitText};
 
 constexpr std::string_view kLanInfClassGuid = "{4d36e972-e325-11ce-bfc1-08002be10318}";
 constexpr std::string_view kModelsSection = "realtek.ntamd64.10.0";
@@ -96,7 +96,7 @@ bool contains_ignore_ascii_case(std::string_view text, std::string_view word) {
 }
 
 Result<std::vector<std::string>> field_list(std::string_view value) {
-  auto fields = formats::split_inf_fields(value);
+  auto fields = formats::inf::split_inf_fields(value);
   if (!fields) return fail(kFieldText);
   return fields;
 }
@@ -104,10 +104,10 @@ Result<std::vector<std::string>> field_list(std::string_view value) {
 Result<LanSections> read_sections(std::string_view text) {
   LanSections sections;
   std::vector<std::string>* current = nullptr;
-  auto read = formats::for_each_inf_line(
+  auto read = formats::inf::for_each_inf_line(
       text,
       [&](std::string_view raw) -> Result<void> {
-        const auto line = formats::strip_inf_comment(raw);
+        const auto line = formats::inf::strip_inf_comment(raw);
         if (!line) return fail(kQuoteText);
         if (line->empty()) return {};
         if (line->size() >= 2 && line->front() == '[' && line->back() == ']') {

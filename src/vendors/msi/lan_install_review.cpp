@@ -93,8 +93,8 @@ Result<std::string> read_reviewed_members(const MsiOfferPackage& offer, const Ms
   std::string inf;
   for (const ReviewedFile& file : msi_lan_package_files(services.facts)) {
     const std::string path = member_path(file.name);
-    const formats::ZipEntry* member = nullptr;
-    for (const formats::ZipEntry& entry : metadata->entries) {
+    const formats::zip::ZipEntry* member = nullptr;
+    for (const formats::zip::ZipEntry& entry : metadata->entries) {
       if (entry.name != path) continue;
       if (member) return fail(kMemberMissingText);
       member = &entry;

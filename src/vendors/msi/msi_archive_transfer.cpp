@@ -123,7 +123,7 @@ Result<MsiArchiveMetadata> fetch_msi_zip_metadata(std::string_view address, cons
   response->reset();
   const std::uint64_t expected_first = tail->total > kMsiTailBytes ? tail->total - kMsiTailBytes : 0;
   if (tail->first != expected_first || tail->last != tail->total - 1) return fail("MSI returned the wrong ZIP tail");
-  auto end = formats::read_zip_end_record(tail->body, tail->total, kZipNoDirectoryText);
+  auto end = formats::zip::read_zip_end_record(tail->body, tail->total, kZipNoDirectoryText);
   if (!end) return fail(end.error());
   MsiArchiveMetadata metadata{.client = std::move(*client),
                               .etag = std::move(tail->etag),
@@ -133,7 +133,7 @@ Result<MsiArchiveMetadata> fetch_msi_zip_metadata(std::string_view address, cons
   if (end->entry_count == 0) return metadata;
   auto directory = read_msi_range(metadata, end->directory_offset, end->directory_size, kMsiDirectoryMaxBytes);
   if (!directory) return fail(directory.error());
-  auto entries = formats::parse_zip_central_directory(*directory, end->entry_count, end->directory_offset, false);
+  auto entries = formats::zip::parse_zip_central_directory(*directory, end->entry_count, end->directory_offset, false);
   if (!entries) return fail(entries.error());
   metadata.entries = std::move(*entries);
   return metadata;
@@ -155,9 +155,9 @@ Result<std::string> read_msi_range(const MsiArchiveMetadata& metadata, std::uint
   return std::move(content->body);
 }
 
-Result<std::string> read_remote_zip_member(const MsiArchiveMetadata& metadata, const formats::ZipEntry& entry) {
+Result<std::string> read_remote_zip_member(const MsiArchiveMetadata& metadata, const formats::zip::ZipEntry& entry) {
   RemoteRangeSource source(metadata);
-  auto member = formats::read_zip_member(source, entry, metadata.directory_offset);
+  auto member = formats::zip::read_zip_member(source, entry, metadata.directory_offset);
   if (!member && source.failure()) return fail(*source.failure());
   return member;
 }

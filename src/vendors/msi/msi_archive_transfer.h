@@ -20,7 +20,7 @@
 #include "downloads/network_policy.h"
 #include "downloads/official_metadata.h"
 #include "formats/url.h"
-#include "formats/zip_reader.h"
+#include "formats/zip/zip_reader.h"
 #include "platform/cache_files.h"
 #include "platform/network.h"
 #include "vendors/msi/msi_package_library.h"
@@ -64,7 +64,7 @@ struct MsiArchiveMetadata {
   std::string etag{};
   std::uint64_t total_size = 0;
   std::uint64_t directory_offset = 0;
-  std::vector<formats::ZipEntry> entries{};
+  std::vector<formats::zip::ZipEntry> entries{};
 };
 
 // One accepted range answer.
@@ -93,7 +93,7 @@ Result<MsiPartialContent> parse_partial_content(downloads::OfficialResponse& res
 Result<std::string> read_msi_range(const MsiArchiveMetadata& metadata, std::uint64_t offset, std::uint64_t length,
                                    std::uint64_t maximum);
 
-Result<std::string> read_remote_zip_member(const MsiArchiveMetadata& metadata, const formats::ZipEntry& entry);
+Result<std::string> read_remote_zip_member(const MsiArchiveMetadata& metadata, const formats::zip::ZipEntry& entry);
 
 // The SHA-256 (64 lower-case hexadecimal digits) of the archive written to
 // `file`. The caller removes a partly written file.

@@ -135,9 +135,9 @@ model::Update offer_update(const MsiOfferPackage& package, const MsiBoardPackage
                        .note = std::string(package.manufacturer_replacement ? kReplacementNote : kUpgradeNote)};
 }
 
-const formats::ZipEntry* unique_entry(const std::vector<formats::ZipEntry>& entries, auto matches) {
-  const formats::ZipEntry* found = nullptr;
-  for (const formats::ZipEntry& entry : entries) {
+const formats::zip::ZipEntry* unique_entry(const std::vector<formats::zip::ZipEntry>& entries, auto matches) {
+  const formats::zip::ZipEntry* found = nullptr;
+  for (const formats::zip::ZipEntry& entry : entries) {
     if (!matches(entry.name)) continue;
     if (found != nullptr) return nullptr;
     found = &entry;
@@ -249,7 +249,7 @@ Result<MsiRowCheck> build_msi_realtek_offers(const model::Inventory& inventory, 
                                              const downloads::NetworkPolicy& network) {
   auto metadata = fetch_msi_zip_metadata(row.archive_url, network);
   if (!metadata) return fail(metadata.error());
-  const formats::ZipEntry* inf_entry =
+  const formats::zip::ZipEntry* inf_entry =
       unique_entry(metadata->entries, [&](const std::string& name) { return zip_name_ends_with(name, row.inf_path); });
   if (inf_entry == nullptr) return fail("MSI archive no longer contains one supported base-driver INF");
   auto inf_bytes = read_remote_zip_member(*metadata, *inf_entry);
@@ -261,7 +261,7 @@ Result<MsiRowCheck> build_msi_realtek_offers(const model::Inventory& inventory, 
   const std::size_t slash = inf_entry->name.rfind('/');
   if (slash == std::string::npos) return fail("INF is not in the expected package directory");
   const std::string catalog_path = inf_entry->name.substr(0, slash) + "/" + inf->catalog_name;
-  const formats::ZipEntry* catalog_entry = unique_entry(
+  const formats::zip::ZipEntry* catalog_entry = unique_entry(
       metadata->entries, [&](const std::string& name) { return base::equal_ignore_ascii_case(name, catalog_path); });
   if (catalog_entry == nullptr) return fail("MSI INF does not have a unique adjacent catalog");
   auto catalog_bytes = read_remote_zip_member(*metadata, *catalog_entry);

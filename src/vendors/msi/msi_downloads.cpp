@@ -10,7 +10,7 @@
 #include "base/digest.h"
 #include "base/utf8.h"
 #include "base/uuid.h"
-#include "formats/zip_reader.h"
+#include "formats/zip/zip_reader.h"
 #include "platform/file_cursor.h"
 #include "trust/catalog_membership.h"
 #include "vendors/common/held_package_file.h"

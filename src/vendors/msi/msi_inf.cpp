@@ -6,8 +6,6 @@
 #include <set>
 
 #include "base/ascii.h"
-#include "base/utf16.h"
-#include "base/utf8.h"
 #include "base/white_space.h"
 #include "candidates/driver_version.h"
 #include "candidates/text_rules.h"
@@ -19,70 +17,35 @@ namespace quillet::vendors::msi {
 
 namespace {
 
-using formats::InfSections;
+using formats::inf::InfSections;
 
-constexpr std::string_view kUtf16Mark = "\xFF\xFE";
-constexpr std::string_view kUtf8Mark = "\xEF\xBB\xBF";
 constexpr std::string_view kNotX64Architectures[] = {"ntx86", "ntarm", "ntia64", "ntarm64"};
 constexpr std::string_view kRealtekProviders[] = {"Realtek", "Realtek Semiconductor Corp."};
 constexpr std::string_view kHardwareIdPrefixes[] = {"PCI\\VEN_", "HDAUDIO\\FUNC_01&VEN_"};
 
-Result<std::string> decode(std::string_view bytes) {
-  if (bytes.empty() || bytes.size() > formats::kMaxInfBytes) return fail(formats::kInfSizeText);
-  if (bytes.starts_with(kUtf16Mark)) {
-    const std::string_view units = bytes.substr(kUtf16Mark.size());
-    if (units.size() % 2 != 0) return fail(formats::kInfTruncatedUtf16Text);
-    auto text = base::decode_utf16le(units);
-    if (!text) return fail(formats::kInfInvalidUtf16Text);
-    return std::move(*text);
-  }
-  if (bytes.starts_with(kUtf8Mark)) bytes.remove_prefix(kUtf8Mark.size());
-  if (!base::is_valid_utf8(bytes)) return fail(formats::kInfEncodingText);
-  return std::string(bytes);
-}
+// Realtek's INFs are read whole as UTF-8 or UTF-16LE: bytes outside UTF-8 are
+// refused even in comments, and a NUL is read as text.
+constexpr formats::inf::InfDecoding kDecoding{.nul = {}, .drop_undecodable_comment_lines = false};
 
-// The single value of `key` in a metadata section of the table below, whose
-// sections never hold entries without keys.
-Result<std::string> lookup_field(const InfSections& sections, std::string_view section, std::string_view key) {
-  const auto found = sections.find(std::string(section));
-  if (found == sections.end()) return fail(formats::kInfMissingMetadataText);
-  const formats::InfEntry* match = nullptr;
-  for (const formats::InfEntry& entry : found->second) {
-    if (entry.key != key) continue;
-    if (match) return fail(formats::kInfMissingFieldText);
-    match = &entry;
-  }
-  if (!match) return fail(formats::kInfMissingFieldText);
-  return match->value;
-}
-
-// A whole-value %token% replaced from [Strings]; otherwise the value without its surrounding quotes.
-Result<std::string> substitute_string(const InfSections& sections, std::string_view value) {
-  if (value.size() < 2 || value.front() != '%' || value.back() != '%') {
-    return std::string(formats::trim_inf_quotes(value));
-  }
-  const auto found = lookup_field(sections, "strings", base::ascii_lower(value.substr(1, value.size() - 2)));
-  if (!found) return fail(found.error());
-  if (found->contains('%')) return fail(formats::kInfNestedStringText);
-  return std::string(formats::trim_inf_quotes(*found));
-}
+// The table below never holds entries without keys, so an empty key is one more key.
+constexpr formats::inf::InfLookup kLookup{.refuse_keyless_entries = false};
 
 // Realtek's INFs hold lines without equals signs in their install sections;
 // they say nothing this check reads, so they are left out of the table.
 Result<InfSections> parse_sections(std::string_view text) {
   InfSections sections;
-  std::vector<formats::InfEntry>* current = nullptr;
-  auto lines = formats::for_each_inf_line(text, [&](std::string_view raw) -> Result<void> {
-    const auto line = formats::strip_inf_comment(raw);
+  std::vector<formats::inf::InfEntry>* current = nullptr;
+  auto lines = formats::inf::for_each_inf_line(text, [&](std::string_view raw) -> Result<void> {
+    const auto line = formats::inf::strip_inf_comment(raw);
     if (!line) return fail(line.error());
     if (line->empty()) return {};
     if (line->front() == '[') {
-      if (line->size() < 2 || line->back() != ']') return fail(formats::kInfSectionText);
+      if (line->size() < 2 || line->back() != ']') return fail(formats::inf::kInfSectionText);
       std::string name = base::ascii_lower(line->substr(1, line->size() - 2));
-      if (name.size() > formats::kMaxInfSectionNameBytes || sections.contains(name)) {
-        return fail(formats::kInfDuplicateSectionText);
+      if (name.size() > formats::inf::kMaxInfSectionNameBytes || sections.contains(name)) {
+        return fail(formats::inf::kInfDuplicateSectionText);
       }
-      if (sections.size() == formats::kMaxInfSections) return fail(kMsiInfSectionLimitText);
+      if (sections.size() == formats::inf::kMaxInfSections) return fail(kMsiInfSectionLimitText);
       current = &sections[std::move(name)];
       return {};
     }
@@ -169,8 +132,8 @@ Result<std::vector<std::string>> read_models(const InfSections& sections, std::u
   if (manufacturer->second.size() > kMaxMsiInfManufacturers) return fail(catalog_readers::kInfManufacturerCountText);
   std::set<std::string> selected;
   std::set<std::string> ids;
-  for (const formats::InfEntry& entry : manufacturer->second) {
-    const auto pieces = formats::split_inf_fields(entry.value);
+  for (const formats::inf::InfEntry& entry : manufacturer->second) {
+    const auto pieces = formats::inf::split_inf_fields(entry.value);
     if (!pieces) return fail(pieces.error());
     if (pieces->size() < kMinMsiManufacturerPieces || pieces->size() > kMaxMsiManufacturerPieces) {
       return fail(catalog_readers::kInfUndecoratedText);
@@ -184,8 +147,8 @@ Result<std::vector<std::string>> read_models(const InfSections& sections, std::u
     selected.insert(name);
     const auto models = sections.find(name);
     if (models == sections.end()) continue;
-    for (const formats::InfEntry& model : models->second) {
-      const auto fields = formats::split_inf_fields(model.value);
+    for (const formats::inf::InfEntry& model : models->second) {
+      const auto fields = formats::inf::split_inf_fields(model.value);
       if (!fields) return fail(fields.error());
       if (fields->size() < kMinMsiModelFields || fields->size() > kMaxMsiModelFields) {
         return fail(catalog_readers::kInfModelFieldsText);
@@ -231,20 +194,22 @@ Result<MsiModelsDecoration> check_msi_models_decoration(std::string_view decorat
 }
 
 Result<MsiInfSummary> check_msi_inf(std::string_view bytes, std::uint32_t build) {
-  const auto text = decode(bytes);
+  const auto text = formats::inf::decode_inf_text(bytes, kDecoding);
   if (!text) return fail(text.error());
   const auto sections = parse_sections(*text);
   if (!sections) return fail(sections.error());
-  const auto field = [&](std::string_view key) { return lookup_field(*sections, "version", key); };
+  const auto field = [&](std::string_view key) {
+    return formats::inf::lookup_inf_field(*sections, "version", key, kLookup);
+  };
 
   const auto signature = field("signature");
   if (!signature) return fail(signature.error());
-  if (!base::equal_ignore_ascii_case(formats::trim_inf_quotes(*signature), "$windows nt$")) {
+  if (!base::equal_ignore_ascii_case(formats::inf::trim_inf_quotes(*signature), "$windows nt$")) {
     return fail(catalog_readers::kInfSignatureText);
   }
   const auto raw_provider = field("provider");
   if (!raw_provider) return fail(raw_provider.error());
-  const auto provider = substitute_string(*sections, *raw_provider);
+  const auto provider = formats::inf::substitute_inf_string(*sections, *raw_provider, kLookup);
   if (!provider) return fail(provider.error());
   if (std::ranges::find(kRealtekProviders, *provider) == std::end(kRealtekProviders)) {
     return fail(kMsiInfProviderText);
@@ -255,11 +220,11 @@ Result<MsiInfSummary> check_msi_inf(std::string_view bytes, std::uint32_t build)
   if (lower_class != "media" && lower_class != "net") return fail(kMsiInfClassText);
   const auto catalog_file = field("catalogfile");
   if (!catalog_file) return fail(catalog_file.error());
-  const std::string_view catalog_name = formats::trim_inf_quotes(*catalog_file);
+  const std::string_view catalog_name = formats::inf::trim_inf_quotes(*catalog_file);
   if (!is_catalog_name(catalog_name)) return fail(kMsiInfCatalogText);
   const auto driver_ver = field("driverver");
   if (!driver_ver) return fail(driver_ver.error());
-  const auto pieces = formats::split_inf_fields(*driver_ver);
+  const auto pieces = formats::inf::split_inf_fields(*driver_ver);
   if (!pieces) return fail(pieces.error());
   if (pieces->size() != 2 || !candidates::parse_driver_version((*pieces)[1])) {
     return fail(catalog_readers::kInfDriverVersionText);

@@ -9,7 +9,7 @@
 #include "base/digest.h"
 #include "base/placeholders.h"
 #include "base/utf8.h"
-#include "formats/xml_pull.h"
+#include "formats/xml/xml_pull.h"
 #include "json/reader.h"
 #include "vendors/nvidia/nvidia_hosts.h"
 #include "vendors/nvidia/nvidia_package_address.h"

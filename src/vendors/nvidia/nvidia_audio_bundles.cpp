@@ -10,7 +10,7 @@
 #include "candidates/driver_version.h"
 #include "catalog_readers/inf_reader.h"
 #include "downloads/pinned_digest.h"
-#include "formats/installer_archive.h"
+#include "formats/sevenzip/installer_archive.h"
 #include "native_devices/native_candidates.h"
 #include "vendors/nvidia/geforce_identity.h"
 #include "vendors/nvidia/nvidia_audio_checks.h"
@@ -95,17 +95,18 @@ bool transfer_matches(const BundleTransfer& transfer, const AudioBundleFacts& fa
   return transfer.bytes == facts.size_bytes && transfer.sha256 == facts.sha256;
 }
 
-const MetadataMember* first_member_named(const formats::MemberList& members, std::string_view path) {
+const MetadataMember* first_member_named(const formats::sevenzip::MemberList& members, std::string_view path) {
   const auto found = std::ranges::find_if(
       members, [&](const MetadataMember& member) { return equal_ignore_ascii_case(member.path, path); });
   return found == members.end() ? nullptr : &*found;
 }
 
 // The package's directory, then the three named members.
-Result<formats::MemberList> read_bundle_members(formats::ByteSource& package,
-                                                const std::array<std::string_view, 3>& names,
-                                                const std::atomic<bool>& cancel, base::MonotonicClock& clock) {
-  auto manifest = formats::read_installer_archive(package, cancel);
+Result<formats::sevenzip::MemberList> read_bundle_members(formats::ByteSource& package,
+                                                          const std::array<std::string_view, 3>& names,
+                                                          const std::atomic<bool>& cancel,
+                                                          base::MonotonicClock& clock) {
+  auto manifest = formats::sevenzip::read_installer_archive(package, cancel);
   if (!manifest) return fail(manifest.error());
   return read_named_package_members(package, *manifest, std::span<const std::string_view, 3>(names), cancel, clock);
 }
@@ -200,7 +201,7 @@ Result<void> verify_nvvad_bundle_members(formats::ByteSource& package, const mod
 
   auto read = read_bundle_members(package, kVirtualAudioMembers, cancel, clock);
   if (!read) return fail(read.error());
-  formats::MemberList members;
+  formats::sevenzip::MemberList members;
   for (MetadataMember& member : *read) {
     if (!base::ascii_lower(member.path).ends_with(".nvi")) members.push_back(std::move(member));
   }

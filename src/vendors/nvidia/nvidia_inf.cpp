@@ -5,9 +5,8 @@
 #include <utility>
 
 #include "base/ascii.h"
-#include "base/utf16.h"
-#include "base/utf8.h"
 #include "base/white_space.h"
+#include "formats/inf/inf_lexer.h"
 
 namespace quillet::vendors::nvidia {
 namespace {
@@ -43,21 +42,19 @@ constexpr std::string_view kVersionSection = "version";
 constexpr std::string_view kStringsSection = "strings";
 constexpr std::string_view kLocaleStringsPrefix = "strings.";
 
-// Tab, line feed, carriage return, U+0020 to U+007E and U+00A0 upwards, over
-// text already known to be UTF-8: U+0080 to U+009F are the only characters
-// written C2 80 to C2 9F.
-bool has_only_allowed_characters(std::string_view text) {
-  for (std::size_t at = 0; at < text.size(); ++at) {
-    const auto byte = static_cast<unsigned char>(text[at]);
-    if (byte < 0x20 && byte != '\t' && byte != '\n' && byte != '\r') return false;
-    if (byte == 0x7F) return false;
-    if (byte == 0xC2 && at + 1 < text.size()) {
-      const auto next = static_cast<unsigned char>(text[at + 1]);
-      if (next >= 0x80 && next <= 0x9F) return false;
-    }
-  }
-  return true;
-}
+// The decoding and the physical lines under NVIDIA's own bounds and words.
+constexpr formats::inf::InfDecoding kDecoding{.max_bytes = kMaxNvidiaInfBytes,
+                                              .size = kSizeText,
+                                              .truncated_utf16 = kTruncatedUtf16Text,
+                                              .invalid_utf16 = kInvalidUtf16Text,
+                                              .nul = {},
+                                              .encoding = kEncodingText,
+                                              .drop_undecodable_comment_lines = false,
+                                              .control_characters = kControlText};
+constexpr formats::inf::InfLineLimits kLineLimits{.count = kLineBoundText,
+                                                  .length = kLineBoundText,
+                                                  .max_lines = kMaxNvidiaInfLines,
+                                                  .max_line_bytes = kMaxNvidiaInfLineBytes};
 
 Error missing_directive(std::string_view section, std::string_view key) {
   std::string text(kMissingPrefix);
@@ -148,35 +145,11 @@ Result<void> check_inf_inspection_budget(const InfInspectionBudget& budget) {
 }
 
 Result<std::string> decode_nvidia_inf_text(std::string_view bytes) {
-  if (bytes.empty() || bytes.size() > kMaxNvidiaInfBytes) return fail(kSizeText);
-  std::string text;
-  if (bytes.size() >= 2 && bytes[0] == '\xFF' && bytes[1] == '\xFE') {
-    if (bytes.size() % 2 != 0) return fail(kTruncatedUtf16Text);
-    auto decoded = base::decode_utf16le(bytes.substr(2));
-    if (!decoded) return fail(kInvalidUtf16Text);
-    text = std::move(*decoded);
-  } else {
-    if (bytes.starts_with("\xEF\xBB\xBF")) bytes.remove_prefix(3);
-    if (!base::is_valid_utf8(bytes)) return fail(kEncodingText);
-    text.assign(bytes);
-  }
-  if (!has_only_allowed_characters(text)) return fail(kControlText);
-  return text;
+  return formats::inf::decode_inf_text(bytes, kDecoding);
 }
 
 Result<std::string_view> strip_inf_comment(std::string_view line) {
-  bool quoted = false;
-  std::size_t end = line.size();
-  for (std::size_t at = 0; at < line.size(); ++at) {
-    if (line[at] == '"') {
-      quoted = !quoted;
-    } else if (line[at] == ';' && !quoted) {
-      end = at;
-      break;
-    }
-  }
-  if (quoted) return fail(kQuotingText);
-  return base::trim_white_space(line.substr(0, end));
+  return formats::inf::strip_inf_comment(line, kQuotingText);
 }
 
 Result<NvidiaInfSections> parse_nvidia_inf_sections(std::string text, const InfInspectionBudget& budget) {
@@ -188,28 +161,17 @@ Result<NvidiaInfSections> split_nvidia_inf_sections(std::string_view text, const
   NvidiaInfSections sections;
   auto current = sections.end();
   LogicalLine pending;
-  std::size_t index = 0;
-  std::size_t start = 0;
-  while (start < text.size()) {
-    std::size_t end = text.find('\n', start);
-    const bool last = end == std::string_view::npos;
-    if (last) end = text.size();
-    std::string_view line = text.substr(start, end - start);
-    if (!last && line.ends_with('\r')) line.remove_suffix(1);
-    start = end + 1;
-
-    if (index % kNvidiaInfBudgetLineStride == 0) {
-      if (auto within = check_inf_inspection_budget(budget); !within) return fail(within.error());
-    }
-    if (line.size() > kMaxNvidiaInfLineBytes || index >= kMaxNvidiaInfLines) return fail(kLineBoundText);
-    ++index;
-
-    auto content = line_content(line);
-    if (!content) return fail(content.error());
-    if (auto joined = pending.append(content->content); !joined) return fail(joined.error());
-    if (content->continues) continue;
-    if (auto added = add_logical_line(sections, current, pending.take()); !added) return fail(added.error());
-  }
+  auto lines = formats::inf::for_each_inf_line(
+      text,
+      [&](std::string_view line) -> Result<void> {
+        auto content = line_content(line);
+        if (!content) return fail(content.error());
+        if (auto joined = pending.append(content->content); !joined) return fail(joined.error());
+        if (content->continues) return {};
+        return add_logical_line(sections, current, pending.take());
+      },
+      kLineLimits, [&] { return check_inf_inspection_budget(budget); }, kNvidiaInfBudgetLineStride);
+  if (!lines) return fail(lines.error());
   if (!pending.empty()) return fail(kTruncatedContinuationText);
   return sections;
 }
@@ -250,23 +212,16 @@ Result<std::string_view> require_version_directive(const NvidiaInfSections& sect
 
 Result<std::vector<std::string>> split_inf_fields(std::string_view value) {
   std::vector<std::string> fields;
-  bool quoted = false;
-  std::size_t start = 0;
-  for (std::size_t at = 0; at < value.size(); ++at) {
-    if (value[at] == '"') {
-      quoted = !quoted;
-    } else if (value[at] == ',' && !quoted) {
-      auto field = parse_inf_field_value(value.substr(start, at - start));
-      if (!field) return fail(field.error());
-      fields.push_back(std::move(*field));
-      start = at + 1;
-    }
-  }
-  // A last field still inside quotes has no end of its own to be read at.
-  if (quoted) return fail(kUnbalancedFieldsText);
-  auto field = parse_inf_field_value(value.substr(start));
-  if (!field) return fail(field.error());
-  fields.push_back(std::move(*field));
+  auto split = formats::inf::for_each_inf_field(
+      value,
+      [&](std::string_view text) -> Result<void> {
+        auto field = parse_inf_field_value(text);
+        if (!field) return fail(field.error());
+        fields.push_back(std::move(*field));
+        return {};
+      },
+      kUnbalancedFieldsText);
+  if (!split) return fail(split.error());
   if (fields.size() > kMaxNvidiaInfFields) return fail(kFieldCountText);
   return fields;
 }

@@ -1,12 +1,12 @@
 #pragma once
 
-// The text layer of the NVIDIA display-driver INF files read from a driver
-// package: decoding, logical lines, sections and the small value readers the
-// target checks rest on. It is stricter than the general INF lexer on purpose
-// and shares neither its rules nor its texts: anything it does not fully
-// understand is refused with one fixed sentence, and every size and count is
-// bounded. One inspection runs under one budget, tested at fixed points so a
-// pathological file is stopped in time.
+// NVIDIA's reading of the display-driver INF files of a driver package: the
+// shared INF text layer (decoding, physical lines, comments and fields) under
+// NVIDIA's stricter options, bounds and words, and on it the logical lines,
+// sections and the small value readers the target checks rest on. Anything it
+// does not fully understand is refused with one fixed sentence, and every size
+// and count is bounded. One inspection runs under one budget, tested at fixed
+// points so a pathological file is stopped in time.
 
 #include <atomic>
 #include <chrono>

@@ -195,9 +195,10 @@ Result<void> review_directive_line(InstallProfileBuilder& builder, const std::st
 
 }  // namespace
 
-Result<InstallProfileBuilder> create_profile_builder(const InfClosure& closure, const formats::PackageManifest& package,
+Result<InstallProfileBuilder> create_profile_builder(const InfClosure& closure,
+                                                     const formats::sevenzip::ArchiveDirectory& package,
                                                      const std::atomic<bool>& cancel, base::MonotonicClock& clock) {
-  const std::vector<formats::PayloadEntry>& members = package.summary.entries;
+  const std::vector<formats::sevenzip::ArchiveEntry>& members = package.summary.entries;
   if (members.size() > kMaxProfileMembers || package.entry_streams.size() > kMaxProfileStreams ||
       package.folders.size() > kMaxProfileFolders) {
     return fail("NVIDIA closure archive count limit exceeded");

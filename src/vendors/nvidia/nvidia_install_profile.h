@@ -30,7 +30,7 @@
 namespace quillet::vendors::nvidia {
 
 // The package directory an NVIDIA installer package's inspection gives.
-using NvidiaPackageDirectory = formats::PackageManifest;
+using NvidiaPackageDirectory = formats::sevenzip::ArchiveDirectory;
 
 // The package directory bounds the review accepts.
 inline constexpr std::size_t kMaxProfileMembers = 4'096;

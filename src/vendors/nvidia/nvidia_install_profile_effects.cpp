@@ -257,10 +257,10 @@ Result<void> read_inf_copy_sources(InstallProfileBuilder& builder, std::string_v
   const auto member_found = builder.member_by_path.find(base::ascii_lower(*archive_path));
   if (member_found == builder.member_by_path.end()) return fail("Exact archive source is absent: " + *archive_path);
   const std::size_t member_index = member_found->second;
-  const formats::PayloadEntry& member = builder.package->summary.entries[member_index];
+  const formats::sevenzip::ArchiveEntry& member = builder.package->summary.entries[member_index];
   const auto stream_found = builder.stream_by_member.find(member_index);
   if (stream_found == builder.stream_by_member.end()) return fail("Archive source has no stream binding");
-  const formats::EntryStream& stream = builder.package->entry_streams[stream_found->second];
+  const formats::sevenzip::EntryStream& stream = builder.package->entry_streams[stream_found->second];
   if (!stream.folder || *stream.folder >= builder.package->folders.size())
     return fail("Archive source has no data folder");
   if (member.directory || member.bytes < 1 || member.bytes > kMaxCopySourceBytes || member.bytes != stream.size ||

@@ -3,9 +3,8 @@
 #include <limits>
 
 #include "base/ascii.h"
-#include "base/utf16.h"
-#include "base/utf8.h"
 #include "base/white_space.h"
+#include "formats/inf/inf_lexer.h"
 
 namespace quillet::vendors::nvidia {
 namespace {
@@ -36,35 +35,20 @@ std::size_t profile_white_space_at(std::string_view text, std::size_t position) 
   return base::is_white_space(code_point) ? length : 0;
 }
 
-Result<std::string> decode_closure_text(std::string_view bytes) {
-  if (bytes.size() >= 2 && static_cast<unsigned char>(bytes[0]) == 0xFF &&
-      static_cast<unsigned char>(bytes[1]) == 0xFE) {
-    const std::string_view body = bytes.substr(2);
-    if (body.size() % 2 != 0) return fail("Truncated INF UTF-16LE");
-    auto text = base::decode_utf16le(body);
-    if (!text) return fail("Invalid INF UTF-16LE");
-    return std::move(*text);
-  }
-  if (bytes.size() >= 3 && static_cast<unsigned char>(bytes[0]) == 0xEF &&
-      static_cast<unsigned char>(bytes[1]) == 0xBB && static_cast<unsigned char>(bytes[2]) == 0xBF) {
-    bytes.remove_prefix(3);
-  }
-  if (!base::is_valid_utf8(bytes)) return fail("Unsupported INF encoding");
-  return std::string(bytes);
-}
-
-// The line's content before its first `;` outside double quotes.
-std::string_view strip_comment(std::string_view line) {
-  bool quoted = false;
-  for (std::size_t index = 0; index < line.size(); ++index) {
-    if (line[index] == '"') {
-      quoted = !quoted;
-    } else if (line[index] == ';' && !quoted) {
-      return line.substr(0, index);
-    }
-  }
-  return line;
-}
+// The decoding and the physical lines under the review's own bounds and words;
+// an open quote is read as text, a comment never starting inside it.
+constexpr formats::inf::InfDecoding kClosureDecoding{.max_bytes = kMaxInfClosureBytes,
+                                                     .size = "INF closure bytes exceed the bound",
+                                                     .truncated_utf16 = "Truncated INF UTF-16LE",
+                                                     .invalid_utf16 = "Invalid INF UTF-16LE",
+                                                     .nul = {},
+                                                     .encoding = "Unsupported INF encoding",
+                                                     .drop_undecodable_comment_lines = false,
+                                                     .control_characters = "INF contains control characters"};
+constexpr formats::inf::InfLineLimits kClosureLineLimits{.count = "INF closure line quota exceeded",
+                                                         .length = "INF closure line quota exceeded",
+                                                         .max_lines = kMaxInfClosureLines,
+                                                         .max_line_bytes = kMaxInfClosureLineBytes};
 
 bool is_key_byte(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == ' ' || c == '-' ||
@@ -125,34 +109,27 @@ bool is_forbidden_component(std::string_view component) {
 }  // namespace
 
 Result<InfClosure> read_inf_closure(std::string_view bytes) {
-  if (bytes.empty() || bytes.size() > kMaxInfClosureBytes) return fail("INF closure bytes exceed the bound");
-  auto text = decode_closure_text(bytes);
+  auto text = formats::inf::decode_inf_text(bytes, kClosureDecoding);
   if (!text) return fail(text.error());
-  if (base::has_control_character_except_layout(*text)) return fail("INF contains control characters");
 
   InfClosure closure;
   std::vector<InfLine>* current = nullptr;
-  std::string_view rest = *text;
   std::uint64_t number = 0;
-  while (!rest.empty()) {
-    const std::size_t end = rest.find('\n');
-    std::string_view line = rest.substr(0, end);
-    rest = end == std::string_view::npos ? std::string_view{} : rest.substr(end + 1);
-    if (end != std::string_view::npos && line.ends_with('\r')) line.remove_suffix(1);
-    ++number;
-    if (line.size() > kMaxInfClosureLineBytes || number > kMaxInfClosureLines) {
-      return fail("INF closure line quota exceeded");
-    }
-    const std::string_view content = base::trim_white_space(strip_comment(line));
-    if (content.empty()) continue;
-    if (content.front() == '[') {
-      if (auto header = read_section_header(content, closure, current); !header) return fail(header.error());
-      continue;
-    }
-    if (current == nullptr) return fail("INF content precedes its section");
-    if (content.back() == '\\') return fail("INF line continuation requires separate semantics review");
-    current->push_back({.text = std::string(content), .line = number});
-  }
+  auto lines = formats::inf::for_each_inf_line(
+      *text,
+      [&](std::string_view line) -> Result<void> {
+        ++number;
+        auto content = formats::inf::strip_inf_comment(line, {});
+        if (!content) return fail(content.error());
+        if (content->empty()) return {};
+        if (content->front() == '[') return read_section_header(*content, closure, current);
+        if (current == nullptr) return fail("INF content precedes its section");
+        if (content->back() == '\\') return fail("INF line continuation requires separate semantics review");
+        current->push_back({.text = std::string(*content), .line = number});
+        return {};
+      },
+      kClosureLineLimits);
+  if (!lines) return fail(lines.error());
   if (auto strings = fill_strings(closure); !strings) return fail(strings.error());
   return closure;
 }

@@ -3,14 +3,19 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <functional>
+#include <optional>
 #include <set>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "base/ascii.h"
 #include "base/digest.h"
 #include "base/utf16.h"
 #include "base/utf8.h"
 #include "formats/sevenzip/header_cursor.h"
-#include "vendors/nvidia/installer_xml.h"
+#include "formats/xml/xml_pull.h"
 
 namespace quillet::vendors::nvidia {
 namespace {
@@ -47,6 +52,11 @@ constexpr std::string_view kEmptyOrTruncatedText = "NVIDIA installer XML is empt
 constexpr std::string_view kDataControlText = "NVIDIA installer XML entity contains an invalid control character";
 constexpr std::string_view kOutsideRootText = "NVIDIA installer XML has content outside its root";
 constexpr std::string_view kNodeTextLimitText = "NVIDIA installer XML text exceeds its node limit";
+constexpr std::string_view kXmlMalformedText = "NVIDIA installer XML is malformed";
+constexpr std::string_view kXmlAttributeText = "NVIDIA installer XML attribute is invalid or duplicated";
+constexpr std::string_view kXmlForbiddenText =
+    "DTD and processing instructions are forbidden in NVIDIA installer metadata";
+constexpr std::string_view kXmlEncodingInvalidText = "NVIDIA installer XML encoding declaration is invalid";
 
 constexpr std::string_view kIdentityText = "NVIDIA installer manifest package identity is unsupported";
 constexpr std::string_view kMissingChildPrefix = "NVIDIA installer manifest is missing ";
@@ -131,14 +141,15 @@ bool is_four_part_version(std::string_view version) {
 }
 
 // The manifest's member, checked against its own bytes and the package layout.
-Result<const formats::ExtractedMetadataMember*> bind_manifest(std::span<const formats::ExtractedMetadataMember> members,
-                                                              const formats::PackageManifest& layout,
-                                                              std::string_view path, std::string& entry_path) {
+Result<const formats::sevenzip::ExtractedMetadataMember*> bind_manifest(
+    std::span<const formats::sevenzip::ExtractedMetadataMember> members,
+    const formats::sevenzip::ArchiveDirectory& layout, std::string_view path, std::string& entry_path) {
   const auto member = std::ranges::find_if(
       members, [&](const auto& candidate) { return base::equal_ignore_ascii_case(candidate.path, path); });
   if (member == members.end()) return fail(std::string(kMissingManifestPrefix) + std::string(path));
   if (member->bytes.empty() || member->bytes.size() > kMaxManifestBytes ||
-      base::sha256_hex(member->bytes) != member->sha256 || formats::package_crc32(member->bytes) != member->crc32) {
+      base::sha256_hex(member->bytes) != member->sha256 ||
+      formats::sevenzip::digest_crc32(member->bytes) != member->crc32) {
     return fail(kContentBindingText);
   }
   const auto& entries = layout.summary.entries;
@@ -149,10 +160,10 @@ Result<const formats::ExtractedMetadataMember*> bind_manifest(std::span<const fo
     entry_index = i;
   }
   if (!entry_index) return fail(kAbsentFromLayoutText);
-  const formats::PayloadEntry& entry = entries[*entry_index];
+  const formats::sevenzip::ArchiveEntry& entry = entries[*entry_index];
   if (entry.directory || entry.bytes != member->bytes.size()) return fail(kAmbiguousLayoutText);
-  const formats::EntryStream* stream = nullptr;
-  for (const formats::EntryStream& candidate : layout.entry_streams) {
+  const formats::sevenzip::EntryStream* stream = nullptr;
+  for (const formats::sevenzip::EntryStream& candidate : layout.entry_streams) {
     if (candidate.entry != *entry_index) continue;
     if (stream != nullptr) return fail(kStreamBindingText);
     stream = &candidate;
@@ -163,6 +174,157 @@ Result<const formats::ExtractedMetadataMember*> bind_manifest(std::span<const fo
   }
   entry_path = entry.path;
   return &*member;
+}
+
+// The manifest rules name every fault of the markup in their own words, so the
+// shared reader reports what it would otherwise judge itself: what stands
+// outside the root, the declaration wherever it stands, and names as written.
+// The decoding took the byte-order mark.
+constexpr formats::xml::Options kManifestXmlOptions{.top_level = formats::xml::TopLevel::reported,
+                                                    .refuse_instructions_and_types = true,
+                                                    .declaration_anywhere = true,
+                                                    .delimited_names = true,
+                                                    .mark_taken = true};
+
+bool has_duplicate_attribute(std::span<const formats::xml::Attribute> attributes) {
+  for (std::size_t at = 0; at < attributes.size(); ++at) {
+    for (std::size_t before = 0; before < at; ++before) {
+      if (attributes[before].name == attributes[at].name) return true;
+    }
+  }
+  return false;
+}
+
+Result<void> refused_markup(const formats::xml::PullReader& reader) {
+  // A tag cut short after a repeated attribute is refused for the repeat, found first.
+  if (reader.fault() == formats::xml::Fault::unterminated_tag && has_duplicate_attribute(reader.attributes())) {
+    return fail(kXmlAttributeText);
+  }
+  switch (reader.fault()) {
+    case formats::xml::Fault::attributes: return fail(kXmlAttributeText);
+    case formats::xml::Fault::declaration: return fail(kDeclarationInvalidText);
+    case formats::xml::Fault::forbidden: return fail(kXmlForbiddenText);
+    case formats::xml::Fault::markup:
+    case formats::xml::Fault::unterminated_tag: break;
+  }
+  return fail(kXmlMalformedText);
+}
+
+bool is_encoding_name(std::string_view name) {
+  const auto letter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
+  if (name.empty() || !letter(name.front())) return false;
+  for (char c : name) {
+    if (!letter(c) && !(c >= '0' && c <= '9') && c != '.' && c != '_' && c != '-') return false;
+  }
+  return true;
+}
+
+// The pseudo-attributes of a declaration's body (what follows "<?xml"), each
+// after white space, quoted, without "<" and named once.
+Result<void> read_declaration(std::string_view body, ManifestDocumentBuilder& builder) {
+  std::optional<std::string_view> version;
+  std::optional<std::string_view> encoding;
+  std::vector<std::string_view> seen;
+  std::size_t at = 0;
+  const auto skip_space = [&] {
+    while (at < body.size() && is_xml_space(body[at])) ++at;
+  };
+  for (;;) {
+    const bool spaced = at < body.size() && is_xml_space(body[at]);
+    skip_space();
+    if (at >= body.size()) break;
+    if (!spaced) return fail(kDeclarationInvalidText);
+    const std::size_t name_start = at;
+    while (at < body.size() && !is_xml_space(body[at]) &&
+           std::string_view("/>=<\"'").find(body[at]) == std::string_view::npos) {
+      ++at;
+    }
+    const std::string_view name = body.substr(name_start, at - name_start);
+    skip_space();
+    if (name.empty() || at >= body.size() || body[at] != '=') return fail(kDeclarationInvalidText);
+    ++at;
+    skip_space();
+    if (at >= body.size() || (body[at] != '"' && body[at] != '\'')) return fail(kDeclarationInvalidText);
+    const std::size_t close = body.find(body[at], at + 1);
+    if (close == std::string_view::npos) return fail(kDeclarationInvalidText);
+    const std::string_view value = body.substr(at + 1, close - at - 1);
+    at = close + 1;
+    if (value.find('<') != std::string_view::npos || std::ranges::find(seen, name) != seen.end()) {
+      return fail(kDeclarationInvalidText);
+    }
+    seen.push_back(name);
+    if (name == "version") {
+      version = value;
+    } else if (name == "encoding") {
+      encoding = value;
+    } else if (name != "standalone") {
+      return fail(kDeclarationInvalidText);
+    }
+  }
+  if (encoding && !is_encoding_name(*encoding)) return fail(kXmlEncodingInvalidText);
+  return builder.declaration(version, encoding);
+}
+
+// One manifest's decoded text read event by event into its node list, every
+// event handed to the manifest rules as it comes. Character data goes to the
+// rules as one run up to the next markup, its references still in it, as the
+// document spells it. `deadline` runs after every event and ends the reading
+// with its failure.
+Result<std::vector<model::ManifestNode>> read_manifest_nodes(const DecodedManifest& decoded,
+                                                             const std::function<Result<void>()>& deadline) {
+  ManifestDocumentBuilder builder(decoded.encoding);
+  formats::xml::PullReader reader(decoded.text, kManifestXmlOptions);
+  // The run of text and references not yet handed over, as a view of the text.
+  const char* run_start = nullptr;
+  const char* run_end = nullptr;
+  const auto hand_over_run = [&]() -> Result<void> {
+    if (run_start == nullptr) return {};
+    const std::string_view run(run_start, static_cast<std::size_t>(run_end - run_start));
+    run_start = nullptr;
+    if (auto handed = builder.text(run); !handed) return handed;
+    return deadline();
+  };
+  for (;;) {
+    auto event = reader.next();
+    if (!event) {
+      // Text before the fault was read first, and is judged first.
+      if (auto handed = hand_over_run(); !handed) return fail(handed.error());
+      return fail(refused_markup(reader).error());
+    }
+    using formats::xml::EventKind;
+    if (event->kind == EventKind::Text || event->kind == EventKind::Reference) {
+      const char* start = event->kind == EventKind::Text ? event->text.data() : event->name.data() - 1;
+      const char* end =
+          event->kind == EventKind::Text ? start + event->text.size() : event->name.data() + event->name.size() + 1;
+      if (run_start == nullptr) run_start = start;
+      run_end = end;
+      continue;
+    }
+    if (auto handed = hand_over_run(); !handed) return fail(handed.error());
+    Result<void> handled;
+    switch (event->kind) {
+      case EventKind::StartTag: {
+        if (has_duplicate_attribute(reader.attributes())) return fail(kXmlAttributeText);
+        std::vector<std::pair<std::string, std::string>> attributes;
+        for (const auto& attribute : reader.attributes()) {
+          attributes.emplace_back(std::string(attribute.name), std::string(attribute.value));
+        }
+        handled = builder.start_element(event->name, attributes, event->empty_element);
+        break;
+      }
+      case EventKind::EndTag:
+        // An empty-element tag opened nothing for the rules to close.
+        if (!event->empty_element) handled = builder.end_element();
+        break;
+      case EventKind::CData: handled = builder.cdata(event->text); break;
+      case EventKind::Declaration: handled = read_declaration(event->text, builder); break;
+      case EventKind::End: return builder.finish();
+      // Comments carry nothing; instructions and document types are refused by the reader.
+      default: break;
+    }
+    if (!handled) return fail(handled.error());
+    if (auto in_time = deadline(); !in_time) return fail(in_time.error());
+  }
 }
 
 }  // namespace
@@ -324,9 +486,9 @@ bool is_literal_file_name(std::string_view name) {
              name, [](char c) { return is_name_letter(c) || is_name_digit(c) || c == '-' || c == '.' || c == '_'; });
 }
 
-Result<bool> find_exact_archive_path(std::span<const formats::PayloadEntry> entries, std::string_view path) {
-  const formats::PayloadEntry* first = nullptr;
-  for (const formats::PayloadEntry& entry : entries) {
+Result<bool> find_exact_archive_path(std::span<const formats::sevenzip::ArchiveEntry> entries, std::string_view path) {
+  const formats::sevenzip::ArchiveEntry* first = nullptr;
+  for (const formats::sevenzip::ArchiveEntry& entry : entries) {
     if (!base::equal_ignore_ascii_case(entry.path, path)) continue;
     if (first != nullptr) return fail(kAmbiguousSourceText);
     first = &entry;
@@ -337,7 +499,7 @@ Result<bool> find_exact_archive_path(std::span<const formats::PayloadEntry> entr
 }
 
 Result<model::InstallerManifestReview> review_usbc_installer_manifests(
-    std::span<const model::ManifestDocument> documents, std::span<const formats::PayloadEntry> entries) {
+    std::span<const model::ManifestDocument> documents, std::span<const formats::sevenzip::ArchiveEntry> entries) {
   const auto root_is = [&](std::size_t index, std::string_view tag, std::optional<std::string_view> name) {
     if (documents.size() <= index || documents[index].nodes.empty()) return false;
     const model::ManifestNode& root = documents[index].nodes.front();
@@ -450,10 +612,9 @@ Result<model::InstallerManifestReview> review_usbc_installer_manifests(
   return review;
 }
 
-Result<model::InstallerDocuments> read_installer_manifests(std::span<const formats::ExtractedMetadataMember> members,
-                                                           const formats::PackageManifest& layout,
-                                                           const std::atomic<bool>& cancel,
-                                                           base::MonotonicClock& clock) {
+Result<model::InstallerDocuments> read_installer_manifests(
+    std::span<const formats::sevenzip::ExtractedMetadataMember> members,
+    const formats::sevenzip::ArchiveDirectory& layout, const std::atomic<bool>& cancel, base::MonotonicClock& clock) {
   const auto started = clock.now();
   const auto deadline = [&]() -> Result<void> {
     if (cancel.load()) return fail(ErrorKind::cancelled, kManifestCancelledText);
@@ -477,7 +638,7 @@ Result<model::InstallerDocuments> read_installer_manifests(std::span<const forma
     if (!member) return fail(member.error());
     auto decoded = decode_manifest_text((*member)->bytes);
     if (!decoded) return fail(decoded.error());
-    auto nodes = parse_installer_xml(*decoded, deadline);
+    auto nodes = read_manifest_nodes(*decoded, deadline);
     if (!nodes) return fail(nodes.error());
     result.documents.push_back({.path = std::move(entry_path),
                                 .sha256 = (*member)->sha256,

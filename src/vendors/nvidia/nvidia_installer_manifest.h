@@ -95,10 +95,9 @@ class ManifestDocumentBuilder {
 };
 
 // The three manifests read, bound to the package layout, parsed and reviewed.
-Result<model::InstallerDocuments> read_installer_manifests(std::span<const formats::ExtractedMetadataMember> members,
-                                                           const formats::PackageManifest& layout,
-                                                           const std::atomic<bool>& cancel,
-                                                           base::MonotonicClock& clock);
+Result<model::InstallerDocuments> read_installer_manifests(
+    std::span<const formats::sevenzip::ExtractedMetadataMember> members,
+    const formats::sevenzip::ArchiveDirectory& layout, const std::atomic<bool>& cancel, base::MonotonicClock& clock);
 
 // The unique child of `parent` (the root when none) named exactly `tag`.
 Result<std::size_t> find_unique_manifest_child(std::span<const model::ManifestNode> nodes,
@@ -108,11 +107,11 @@ Result<std::size_t> find_unique_manifest_child(std::span<const model::ManifestNo
 bool is_literal_file_name(std::string_view name);
 
 // Whether the package holds exactly `path` (ignoring ASCII case) as one file.
-Result<bool> find_exact_archive_path(std::span<const formats::PayloadEntry> entries, std::string_view path);
+Result<bool> find_exact_archive_path(std::span<const formats::sevenzip::ArchiveEntry> entries, std::string_view path);
 
 // What the three manifests declare about the USB-C component package.
 Result<model::InstallerManifestReview> review_usbc_installer_manifests(
-    std::span<const model::ManifestDocument> documents, std::span<const formats::PayloadEntry> entries);
+    std::span<const model::ManifestDocument> documents, std::span<const formats::sevenzip::ArchiveEntry> entries);
 
 // True when some element of the documents is a copyFile that moves
 // "PPC/nvppc.inf" to "Display.Driver/nvppc.inf" (backslashes read as slashes,

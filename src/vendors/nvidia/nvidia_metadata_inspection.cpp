@@ -57,11 +57,11 @@ bool is_metadata_name(std::string_view name) {
 }
 
 // Proves each member is what it claims before any of them is believed.
-Result<void> check_members(std::span<const formats::ExtractedMetadataMember> members,
+Result<void> check_members(std::span<const formats::sevenzip::ExtractedMetadataMember> members,
                            const InfInspectionBudget& budget) {
   std::set<std::string, std::less<>> paths;
   std::uint64_t total = 0;
-  for (const formats::ExtractedMetadataMember& member : members) {
+  for (const formats::sevenzip::ExtractedMetadataMember& member : members) {
     if (auto within = check_inf_inspection_budget(budget); !within) return fail(within.error());
     std::string path = base::ascii_lower(member.path);
     if (!path.starts_with(kMemberFolder)) return fail(kOutsideFolderText);
@@ -77,7 +77,7 @@ Result<void> check_members(std::span<const formats::ExtractedMetadataMember> mem
   return {};
 }
 
-std::optional<std::size_t> find_catalog_member(std::span<const formats::ExtractedMetadataMember> members,
+std::optional<std::size_t> find_catalog_member(std::span<const formats::sevenzip::ExtractedMetadataMember> members,
                                                std::string_view catalog) {
   const std::string wanted = std::string(kCatalogFolder) + std::string(catalog);
   for (std::size_t at = 0; at < members.size(); ++at) {
@@ -122,7 +122,7 @@ Result<void> add_match(NvidiaMetadataInspection& inspection, std::string_view in
 }  // namespace
 
 Result<NvidiaMetadataInspection> inspect_nvidia_extracted_metadata(
-    std::span<const formats::ExtractedMetadataMember> members, const model::Inventory& inventory,
+    std::span<const formats::sevenzip::ExtractedMetadataMember> members, const model::Inventory& inventory,
     std::string_view release, const std::atomic<bool>& cancel, base::MonotonicClock& clock) {
   const InfInspectionBudget budget = InfInspectionBudget::start(clock, &cancel);
   if (auto within = check_inf_inspection_budget(budget); !within) return fail(within.error());
@@ -141,7 +141,7 @@ Result<NvidiaMetadataInspection> inspect_nvidia_extracted_metadata(
   model::PackageScanSummary& summary = inspection.summary;
   const ExpectedNvidiaVersion expected{ExpectedNvidiaVersion::Kind::Release, release};
   for (std::size_t index = 0; index < members.size(); ++index) {
-    const formats::ExtractedMetadataMember& member = members[index];
+    const formats::sevenzip::ExtractedMetadataMember& member = members[index];
     if (!base::ascii_lower(member.path).ends_with(kInfExtension)) continue;
     if (auto within = check_inf_inspection_budget(budget); !within) return fail(within.error());
     auto text = decode_nvidia_inf_text(member.bytes);

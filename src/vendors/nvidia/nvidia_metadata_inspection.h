@@ -50,7 +50,7 @@ struct NvidiaMetadataInspection {
 
 // `release` is the package's release text (581.57); the flag is only read.
 Result<NvidiaMetadataInspection> inspect_nvidia_extracted_metadata(
-    std::span<const formats::ExtractedMetadataMember> members, const model::Inventory& inventory,
+    std::span<const formats::sevenzip::ExtractedMetadataMember> members, const model::Inventory& inventory,
     std::string_view release, const std::atomic<bool>& cancel, base::MonotonicClock& clock);
 
 }  // namespace quillet::vendors::nvidia

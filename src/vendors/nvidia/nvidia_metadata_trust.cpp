@@ -141,7 +141,8 @@ bool selection_binds(const CatalogSelection& selection, const MetadataMember& in
 }
 
 bool bytes_as_recorded(const MetadataMember& member) {
-  return base::sha256_hex(member.bytes) == member.sha256 && formats::package_crc32(member.bytes) == member.crc32;
+  return base::sha256_hex(member.bytes) == member.sha256 &&
+         formats::sevenzip::digest_crc32(member.bytes) == member.crc32;
 }
 
 bool binary_path_is_valid(std::string_view path, std::string_view catalog_folder) {

@@ -134,7 +134,7 @@ inline constexpr std::string_view kPayloadDigestChangedText =
 
 // One member read out of a package, with the SHA-256 and CRC-32 recorded
 // when it was extracted.
-using MetadataMember = formats::ExtractedMetadataMember;
+using MetadataMember = formats::sevenzip::ExtractedMetadataMember;
 
 // One INF bound to one catalog, by position in the member list.
 struct CatalogSelection {

@@ -22,12 +22,12 @@ const json::RecordTable<EntryRecord> EntryRecord::json_table{
 }  // namespace
 
 Result<model::PackageInspection> read_pe_7z_envelope(formats::ByteSource& package) {
-  auto envelope = formats::read_installer_envelope(package);
+  auto envelope = formats::sevenzip::read_installer_envelope(package);
   if (!envelope) return fail(envelope.error());
   model::PackageInspection inspection{};
   inspection.format = std::string(model::kEnvelopeFormat);
   inspection.file_bytes = envelope->file_bytes;
-  inspection.pe_machine = envelope->machine == formats::PeMachine::x86 ? "x86" : "x64";
+  inspection.pe_machine = envelope->machine == formats::pe::PeMachine::x86 ? "x86" : "x64";
   inspection.archive_offset = envelope->archive_offset;
   inspection.archive_bytes = envelope->archive_bytes;
   inspection.certificate_table_offset = envelope->certificate_table_offset;
@@ -40,19 +40,19 @@ Result<model::PackageInspection> read_pe_7z_envelope(formats::ByteSource& packag
   return inspection;
 }
 
-model::CompressionMethod compression_method_of(formats::DirectoryCoding coding) {
+model::CompressionMethod compression_method_of(formats::sevenzip::DirectoryCoding coding) {
   switch (coding) {
-    case formats::DirectoryCoding::Lzma: return model::CompressionMethod::Lzma;
-    case formats::DirectoryCoding::Lzma2: return model::CompressionMethod::Lzma2;
+    case formats::sevenzip::DirectoryCoding::Lzma: return model::CompressionMethod::Lzma;
+    case formats::sevenzip::DirectoryCoding::Lzma2: return model::CompressionMethod::Lzma2;
   }
   return model::CompressionMethod::Plain;
 }
 
 std::string serialize_compression_method(model::CompressionMethod method) { return json::write(method); }
 
-Result<model::PayloadSummary> serialize_payload_summary(const formats::PayloadSummary& summary) {
+Result<model::PayloadSummary> serialize_payload_summary(const formats::sevenzip::ArchiveSummary& summary) {
   model::PayloadSummary record{};
-  for (const formats::PayloadEntry& entry : summary.entries) {
+  for (const formats::sevenzip::ArchiveEntry& entry : summary.entries) {
     auto text = json::write_checked(EntryRecord{entry.path, entry.directory, entry.bytes});
     if (!text) return fail(text.error());
     auto written = json::WrittenJson::from_text(std::move(*text));
@@ -61,7 +61,7 @@ Result<model::PayloadSummary> serialize_payload_summary(const formats::PayloadSu
   }
   record.declared_expanded_bytes = summary.declared_expanded_bytes;
   record.compression_methods = summary.compression_methods;
-  record.payloads_verified = summary.payloads_verified;
+  record.payloads_verified = summary.streams_verified;
   return record;
 }
 

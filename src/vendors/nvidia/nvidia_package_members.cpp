@@ -19,29 +19,32 @@ bool is_display_driver_member(std::string_view path) {
   return name == "license.txt" || (name.size() >= 4 && (name.ends_with(".inf") || name.ends_with(".cat")));
 }
 
-Result<formats::MemberList> read_package_7z_metadata(formats::ByteSource& package,
-                                                     const formats::PackageManifest& manifest,
-                                                     const std::atomic<bool>& cancel, base::MonotonicClock& clock) {
-  return formats::read_named_members(package, manifest, kInstallerMetadataPaths, kInstallerMetadataIncompleteText,
-                                     kMemberReadingTexts, cancel, clock);
+Result<formats::sevenzip::MemberList> read_package_7z_metadata(formats::ByteSource& package,
+                                                               const formats::sevenzip::ArchiveDirectory& manifest,
+                                                               const std::atomic<bool>& cancel,
+                                                               base::MonotonicClock& clock) {
+  return formats::sevenzip::read_named_members(package, manifest, kInstallerMetadataPaths,
+                                               kInstallerMetadataIncompleteText, kMemberReadingTexts, cancel, clock);
 }
 
-Result<formats::MemberList> read_named_package_members(formats::ByteSource& package,
-                                                       const formats::PackageManifest& manifest,
-                                                       std::span<const std::string_view, 3> member_paths,
-                                                       const std::atomic<bool>& cancel, base::MonotonicClock& clock) {
-  return formats::read_named_members(package, manifest, member_paths, kAudioMetadataIncompleteText, kMemberReadingTexts,
-                                     cancel, clock);
+Result<formats::sevenzip::MemberList> read_named_package_members(formats::ByteSource& package,
+                                                                 const formats::sevenzip::ArchiveDirectory& manifest,
+                                                                 std::span<const std::string_view, 3> member_paths,
+                                                                 const std::atomic<bool>& cancel,
+                                                                 base::MonotonicClock& clock) {
+  return formats::sevenzip::read_named_members(package, manifest, member_paths, kAudioMetadataIncompleteText,
+                                               kMemberReadingTexts, cancel, clock);
 }
 
-Result<formats::MemberList> read_display_driver_members(formats::ByteSource& package,
-                                                        const formats::PackageManifest& manifest,
-                                                        const std::atomic<bool>& cancel, base::MonotonicClock& clock) {
-  auto members =
-      formats::read_selected_members(package, manifest, is_display_driver_member, kMemberReadingTexts, cancel, clock);
+Result<formats::sevenzip::MemberList> read_display_driver_members(formats::ByteSource& package,
+                                                                  const formats::sevenzip::ArchiveDirectory& manifest,
+                                                                  const std::atomic<bool>& cancel,
+                                                                  base::MonotonicClock& clock) {
+  auto members = formats::sevenzip::read_selected_members(package, manifest, is_display_driver_member,
+                                                          kMemberReadingTexts, cancel, clock);
   if (!members) return members;
   const auto ends_with = [](std::string_view suffix) {
-    return [suffix](const formats::ExtractedMetadataMember& member) {
+    return [suffix](const formats::sevenzip::ExtractedMetadataMember& member) {
       return base::ascii_lower(member.path).ends_with(suffix);
     };
   };

@@ -31,14 +31,14 @@ inline constexpr std::string_view kInstallerMetadataIncompleteText = "NVIDIA ins
 inline constexpr std::string_view kAudioMetadataIncompleteText = "NVIDIA audio metadata is incomplete";
 inline constexpr std::string_view kDisplayMetadataIncompleteText = "NVIDIA display metadata is incomplete";
 
-inline constexpr formats::MemberReadingTexts kMemberReadingTexts{
+inline constexpr formats::sevenzip::MemberReadingTexts kMemberReadingTexts{
     .layout_count = "NVIDIA metadata layout exceeds its count limit",
     .empty_selection = "NVIDIA selected metadata is empty",
     .cancelled = "NVIDIA metadata extraction cancelled",
     .duplicate_path = "Duplicate NVIDIA metadata path",
     .no_stream = "NVIDIA metadata file has no stream mapping",
     .ambiguous_stream = "NVIDIA metadata stream mapping is ambiguous",
-    .no_payload_stream = "NVIDIA metadata file has no payload stream",
+    .no_member_stream = "NVIDIA metadata file has no payload stream",
     .spans_folders = "NVIDIA metadata spans unsupported compression folders",
     .crc_required = "NVIDIA metadata file requires a declared CRC",
     .folder_unavailable = "NVIDIA metadata folder is unavailable",
@@ -49,21 +49,24 @@ inline constexpr formats::MemberReadingTexts kMemberReadingTexts{
 
 // "setup.cfg", "PPC/USBC.nvi", "PPC/nvppc.inf", "PPC/nvppc.cat" and
 // "Display.Driver/DisplayDriver.nvi", all five or a failure.
-Result<formats::MemberList> read_package_7z_metadata(formats::ByteSource& package,
-                                                     const formats::PackageManifest& manifest,
-                                                     const std::atomic<bool>& cancel, base::MonotonicClock& clock);
+Result<formats::sevenzip::MemberList> read_package_7z_metadata(formats::ByteSource& package,
+                                                               const formats::sevenzip::ArchiveDirectory& manifest,
+                                                               const std::atomic<bool>& cancel,
+                                                               base::MonotonicClock& clock);
 
 // The three members the caller names (an audio bundle's INF, catalog and manifest), all three or a failure.
-Result<formats::MemberList> read_named_package_members(formats::ByteSource& package,
-                                                       const formats::PackageManifest& manifest,
-                                                       std::span<const std::string_view, 3> member_paths,
-                                                       const std::atomic<bool>& cancel, base::MonotonicClock& clock);
+Result<formats::sevenzip::MemberList> read_named_package_members(formats::ByteSource& package,
+                                                                 const formats::sevenzip::ArchiveDirectory& manifest,
+                                                                 std::span<const std::string_view, 3> member_paths,
+                                                                 const std::atomic<bool>& cancel,
+                                                                 base::MonotonicClock& clock);
 
 // The INF files, catalogs and licence lying directly in Display.Driver; at
 // least one INF and one catalog, or a failure.
-Result<formats::MemberList> read_display_driver_members(formats::ByteSource& package,
-                                                        const formats::PackageManifest& manifest,
-                                                        const std::atomic<bool>& cancel, base::MonotonicClock& clock);
+Result<formats::sevenzip::MemberList> read_display_driver_members(formats::ByteSource& package,
+                                                                  const formats::sevenzip::ArchiveDirectory& manifest,
+                                                                  const std::atomic<bool>& cancel,
+                                                                  base::MonotonicClock& clock);
 
 // The selection of read_display_driver_members.
 bool is_display_driver_member(std::string_view path);

@@ -8,10 +8,10 @@
 #include <string_view>
 
 #include "formats/sevenzip/archive_directory.h"
-#include "formats/sevenzip/bcj2_decoder.h"
+#include "formats/sevenzip/bcj2/bcj2_decoder.h"
 #include "formats/sevenzip/coder_streams.h"
 #include "formats/sevenzip/folder_selection.h"
-#include "formats/sevenzip/lzma2_coder.h"
+#include "formats/sevenzip/lzma2/lzma2_coder.h"
 
 namespace quillet::vendors::nvidia {
 
@@ -19,7 +19,7 @@ inline constexpr std::string_view kPayloadRangeText = "NVIDIA payload range exce
 inline constexpr std::string_view kPayloadDeadlineText = "NVIDIA payload extraction cancelled or exceeded its deadline";
 
 // One set for the metadata members and the payload's LZMA2 inputs alike.
-inline constexpr formats::Lzma2StreamTexts kLzma2StreamTexts{
+inline constexpr formats::sevenzip::lzma2::Lzma2StreamTexts kLzma2StreamTexts{
     .deadline = "NVIDIA metadata decode cancelled or exceeded its deadline",
     .stream_limit = "NVIDIA LZMA2 stream exceeds its dictionary/input/output limit",
     .range = "NVIDIA metadata range exceeds its boundary",
@@ -46,7 +46,7 @@ inline constexpr formats::Lzma2StreamTexts kLzma2StreamTexts{
     .cursor_restore = "Cannot restore NVIDIA source cursor",
 };
 
-inline constexpr formats::PayloadSelectionTexts kPayloadSelectionTexts{
+inline constexpr formats::sevenzip::FolderSelectionTexts kPayloadSelectionTexts{
     .selection_bound = "NVIDIA payload selection exceeds its count or source bound",
     .unsafe_path = "NVIDIA payload path is unsafe or duplicated",
     .no_unique_entry = "Selected NVIDIA payload has no unique archive entry",
@@ -81,7 +81,7 @@ inline constexpr formats::PayloadSelectionTexts kPayloadSelectionTexts{
 
 inline constexpr std::string_view kCoderEndedEarlyText = "NVIDIA coder ended before its declared output";
 
-inline constexpr formats::PayloadStreamTexts kPayloadStreamTexts{
+inline constexpr formats::sevenzip::FolderStreamTexts kPayloadStreamTexts{
     .deadline = kPayloadDeadlineText,
     .nested_read = "Nested NVIDIA source read",
     .packed_stream_ended = "The package ended inside an NVIDIA packed stream.",
@@ -95,7 +95,7 @@ inline constexpr formats::PayloadStreamTexts kPayloadStreamTexts{
     .lzma2 = kLzma2StreamTexts,
 };
 
-inline constexpr formats::bcj2::FolderTexts kBcj2FolderTexts{
+inline constexpr formats::sevenzip::bcj2::FolderTexts kBcj2FolderTexts{
     .deadline = "NVIDIA binary extraction cancelled or exceeded its deadline",
     .sink_failed = "Cannot write bounded NVIDIA payload: ",
     .input_ended = kCoderEndedEarlyText,

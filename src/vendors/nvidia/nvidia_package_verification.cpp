@@ -5,7 +5,7 @@
 
 #include "base/ascii.h"
 #include "catalog_readers/review_records.h"
-#include "formats/installer_archive.h"
+#include "formats/sevenzip/installer_archive.h"
 #include "package_library/package_library.h"
 #include "package_library/package_library_actions.h"
 #include "trust/publisher.h"
@@ -43,7 +43,7 @@ void check_library_metadata(model::PackageVerification& result, const package_li
   }
 }
 
-std::optional<std::size_t> member_named(const formats::MemberList& members, std::string_view path) {
+std::optional<std::size_t> member_named(const formats::sevenzip::MemberList& members, std::string_view path) {
   for (std::size_t i = 0; i < members.size(); ++i) {
     if (base::equal_ignore_ascii_case(members[i].path, path)) return i;
   }
@@ -62,7 +62,7 @@ class FlagMonitor final : public downloads::DownloadMonitor {
 };
 
 Result<CatalogMap> build_catalog_map(const model::NvidiaMetadataVerification& metadata,
-                                     const formats::MemberList& members, std::string_view package_sha256) {
+                                     const formats::sevenzip::MemberList& members, std::string_view package_sha256) {
   CatalogMap catalogs;
   for (const model::InfInstallProfile& profile : metadata.install_profiles) {
     if (profile.package_sha256 != package_sha256 || profile.required_archive_paths.empty()) {
@@ -97,7 +97,7 @@ Result<json::WrittenJson> written_match(std::string_view inf_path, const NvidiaI
 // A refused catalog proof names the file it refused, so the user learns which
 // member of the package differs from what its catalog lists: with several files
 // each is proven alone, which costs time only once the package is already refused.
-Error name_refused_file(Error refused, const formats::ExtractedMetadataMember& catalog,
+Error name_refused_file(Error refused, const formats::sevenzip::ExtractedMetadataMember& catalog,
                         std::span<const quillet::vendors::nvidia::RetainedBinary> files,
                         const std::filesystem::path& metadata_auth, const std::atomic<bool>& cancel,
                         const NvidiaVerificationContext& context) {
@@ -123,12 +123,13 @@ Error name_refused_file(Error refused, const formats::ExtractedMetadataMember& c
 
 NvidiaVerificationSteps nvidia_verification_steps(base::MonotonicClock& clock) {
   NvidiaVerificationSteps steps;
-  steps.inspect_infs = [&clock](const formats::MemberList& members, const model::Inventory& inventory,
+  steps.inspect_infs = [&clock](const formats::sevenzip::MemberList& members, const model::Inventory& inventory,
                                 std::string_view release, const std::atomic<bool>& cancel) {
     return inspect_nvidia_extracted_metadata(members, inventory, release, cancel, clock);
   };
-  steps.authenticate_pairs = [&clock](const formats::MemberList& members, std::span<const InfCatalogPair> pairs,
-                                      const std::filesystem::path& metadata_auth, const std::atomic<bool>& cancel) {
+  steps.authenticate_pairs = [&clock](const formats::sevenzip::MemberList& members,
+                                      std::span<const InfCatalogPair> pairs, const std::filesystem::path& metadata_auth,
+                                      const std::atomic<bool>& cancel) {
     std::vector<quillet::vendors::nvidia::CatalogSelection> selections;
     for (const InfCatalogPair& pair : pairs) {
       selections.push_back({.inf_sha256 = pair.inf_sha256,
@@ -139,18 +140,18 @@ NvidiaVerificationSteps nvidia_verification_steps(base::MonotonicClock& clock) {
     return quillet::vendors::nvidia::authenticate_nvidia_metadata_members(members, selections, metadata_auth, cancel,
                                                                           clock);
   };
-  steps.authenticate_binaries = [&clock](const formats::ExtractedMetadataMember& catalog,
+  steps.authenticate_binaries = [&clock](const formats::sevenzip::ExtractedMetadataMember& catalog,
                                          std::span<const quillet::vendors::nvidia::RetainedBinary> files,
                                          const std::filesystem::path& metadata_auth, const std::atomic<bool>& cancel) {
     return quillet::vendors::nvidia::authenticate_nvidia_stage_binaries(catalog, files, metadata_auth, cancel, clock);
   };
-  steps.review_profile = [&clock](const NvidiaInfMatch& match, const formats::MemberList& members,
+  steps.review_profile = [&clock](const NvidiaInfMatch& match, const formats::sevenzip::MemberList& members,
                                   const model::InfCatalogEvidence& evidence, const model::Inventory& inventory,
-                                  const formats::PackageManifest& manifest, std::string_view package_sha256,
+                                  const formats::sevenzip::ArchiveDirectory& manifest, std::string_view package_sha256,
                                   const std::atomic<bool>& cancel) -> Result<model::InfInstallProfile> {
     // Called only for a match with a catalog, both positions in this member list.
-    const formats::ExtractedMetadataMember& inf = members[match.inf_index];
-    const formats::ExtractedMetadataMember& catalog = members[*match.catalog_index];
+    const formats::sevenzip::ExtractedMetadataMember& inf = members[match.inf_index];
+    const formats::sevenzip::ExtractedMetadataMember& catalog = members[*match.catalog_index];
     const quillet::vendors::nvidia::RevisionProfileInput input{.inf = {inf.path, inf.bytes, inf.sha256},
                                                                .catalog = {catalog.path, catalog.bytes, catalog.sha256},
                                                                .inspection = match.compatibility,
@@ -176,7 +177,7 @@ NvidiaVerificationSteps nvidia_verification_steps(base::MonotonicClock& clock, N
 }
 
 Result<model::InstallerMetadata> check_usbc_package_components(formats::ByteSource& package,
-                                                               const formats::PackageManifest& manifest,
+                                                               const formats::sevenzip::ArchiveDirectory& manifest,
                                                                const std::filesystem::path& metadata_auth,
                                                                const std::atomic<bool>& cancel,
                                                                const NvidiaVerificationContext& context) {
@@ -193,7 +194,7 @@ Result<model::InstallerMetadata> check_usbc_package_components(formats::ByteSour
     metadata.manifest_error = documents.error().text;
   }
   // Only the pair itself goes to the authentication, so its bounds see two members, not the whole package.
-  const formats::MemberList kept = keep_usbc_members(std::move(*members));
+  const formats::sevenzip::MemberList kept = keep_usbc_members(std::move(*members));
   const auto inf = member_named(kept, kUsbcInfPath);
   if (!inf) return fail(kUsbcInfAbsentText);
   const auto catalog = member_named(kept, kUsbcCatalogPath);
@@ -210,8 +211,8 @@ Result<model::InstallerMetadata> check_usbc_package_components(formats::ByteSour
   return metadata;
 }
 
-formats::MemberList keep_usbc_members(formats::MemberList members) {
-  std::erase_if(members, [](const formats::ExtractedMetadataMember& member) {
+formats::sevenzip::MemberList keep_usbc_members(formats::sevenzip::MemberList members) {
+  std::erase_if(members, [](const formats::sevenzip::ExtractedMetadataMember& member) {
     return !base::equal_ignore_ascii_case(member.path, kUsbcInfPath) &&
            !base::equal_ignore_ascii_case(member.path, kUsbcCatalogPath);
   });
@@ -237,9 +238,10 @@ Result<PackagePreflight> collect_installation_preflight_evidence(std::span<const
 }
 
 Result<model::NvidiaMetadataVerification> verify_nvidia_package_metadata(
-    formats::ByteSource& package, const formats::PackageManifest& manifest, const model::Inventory& inventory,
-    std::string_view release, std::string_view package_sha256, const std::filesystem::path& metadata_auth,
-    const std::atomic<bool>& cancel, const NvidiaVerificationContext& context) {
+    formats::ByteSource& package, const formats::sevenzip::ArchiveDirectory& manifest,
+    const model::Inventory& inventory, std::string_view release, std::string_view package_sha256,
+    const std::filesystem::path& metadata_auth, const std::atomic<bool>& cancel,
+    const NvidiaVerificationContext& context) {
   auto members = read_display_driver_members(package, manifest, cancel, context.monotonic);
   if (!members) return fail(members.error());
   auto inspection = context.steps.inspect_infs(*members, inventory, release, cancel);
@@ -319,7 +321,7 @@ Result<model::NvidiaMetadataVerification> verify_nvidia_package_metadata(
 
 Result<model::PayloadProfile> verify_nvidia_payload_binaries(const std::atomic<bool>& cancel,
                                                              const quillet::vendors::nvidia::StagedPayload& staged,
-                                                             const formats::MemberList& members,
+                                                             const formats::sevenzip::MemberList& members,
                                                              const std::filesystem::path& metadata_auth,
                                                              const model::NvidiaMetadataVerification& metadata,
                                                              const CatalogMap& catalogs,
@@ -356,7 +358,7 @@ Result<model::PayloadProfile> verify_nvidia_package_payload(
     const std::filesystem::path& metadata_auth, const std::filesystem::path& payload_auth,
     const std::atomic<bool>& cancel, const NvidiaVerificationContext& context) {
   if (cancel.load()) return cancelled_failure();
-  auto manifest = formats::read_installer_archive(package, cancel);
+  auto manifest = formats::sevenzip::read_installer_archive(package, cancel);
   if (!manifest) return fail(manifest.error());
   auto members = read_display_driver_members(package, *manifest, cancel, context.monotonic);
   if (!members) return fail(members.error());
@@ -452,7 +454,7 @@ Result<package_library::InspectedPackage> NvidiaPackageInspections::inspect_pack
     const platform::SharedReadFile& package, const downloads::DownloadMonitor& cancel) {
   vendors::HeldPackageFile held(package.handle());
   if (cancel.cancel_requested()) return cancelled_failure();
-  auto manifest = formats::read_installer_archive(held, cancel_);
+  auto manifest = formats::sevenzip::read_installer_archive(held, cancel_);
   if (!manifest) return fail(manifest.error());
   auto summary = quillet::vendors::nvidia::serialize_payload_summary(manifest->summary);
   if (!summary) return fail(summary.error());

@@ -64,24 +64,27 @@ struct InfCatalogPair {
 
 // The steps of the verification that other parts of the NVIDIA area provide.
 struct NvidiaVerificationSteps {
-  std::function<Result<NvidiaMetadataInspection>(const formats::MemberList& members, const model::Inventory& inventory,
-                                                 std::string_view release, const std::atomic<bool>& cancel)>
+  std::function<Result<NvidiaMetadataInspection>(const formats::sevenzip::MemberList& members,
+                                                 const model::Inventory& inventory, std::string_view release,
+                                                 const std::atomic<bool>& cancel)>
       inspect_infs{};
   std::function<Result<std::vector<model::InfCatalogEvidence>>(
-      const formats::MemberList& members, std::span<const InfCatalogPair> pairs,
+      const formats::sevenzip::MemberList& members, std::span<const InfCatalogPair> pairs,
       const std::filesystem::path& metadata_auth, const std::atomic<bool>& cancel)>
       authenticate_pairs{};
   std::function<Result<std::vector<model::PayloadFileEvidence>>(
-      const formats::ExtractedMetadataMember& catalog, std::span<const quillet::vendors::nvidia::RetainedBinary> files,
-      const std::filesystem::path& metadata_auth, const std::atomic<bool>& cancel)>
+      const formats::sevenzip::ExtractedMetadataMember& catalog,
+      std::span<const quillet::vendors::nvidia::RetainedBinary> files, const std::filesystem::path& metadata_auth,
+      const std::atomic<bool>& cancel)>
       authenticate_binaries{};
   std::function<Result<NvidiaInstallProfile>(const model::InfInstallProfile& profile, const std::atomic<bool>& cancel)>
       preflight{};
   // The revision review that turns a newer INF with proven catalog membership
   // into an install profile; while it is unset no profile is made.
   std::function<Result<model::InfInstallProfile>(
-      const NvidiaInfMatch& match, const formats::MemberList& members, const model::InfCatalogEvidence& evidence,
-      const model::Inventory& inventory, const formats::PackageManifest& manifest, std::string_view package_sha256,
+      const NvidiaInfMatch& match, const formats::sevenzip::MemberList& members,
+      const model::InfCatalogEvidence& evidence, const model::Inventory& inventory,
+      const formats::sevenzip::ArchiveDirectory& manifest, std::string_view package_sha256,
       const std::atomic<bool>& cancel)>
       review_profile{};
   // The content checks of other sources' graphics packages, whose envelope and
@@ -114,11 +117,11 @@ struct NvidiaVerificationContext {
 
 // The members of the USB-C component, its INF and its catalog (paths compared
 // without ASCII case), in their order.
-formats::MemberList keep_usbc_members(formats::MemberList members);
+formats::sevenzip::MemberList keep_usbc_members(formats::sevenzip::MemberList members);
 
 // The installer metadata members and manifests, and the USB-C INF/catalog pair's proof.
 Result<model::InstallerMetadata> check_usbc_package_components(formats::ByteSource& package,
-                                                               const formats::PackageManifest& manifest,
+                                                               const formats::sevenzip::ArchiveDirectory& manifest,
                                                                const std::filesystem::path& metadata_auth,
                                                                const std::atomic<bool>& cancel,
                                                                const NvidiaVerificationContext& context);
@@ -134,16 +137,17 @@ Result<PackagePreflight> collect_installation_preflight_evidence(std::span<const
                                                                  const NvidiaVerificationContext& context);
 
 Result<model::NvidiaMetadataVerification> verify_nvidia_package_metadata(
-    formats::ByteSource& package, const formats::PackageManifest& manifest, const model::Inventory& inventory,
-    std::string_view release, std::string_view package_sha256, const std::filesystem::path& metadata_auth,
-    const std::atomic<bool>& cancel, const NvidiaVerificationContext& context);
+    formats::ByteSource& package, const formats::sevenzip::ArchiveDirectory& manifest,
+    const model::Inventory& inventory, std::string_view release, std::string_view package_sha256,
+    const std::filesystem::path& metadata_auth, const std::atomic<bool>& cancel,
+    const NvidiaVerificationContext& context);
 
 // Catalog member index to the archive paths proven against it.
 using CatalogMap = std::map<std::size_t, std::set<std::string>>;
 
 Result<model::PayloadProfile> verify_nvidia_payload_binaries(const std::atomic<bool>& cancel,
                                                              const quillet::vendors::nvidia::StagedPayload& staged,
-                                                             const formats::MemberList& members,
+                                                             const formats::sevenzip::MemberList& members,
                                                              const std::filesystem::path& metadata_auth,
                                                              const model::NvidiaMetadataVerification& metadata,
                                                              const CatalogMap& catalogs,

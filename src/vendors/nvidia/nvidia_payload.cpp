@@ -10,10 +10,10 @@
 #include "base/ascii.h"
 #include "base/utf8.h"
 #include "base/uuid.h"
-#include "formats/queued_sink.h"
 #include "formats/sevenzip/coder_streams.h"
 #include "formats/sevenzip/folder_selection.h"
 #include "formats/sevenzip/header_cursor.h"
+#include "formats/sevenzip/queued_sink.h"
 #include "platform/file_cursor.h"
 
 namespace quillet::vendors::nvidia {
@@ -75,18 +75,18 @@ bool remove_abandoned_stage(const downloads::HeldDirectoryChain& root, const std
   return root.folder().remove_empty_child(name, std::move(*held)).has_value();
 }
 
-Result<void> check_deadline(const formats::ExtractionDeadline& deadline) {
+Result<void> check_deadline(const formats::sevenzip::ExtractionDeadline& deadline) {
   if (deadline.expired()) return fail(ErrorKind::cancelled, kPayloadDeadlineText);
   return {};
 }
 
 // Decodes one folder into `sink`, through its four BCJ2 streams or its one coder;
 // every chunk has been taken when it returns.
-Result<void> decode_folder(formats::ByteSource& package, const formats::PayloadFolderPlan& plan,
-                           const std::shared_ptr<const formats::ExtractionDeadline>& deadline,
-                           formats::bcj2::ChunkSink& sink) {
-  namespace bcj2 = formats::bcj2;
-  auto streams = formats::open_payload_streams(package, plan.inputs, deadline, kPayloadStreamTexts);
+Result<void> decode_folder(formats::ByteSource& package, const formats::sevenzip::FolderPlan& plan,
+                           const std::shared_ptr<const formats::sevenzip::ExtractionDeadline>& deadline,
+                           formats::sevenzip::bcj2::ChunkSink& sink) {
+  namespace bcj2 = formats::sevenzip::bcj2;
+  auto streams = formats::sevenzip::open_folder_streams(package, plan.inputs, deadline, kPayloadStreamTexts);
   if (!streams) return fail(streams.error());
   if (plan.bcj2) {
     if (plan.inputs.size() != bcj2::kBcj2Streams) return fail(kBcj2InputCountText);
@@ -109,7 +109,7 @@ Result<void> decode_folder(formats::ByteSource& package, const formats::PayloadF
     if (auto in_time = check_deadline(*deadline); !in_time) return sink_failure_or(in_time.error());
     std::span<std::uint8_t> piece = sink.lend(kPayloadPieceBytes);
     if (piece.size() != kPayloadPieceBytes) piece = own_piece;
-    auto read = formats::read_bounded_coder_output(streams->front(), piece);
+    auto read = formats::sevenzip::read_bounded_coder_output(streams->front(), piece);
     if (!read) return sink_failure_or(read.error());
     if (*read == 0) return sink.finish();
     if (auto written = sink.write(piece.first(*read)); !written) return written;
@@ -117,21 +117,21 @@ Result<void> decode_folder(formats::ByteSource& package, const formats::PayloadF
 }
 
 // Everything of an extraction between remembering the package's position and putting it back.
-Result<StagedPayload> extract_members(formats::ByteSource& package, const formats::PackageManifest& manifest,
+Result<StagedPayload> extract_members(formats::ByteSource& package, const formats::sevenzip::ArchiveDirectory& manifest,
                                       std::span<const std::string> requested_paths,
                                       const std::filesystem::path& stage_root, const std::atomic<bool>& cancel,
                                       base::MonotonicClock& clock) {
-  const auto deadline =
-      std::make_shared<const formats::ExtractionDeadline>(cancel, clock, formats::kPayloadExtractionLimit);
+  const auto deadline = std::make_shared<const formats::sevenzip::ExtractionDeadline>(
+      cancel, clock, formats::sevenzip::kFolderExtractionLimit);
   if (auto in_time = check_deadline(*deadline); !in_time) return fail(in_time.error());
   auto length = package.seek_to_end();
   if (!length) return fail(length.error());
-  auto selection = formats::select_payload_members(manifest, requested_paths, *length, kPayloadSelectionTexts);
+  auto selection = formats::sevenzip::select_members(manifest, requested_paths, *length, kPayloadSelectionTexts);
   if (!selection) return fail(selection.error());
-  const std::vector<formats::PayloadMember>& members = selection->members;
+  const std::vector<formats::sevenzip::PlannedMember>& members = selection->members;
 
   std::vector<std::string> member_paths;
-  for (const formats::PayloadMember& member : members) member_paths.push_back(member.path);
+  for (const formats::sevenzip::PlannedMember& member : members) member_paths.push_back(member.path);
   auto staged = prepare_payload_stage(stage_root, member_paths, selection->total_bytes, *deadline);
   if (!staged) return fail(staged.error());
 
@@ -141,7 +141,7 @@ Result<StagedPayload> extract_members(formats::ByteSource& package, const format
     outputs[index].offset = members[index].offset;
     outputs[index].size = members[index].size;
   }
-  for (const formats::PayloadFolderPlan& plan : selection->folders) {
+  for (const formats::sevenzip::FolderPlan& plan : selection->folders) {
     if (auto in_time = check_deadline(*deadline); !in_time) return fail(in_time.error());
     std::vector<PayloadMemberOutput*> in_folder;
     for (std::size_t index = 0; index < members.size(); ++index) {
@@ -149,7 +149,7 @@ Result<StagedPayload> extract_members(formats::ByteSource& package, const format
     }
     PayloadSink sink(plan.output_size, in_folder);
     // The members' digests and writes run beside the decoding, which is most of the work.
-    formats::QueuedSink queue(sink);
+    formats::sevenzip::QueuedSink queue(sink);
     if (auto decoded = decode_folder(package, plan, deadline, queue); !decoded) return fail(decoded.error());
     if (sink.position() != plan.output_size || (plan.output_crc && sink.crc32() != *plan.output_crc)) {
       return fail(kFolderOutputText);
@@ -294,7 +294,7 @@ Result<std::string> held_member_name(std::size_t index, std::string_view archive
 
 Result<StagedPayload> prepare_payload_stage(const std::filesystem::path& stage_root,
                                             std::span<const std::string> member_paths, std::uint64_t needed_bytes,
-                                            const formats::ExtractionDeadline& deadline) {
+                                            const formats::sevenzip::ExtractionDeadline& deadline) {
   auto root = downloads::open_cache_directory(stage_root, true);
   if (!root) return fail(root.error());
   auto lease_kind = platform::look_without_following(stage_root / kExtractionLeaseName);
@@ -324,7 +324,8 @@ Result<StagedPayload> prepare_payload_stage(const std::filesystem::path& stage_r
   return staged;
 }
 
-Result<StagedPayload> extract_nvidia_payload(formats::ByteSource& package, const formats::PackageManifest& manifest,
+Result<StagedPayload> extract_nvidia_payload(formats::ByteSource& package,
+                                             const formats::sevenzip::ArchiveDirectory& manifest,
                                              std::span<const std::string> requested_paths,
                                              const std::filesystem::path& stage_root, const std::atomic<bool>& cancel,
                                              base::MonotonicClock& clock) {
@@ -338,7 +339,7 @@ Result<StagedPayload> extract_nvidia_payload(formats::ByteSource& package, const
 }
 
 Result<void> PayloadSink::write(std::span<const std::uint8_t> chunk) {
-  auto end = formats::checked_payload_range(position_, chunk.size(), output_size_, kPayloadRangeText);
+  auto end = formats::sevenzip::checked_stream_range(position_, chunk.size(), output_size_, kPayloadRangeText);
   if (!end) return fail(end.error());
   const auto bytes_of = [&](std::uint64_t from, std::uint64_t to) {
     return std::string_view(reinterpret_cast<const char*>(chunk.data()) + (from - position_),
@@ -355,17 +356,17 @@ Result<void> PayloadSink::write(std::span<const std::uint8_t> chunk) {
     if (from >= to) continue;
     const std::string_view bytes = bytes_of(from, to);
     if (auto written = member.held->file.write_all(std::as_bytes(std::span(bytes))); !written) return written;
-    const std::uint32_t piece_crc = formats::package_crc32(bytes);
-    member.crc32 = formats::package_crc32_combine(member.crc32, piece_crc, bytes.size());
+    const std::uint32_t piece_crc = formats::sevenzip::digest_crc32(bytes);
+    member.crc32 = formats::sevenzip::digest_crc32_combine(member.crc32, piece_crc, bytes.size());
     member.sha256.update(bytes);
     member.written += bytes.size();
     if (member.written == member.size) member.flushed = member.held->file.flush();
     if (from < folded) continue;
-    crc32_ = formats::package_crc32_update(crc32_, bytes_of(folded, from));
-    crc32_ = formats::package_crc32_combine(crc32_, piece_crc, bytes.size());
+    crc32_ = formats::sevenzip::digest_crc32_update(crc32_, bytes_of(folded, from));
+    crc32_ = formats::sevenzip::digest_crc32_combine(crc32_, piece_crc, bytes.size());
     folded = to;
   }
-  crc32_ = formats::package_crc32_update(crc32_, bytes_of(folded, *end));
+  crc32_ = formats::sevenzip::digest_crc32_update(crc32_, bytes_of(folded, *end));
   position_ = *end;
   return {};
 }

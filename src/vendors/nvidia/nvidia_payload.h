@@ -19,9 +19,9 @@
 #include "base/digest.h"
 #include "base/result.h"
 #include "downloads/cache_files.h"
-#include "formats/extraction_deadline.h"
 #include "formats/sevenzip/archive_directory.h"
-#include "formats/sevenzip/bcj2_decoder.h"
+#include "formats/sevenzip/bcj2/bcj2_decoder.h"
+#include "formats/sevenzip/extraction_deadline.h"
 #include "formats/sevenzip/header_cursor.h"
 #include "platform/cache_files.h"
 #include "vendors/nvidia/nvidia_package_texts.h"
@@ -147,7 +147,7 @@ Result<std::string> held_member_name(std::size_t index, std::string_view archive
 // one new held file per member path, in order, testing the deadline before each.
 Result<StagedPayload> prepare_payload_stage(const std::filesystem::path& stage_root,
                                             std::span<const std::string> member_paths, std::uint64_t needed_bytes,
-                                            const formats::ExtractionDeadline& deadline);
+                                            const formats::sevenzip::ExtractionDeadline& deadline);
 
 // The members of one folder being written: each member's range in the folder's
 // output, and the running size, CRC-32 and SHA-256 of what it received.
@@ -166,7 +166,7 @@ struct PayloadMemberOutput {
 
 // Receives one folder's decoded output in order and writes each selected
 // member's bytes to the end of its held file as they pass.
-class PayloadSink final : public formats::bcj2::ChunkSink {
+class PayloadSink final : public formats::sevenzip::bcj2::ChunkSink {
  public:
   // `members` in offset order.
   PayloadSink(std::uint64_t output_size, std::span<PayloadMemberOutput*> members)
@@ -190,7 +190,8 @@ class PayloadSink final : public formats::bcj2::ChunkSink {
 // flushed, positioned at their start and held; any failure leaves nothing of
 // the run behind but the lease. The package's position is put back in every
 // case. `cancel` and 600 seconds on `clock` bound the whole run.
-Result<StagedPayload> extract_nvidia_payload(formats::ByteSource& package, const formats::PackageManifest& manifest,
+Result<StagedPayload> extract_nvidia_payload(formats::ByteSource& package,
+                                             const formats::sevenzip::ArchiveDirectory& manifest,
                                              std::span<const std::string> requested_paths,
                                              const std::filesystem::path& stage_root, const std::atomic<bool>& cancel,
                                              base::MonotonicClock& clock);

@@ -9,7 +9,7 @@
 #include "base/ascii.h"
 #include "base/utf8.h"
 #include "base/white_space.h"
-#include "formats/xml_pull.h"
+#include "formats/xml/xml_pull.h"
 
 namespace quillet::vendors::oem {
 namespace {

@@ -15,12 +15,13 @@
 
 #include "support/result_text.h"
 
+#include "formats/container_range_texts.h"
 #include "formats/sevenzip/archive_directory_texts.h"
 #include "formats/sevenzip/header_cursor_texts.h"
 #include "support/package_fixture.h"
 #include "support/temp_folder.h"
 
-namespace quillet::formats {
+namespace quillet::formats::sevenzip {
 namespace {
 
 using test::copy_folder_header;
@@ -40,24 +41,12 @@ std::string bytes(std::initializer_list<int> values) {
 // The refusal text, or "" for success.
 using test::error_of;
 
-TEST(PackageCursor, ChecksRangesGapsAndCrc) {
-  EXPECT_EQ(package_crc32("123456789"), 0xCBF43926U);
-  EXPECT_EQ(package_crc32(""), 0U);
-  EXPECT_EQ(error_of(checked_package_range(kMaxU64, 1, kMaxU64)), kPackageRangeText);
-  EXPECT_EQ(checked_package_range(10, 5, 15), 15U);
-  EXPECT_EQ(error_of(checked_package_range(10, 6, 15)), kPackageRangeText);
-
-  const std::string file = std::string(4, 'x') + std::string(8, '\0') + "\x01";
-  MemoryRangeSource source(file);
-  EXPECT_EQ(error_of(check_alignment_gap(source, 4, 11)), "");
-  EXPECT_EQ(error_of(check_alignment_gap(source, 13, 13)), "");
-  EXPECT_EQ(error_of(check_alignment_gap(source, 4, 12)), kTrailingDataText);
-  EXPECT_EQ(error_of(check_alignment_gap(source, 5, 4)), kTrailingDataText);
-  EXPECT_EQ(error_of(check_alignment_gap(source, 10, 13)), kAlignmentDataText);
-  EXPECT_EQ(error_of(read_package_range(source, 10, 4)), kPackageUnreadableText);
+TEST(HeaderCursor, ComputesCrc32) {
+  EXPECT_EQ(digest_crc32("123456789"), 0xCBF43926U);
+  EXPECT_EQ(digest_crc32(""), 0U);
 }
 
-TEST(PackageCursor, ReadsTheHeaderEncodingsAndTakesNothingOnFailure) {
+TEST(HeaderCursor, ReadsTheHeaderEncodingsAndTakesNothingOnFailure) {
   struct Case {
     std::string input;
     std::string expected;
@@ -178,21 +167,21 @@ TEST(PackageFolderChain, AppliesTheCoderPolicy) {
 }
 
 TEST(PackageFolderChain, ChecksPayloadCoderProperties) {
-  constexpr PayloadCoderTexts kTexts{.properties = "Unsupported coder properties",
-                                     .dictionary = "Coder dictionary exceeds its bound"};
+  constexpr DecoderTexts kTexts{.properties = "Unsupported coder properties",
+                                .dictionary = "Coder dictionary exceeds its bound"};
   constexpr std::string_view kRangeText = "Range exceeds its bound";
   const std::string lzma_4_1 = bytes({13, 0, 0, 0x10, 0});
-  EXPECT_EQ(error_of(check_payload_coder_properties("LZMA", lzma_4_1, kTexts)), kTexts.properties);
-  EXPECT_EQ(error_of(check_payload_coder_properties("LZMA2", bytes({29}), kTexts)), kTexts.properties);
-  EXPECT_EQ(error_of(check_payload_coder_properties("LZMA", bytes({0x5D, 0, 4, 0, 0}), kTexts)), kTexts.dictionary);
-  EXPECT_EQ(error_of(check_payload_coder_properties("LZMA", bytes({0x5D, 0x01, 0, 1, 0}), kTexts)), kTexts.dictionary);
-  EXPECT_EQ(error_of(check_payload_coder_properties("Copy", "", kTexts)), kTexts.properties);
-  EXPECT_EQ(check_payload_coder_properties("LZMA2", bytes({24}), kTexts),
-            (PayloadCoderProperties{PayloadCoderKind::Lzma2, 0, 16U << 20}));
-  EXPECT_EQ(check_payload_coder_properties("LZMA2", bytes({28}), kTexts),
-            (PayloadCoderProperties{PayloadCoderKind::Lzma2, 0, 64U << 20}));
-  EXPECT_EQ(error_of(checked_payload_range(kMaxU64, 1, kMaxU64, kRangeText)), kRangeText);
-  EXPECT_EQ(checked_payload_range(3, 4, 7, kRangeText), 7U);
+  EXPECT_EQ(error_of(check_decoder_properties("LZMA", lzma_4_1, kTexts)), kTexts.properties);
+  EXPECT_EQ(error_of(check_decoder_properties("LZMA2", bytes({29}), kTexts)), kTexts.properties);
+  EXPECT_EQ(error_of(check_decoder_properties("LZMA", bytes({0x5D, 0, 4, 0, 0}), kTexts)), kTexts.dictionary);
+  EXPECT_EQ(error_of(check_decoder_properties("LZMA", bytes({0x5D, 0x01, 0, 1, 0}), kTexts)), kTexts.dictionary);
+  EXPECT_EQ(error_of(check_decoder_properties("Copy", "", kTexts)), kTexts.properties);
+  EXPECT_EQ(check_decoder_properties("LZMA2", bytes({24}), kTexts),
+            (DecoderProperties{DecoderKind::Lzma2, 0, 16U << 20}));
+  EXPECT_EQ(check_decoder_properties("LZMA2", bytes({28}), kTexts),
+            (DecoderProperties{DecoderKind::Lzma2, 0, 64U << 20}));
+  EXPECT_EQ(error_of(checked_stream_range(kMaxU64, 1, kMaxU64, kRangeText)), kRangeText);
+  EXPECT_EQ(checked_stream_range(3, 4, 7, kRangeText), 7U);
 }
 
 std::string descriptor(const std::string& coder, std::uint64_t unpack) {
@@ -232,11 +221,11 @@ TEST(EncodedHeader, ReadsTheDescriptorWithinItsLimits) {
 }
 
 TEST(PackagePaths, NormalizesOnlySafeWindowsPaths) {
-  EXPECT_EQ(normalize_package_path("Display.Driver\\nvlddmkm.sys"), "Display.Driver/nvlddmkm.sys");
+  EXPECT_EQ(normalize_entry_path("Display.Driver\\nvlddmkm.sys"), "Display.Driver/nvlddmkm.sys");
   for (const std::string_view name : {"COM0.txt", "console.sys", "nul1", "a/b/c/d/e/f/g/h/i/j/k/l"}) {
-    EXPECT_TRUE(normalize_package_path(name)) << name;
+    EXPECT_TRUE(normalize_entry_path(name)) << name;
   }
-  EXPECT_TRUE(normalize_package_path(std::string(255, 'a') + "/" + std::string(256, 'b').substr(0, 255)));
+  EXPECT_TRUE(normalize_entry_path(std::string(255, 'a') + "/" + std::string(256, 'b').substr(0, 255)));
   const std::vector<std::pair<std::string, std::string_view>> refused{
       {"aux.inf", kUnsafePathText},
       {"Com3", kUnsafePathText},
@@ -256,7 +245,7 @@ TEST(PackagePaths, NormalizesOnlySafeWindowsPaths) {
       {"", kPathEncodingText},
       {"a/b/c/d/e/f/g/h/i/j/k/l/m", kPathNestingText},
   };
-  for (const auto& [name, expected] : refused) EXPECT_EQ(error_of(normalize_package_path(name)), expected) << name;
+  for (const auto& [name, expected] : refused) EXPECT_EQ(error_of(normalize_entry_path(name)), expected) << name;
 }
 
 std::string names(const std::vector<std::u16string>& list) { return file_property(0x11, utf16_names(list)); }
@@ -306,17 +295,17 @@ TEST(PackageFiles, PairsEntriesWithSubstreamsAndRefusesUnsafeDirectories) {
   for (const Case& test : cases) {
     std::uint64_t total = 0;
     for (const std::uint64_t size : test.sizes) total += size;
-    auto manifest = read_package_manifest(copy_folder_header(test.sizes, test.entries, test.properties), total, kBase);
+    auto manifest = read_archive_directory(copy_folder_header(test.sizes, test.entries, test.properties), total, kBase);
     EXPECT_EQ(error_of(manifest), test.expected) << test.name;
   }
 
   // An empty stream is a directory unless the empty-file flags say otherwise.
   const std::string flags = file_property(0x0E, bytes({0x60})) + file_property(0x0F, bytes({0x40}));
   auto manifest =
-      read_package_manifest(copy_folder_header({3}, 3, flags + names({u"bin/a.exe", u"bin", u"empty.txt"})), 3, kBase);
+      read_archive_directory(copy_folder_header({3}, 3, flags + names({u"bin/a.exe", u"bin", u"empty.txt"})), 3, kBase);
   ASSERT_TRUE(manifest) << manifest.error().text;
   EXPECT_EQ(manifest->summary.entries,
-            (std::vector<PayloadEntry>{{"bin/a.exe", 3, false}, {"bin", 0, true}, {"empty.txt", 0, false}}));
+            (std::vector<ArchiveEntry>{{"bin/a.exe", 3, false}, {"bin", 0, true}, {"empty.txt", 0, false}}));
   EXPECT_EQ(manifest->summary.compression_methods, std::vector<std::string>{"Copy"});
   EXPECT_EQ(manifest->summary.declared_expanded_bytes, 3U);
   EXPECT_EQ(manifest->entry_streams[0], (EntryStream{0, std::nullopt, 0, 0, 3}));
@@ -327,31 +316,31 @@ TEST(PackageFiles, PairsEntriesWithSubstreamsAndRefusesUnsafeDirectories) {
 TEST(PackageDirectory, BoundsItsStreamsAndSizes) {
   const std::string one = names({u"a"});
   const std::string two = names({u"a", u"b"});
-  EXPECT_EQ(error_of(read_package_manifest(copy_folder_header({3}, 1, one), 4, kBase)), kPackAreaText);
-  EXPECT_EQ(error_of(read_package_manifest(copy_folder_header({3}, 1, one), 2, kBase)), kPackageRangeText);
-  EXPECT_EQ(error_of(read_package_manifest(copy_folder_header({3}, 1, one), 3, kMaxU64 - 1)), kPackedEndText);
-  EXPECT_EQ(error_of(read_package_manifest(copy_folder_header({3}, 1, one) + bytes({0}), 3, kBase)),
+  EXPECT_EQ(error_of(read_archive_directory(copy_folder_header({3}, 1, one), 4, kBase)), kPackAreaText);
+  EXPECT_EQ(error_of(read_archive_directory(copy_folder_header({3}, 1, one), 2, kBase)), kContainerRangeText);
+  EXPECT_EQ(error_of(read_archive_directory(copy_folder_header({3}, 1, one), 3, kMaxU64 - 1)), kPackedEndText);
+  EXPECT_EQ(error_of(read_archive_directory(copy_folder_header({3}, 1, one) + bytes({0}), 3, kBase)),
             kTrailingDirectoryText);
-  EXPECT_EQ(error_of(read_package_manifest(std::string(8'388'609, '\x01'), 3, kBase)), kDirectoryBytesText);
+  EXPECT_EQ(error_of(read_archive_directory(std::string(8'388'609, '\x01'), 3, kBase)), kDirectoryBytesText);
   std::string archive_properties = copy_folder_header({3}, 1, one);
   archive_properties.insert(1, bytes({0x02}));
-  EXPECT_EQ(error_of(read_package_manifest(archive_properties, 3, kBase)), kHeaderStructureText);
+  EXPECT_EQ(error_of(read_archive_directory(archive_properties, 3, kBase)), kHeaderStructureText);
   const std::uint64_t two_gib = 2'147'483'648;
-  EXPECT_EQ(error_of(read_package_manifest(copy_folder_header({two_gib, 1}, 2, two), two_gib + 1, kBase)), "");
-  EXPECT_EQ(error_of(read_package_manifest(copy_folder_header({two_gib + 1, 1}, 2, two), two_gib + 2, kBase)),
+  EXPECT_EQ(error_of(read_archive_directory(copy_folder_header({two_gib, 1}, 2, two), two_gib + 1, kBase)), "");
+  EXPECT_EQ(error_of(read_archive_directory(copy_folder_header({two_gib + 1, 1}, 2, two), two_gib + 2, kBase)),
             kFileLengthsText);
   EXPECT_EQ(
-      error_of(read_package_manifest(copy_folder_header({}, 1, file_property(0x0E, bytes({0x80})) + one), 0, kBase)),
+      error_of(read_archive_directory(copy_folder_header({}, 1, file_property(0x0E, bytes({0x80})) + one), 0, kBase)),
       "");
 
   std::string no_sizes = copy_folder_header({3, 2}, 2, two);
   const std::size_t sizes_at = no_sizes.find(bytes({0x0D, 2, 0x09}));
   ASSERT_NE(sizes_at, std::string::npos);
   no_sizes.erase(sizes_at + 2, 2);
-  EXPECT_EQ(error_of(read_package_manifest(no_sizes, 5, kBase)), kMissingLengthsText);
+  EXPECT_EQ(error_of(read_archive_directory(no_sizes, 5, kBase)), kMissingLengthsText);
   std::string nonempty = copy_folder_header({3}, 1, one);
   nonempty[nonempty.find(bytes({0x0D, 1})) + 1] = 0;
-  EXPECT_EQ(error_of(read_package_manifest(nonempty, 3, kBase)), kNonemptyFolderText);
+  EXPECT_EQ(error_of(read_archive_directory(nonempty, 3, kBase)), kNonemptyFolderText);
 }
 
 std::string manifest_header(const std::uint64_t streams, const std::uint64_t substreams) {
@@ -371,10 +360,10 @@ std::string manifest_header(const std::uint64_t streams, const std::uint64_t sub
 
 TEST(PackageDirectory, CountsStreamsAndSubstreamsAgainstTheirBounds) {
   // The counts are refused before the files information is reached.
-  EXPECT_EQ(error_of(read_package_manifest(manifest_header(513, 1), 513, kBase)), kDirectoryCountText);
-  EXPECT_EQ(error_of(read_package_manifest(manifest_header(65, 1), 65, kBase)), kDirectoryCountText);
-  EXPECT_EQ(error_of(read_package_manifest(manifest_header(64, 4'034), 64, kBase)), kTooManySubstreamsText);
-  EXPECT_EQ(error_of(read_package_manifest(manifest_header(64, 4'033), 64, kBase)), kTruncatedHeaderText);
+  EXPECT_EQ(error_of(read_archive_directory(manifest_header(513, 1), 513, kBase)), kDirectoryCountText);
+  EXPECT_EQ(error_of(read_archive_directory(manifest_header(65, 1), 65, kBase)), kDirectoryCountText);
+  EXPECT_EQ(error_of(read_archive_directory(manifest_header(64, 4'034), 64, kBase)), kTooManySubstreamsText);
+  EXPECT_EQ(error_of(read_archive_directory(manifest_header(64, 4'033), 64, kBase)), kTruncatedHeaderText);
 }
 
 struct Graph {
@@ -414,23 +403,23 @@ TEST_P(PackagesFromSevenZip, ReadsTheDirectoryThatSevenZipWrites) {
     auto descriptor = read_encoded_header(header);
     ASSERT_TRUE(descriptor) << descriptor.error().text;
     const std::string packed = archive.substr(kBase + descriptor->pack_position, descriptor->pack_size);
-    EXPECT_EQ(descriptor->pack_crc.value_or(package_crc32(packed)), package_crc32(packed));
+    EXPECT_EQ(descriptor->pack_crc.value_or(digest_crc32(packed)), digest_crc32(packed));
     header = test::decode_raw_lzma(descriptor->properties, packed, descriptor->unpack_size);
-    ASSERT_EQ(descriptor->unpack_crc, package_crc32(header));
+    ASSERT_EQ(descriptor->unpack_crc, digest_crc32(header));
     pack_area_end = descriptor->pack_position;
   }
-  auto manifest = read_package_manifest(header, pack_area_end, kBase);
+  auto manifest = read_archive_directory(header, pack_area_end, kBase);
   ASSERT_TRUE(manifest) << manifest.error().text;
   EXPECT_EQ(manifest->summary.compression_methods, GetParam().methods);
 
   std::map<std::string, std::pair<std::uint64_t, bool>> listed;
   for (std::size_t i = 0; i < manifest->summary.entries.size(); ++i) {
-    const PayloadEntry& entry = manifest->summary.entries[i];
+    const ArchiveEntry& entry = manifest->summary.entries[i];
     const EntryStream& stream = manifest->entry_streams[i];
     listed[entry.path] = {entry.bytes, entry.directory};
     if (!stream.folder) continue;
-    EXPECT_EQ(stream.crc, package_crc32(files.at(entry.path))) << entry.path;
-    const PackageFolder& owner = manifest->folders.at(*stream.folder);
+    EXPECT_EQ(stream.crc, digest_crc32(files.at(entry.path))) << entry.path;
+    const ArchiveFolder& owner = manifest->folders.at(*stream.folder);
     EXPECT_LE(stream.offset + stream.size, owner.unpack_size());
   }
   std::uint64_t expanded = 0;
@@ -465,7 +454,7 @@ TEST(PackagesFromSevenZip, RefusesAlteredHeaders) {
   (void)write_members(source);
   const std::string archive = test::make_7z_archive(source, {"Display.Driver", "env"}, "-m0=LZMA2 -mf=off -mhc=off");
   const auto next = test::next_header_of(archive);
-  ASSERT_TRUE(read_package_manifest(next.bytes, next.offset, kBase));
+  ASSERT_TRUE(read_archive_directory(next.bytes, next.offset, kBase));
   const std::size_t folder_at = next.bytes.find(bytes({0x0B, 1, 0, 1, 0x21, 0x21, 1}));
   ASSERT_NE(folder_at, std::string::npos);
   const std::size_t coder = folder_at + 4;
@@ -477,7 +466,7 @@ TEST(PackagesFromSevenZip, RefusesAlteredHeaders) {
   };
   const std::vector<Case> cases{
       {"pack area one byte longer", [](std::string&, std::uint64_t& end) { ++end; }, kPackAreaText},
-      {"pack area one byte shorter", [](std::string&, std::uint64_t& end) { --end; }, kPackageRangeText},
+      {"pack area one byte shorter", [](std::string&, std::uint64_t& end) { --end; }, kContainerRangeText},
       {"cut short", [](std::string& header, std::uint64_t&) { header.pop_back(); }, kTruncatedHeaderText},
       {"extra byte", [](std::string& header, std::uint64_t&) { header.push_back('\0'); }, kTrailingDirectoryText},
       {"not a header", [](std::string& header, std::uint64_t&) { header[0] = '\x02'; }, kHeaderStructureText},
@@ -492,9 +481,9 @@ TEST(PackagesFromSevenZip, RefusesAlteredHeaders) {
     std::string header = next.bytes;
     std::uint64_t end = next.offset;
     test.alter(header, end);
-    EXPECT_EQ(error_of(read_package_manifest(header, end, kBase)), test.expected) << test.name;
+    EXPECT_EQ(error_of(read_archive_directory(header, end, kBase)), test.expected) << test.name;
   }
 }
 
 }  // namespace
-}  // namespace quillet::formats
+}  // namespace quillet::formats::sevenzip

@@ -1,4 +1,4 @@
-#include "formats/sevenzip/bcj2_decoder.h"
+#include "formats/sevenzip/bcj2/bcj2_decoder.h"
 
 #include <filesystem>
 #include <functional>
@@ -11,15 +11,15 @@
 #include "support/result_text.h"
 
 #include "base/clock.h"
-#include "formats/queued_sink.h"
-#include "formats/sevenzip/bcj2_decoder_texts.h"
+#include "formats/sevenzip/bcj2/bcj2_decoder_texts.h"
 #include "formats/sevenzip/coder_streams_texts.h"
 #include "formats/sevenzip/folder_selection.h"
+#include "formats/sevenzip/queued_sink.h"
 #include "formats/sevenzip/reader_texts_fixture.h"
 #include "support/payload_package.h"
 #include "support/temp_folder.h"
 
-namespace quillet::formats {
+namespace quillet::formats::sevenzip {
 namespace {
 
 using namespace std::chrono_literals;
@@ -45,14 +45,14 @@ struct Clock {
   std::atomic<bool> cancel{false};
   base::ManualClock clock{};
   std::shared_ptr<const ExtractionDeadline> deadline =
-      std::make_shared<ExtractionDeadline>(cancel, clock, kPayloadExtractionLimit);
+      std::make_shared<ExtractionDeadline>(cancel, clock, kFolderExtractionLimit);
 };
 
 // A BCJ2 folder of 7zz over real binaries, and the folder's output as the source files make it.
 // The C library, about two megabytes, is added where the size of a folder matters.
 struct SevenZipFolder {
   test::PayloadPackage package;
-  PayloadFolderPlan plan;
+  FolderPlan plan;
   std::string output;
 };
 
@@ -66,19 +66,18 @@ SevenZipFolder bcj2_folder(const std::filesystem::path& where, const std::string
   SevenZipFolder made{test::make_payload_package(where, files, switches), {}, {}};
   std::vector<std::string> paths;
   for (const auto& [path, data] : files) paths.push_back(path);
-  auto selection =
-      select_payload_members(made.package.manifest, paths, made.package.bytes.size(), test::kSelectionTexts);
+  auto selection = select_members(made.package.manifest, paths, made.package.bytes.size(), test::kSelectionTexts);
   if (!selection) throw std::runtime_error(selection.error().text);
   if (selection->folders.size() != 1 || !selection->folders[0].bcj2) throw std::runtime_error("not one BCJ2 folder");
   made.plan = selection->folders[0];
   made.output.resize(made.plan.output_size);
-  for (const PayloadMember& member : selection->members) {
+  for (const PlannedMember& member : selection->members) {
     made.output.replace(member.offset, member.size, files.at(member.path));
   }
   return made;
 }
 
-bcj2::StreamSizes sizes_of(const PayloadFolderPlan& plan) {
+bcj2::StreamSizes sizes_of(const FolderPlan& plan) {
   return {plan.inputs[0].output_size, plan.inputs[1].output_size, plan.inputs[2].output_size,
           plan.inputs[3].output_size};
 }
@@ -90,7 +89,7 @@ TEST_P(Bcj2FromSevenZip, RebuildsTheFolderByteForByte) {
   const SevenZipFolder folder = bcj2_folder(where.path(), GetParam());
   MemoryByteSource file(folder.package.bytes);
   Clock clock;
-  auto streams = open_payload_streams(file, folder.plan.inputs, clock.deadline, test::kPayloadStreamTexts);
+  auto streams = open_folder_streams(file, folder.plan.inputs, clock.deadline, test::kPayloadStreamTexts);
   ASSERT_TRUE(streams) << streams.error().text;
   CollectingSink sink;
   auto extracted = bcj2::extract(std::move(*streams), sizes_of(folder.plan), folder.plan.output_size, sink,
@@ -145,7 +144,7 @@ OneThreadRun extract_on_one_thread(std::vector<CoderStream> streams, const bcj2:
 TEST(Bcj2Extraction, EndsMidwayAsOnOneThread) {
   test::TempFolder where;
   const SevenZipFolder folder = bcj2_folder(where.path(), "-mf=BCJ2 -m0=LZMA2");
-  const PayloadInput& main = folder.plan.inputs[bcj2::kMainStream];
+  const FolderInput& main = folder.plan.inputs[bcj2::kMainStream];
   ASSERT_GT(main.output_size, 16 * bcj2::kWindowBytes) << "the main input spans many windows";
   std::string corrupt = folder.package.bytes;
   // A third into the main input's packed bytes, where a chunk's data rather than its header is
@@ -177,10 +176,10 @@ TEST(Bcj2Extraction, EndsMidwayAsOnOneThread) {
       if (sink.chunks != test.at_chunk) return;
       if (test.trouble == Trouble::SinkRefusal) sink.refusal = "The disk is full.";
       if (test.trouble == Trouble::Cancel) clock.cancel = true;
-      if (test.trouble == Trouble::PastTheLimit) clock.clock.advance(kPayloadExtractionLimit + 1ns);
+      if (test.trouble == Trouble::PastTheLimit) clock.clock.advance(kFolderExtractionLimit + 1ns);
     };
     MemoryByteSource file(bytes);
-    auto streams = open_payload_streams(file, folder.plan.inputs, clock.deadline, test::kPayloadStreamTexts);
+    auto streams = open_folder_streams(file, folder.plan.inputs, clock.deadline, test::kPayloadStreamTexts);
     ASSERT_TRUE(streams) << test.name << ": " << streams.error().text;
     const std::string got = error_of(bcj2::extract(std::move(*streams), sizes_of(folder.plan), folder.plan.output_size,
                                                    sink, clock.cancel, clock.clock, test::kBcj2Texts));
@@ -188,7 +187,7 @@ TEST(Bcj2Extraction, EndsMidwayAsOnOneThread) {
       case Trouble::CorruptMain: {
         MemoryByteSource again(bytes);
         Clock other;
-        auto reopened = open_payload_streams(again, folder.plan.inputs, other.deadline, test::kPayloadStreamTexts);
+        auto reopened = open_folder_streams(again, folder.plan.inputs, other.deadline, test::kPayloadStreamTexts);
         ASSERT_TRUE(reopened) << test.name;
         const OneThreadRun one =
             extract_on_one_thread(std::move(*reopened), sizes_of(folder.plan), folder.plan.output_size);
@@ -252,7 +251,7 @@ TEST(Bcj2Core, ResumesAtEveryPointOfTheStreams) {
   ASSERT_GT(folder.plan.inputs[2].output_size, 0u) << "the binaries hold converted jumps";
   MemoryByteSource file(folder.package.bytes);
   Clock clock;
-  auto streams = open_payload_streams(file, folder.plan.inputs, clock.deadline, test::kPayloadStreamTexts);
+  auto streams = open_folder_streams(file, folder.plan.inputs, clock.deadline, test::kPayloadStreamTexts);
   ASSERT_TRUE(streams) << streams.error().text;
   std::array<std::string, 4> decoded;
   std::vector<std::uint8_t> buffer(kCoderReadBufferBytes);
@@ -277,11 +276,11 @@ TEST(Bcj2Core, ResumesAtEveryPointOfTheStreams) {
 // A folder of four stored streams written by hand.
 struct HandFolder {
   std::string bytes = "MZ";
-  std::vector<PayloadInput> inputs;
+  std::vector<FolderInput> inputs;
 
   HandFolder(std::string_view main, std::string_view call, std::string_view jump, std::string_view range_coder) {
     for (const std::string_view stream : {main, call, jump, range_coder}) {
-      PayloadInput input;
+      FolderInput input;
       input.packed_offset = bytes.size();
       input.packed_size = stream.size();
       input.output_size = stream.size();
@@ -289,13 +288,13 @@ struct HandFolder {
       inputs.push_back(input);
     }
   }
-  bcj2::StreamSizes sizes() const { return sizes_of(PayloadFolderPlan{0, inputs, {}, 0, true}); }
+  bcj2::StreamSizes sizes() const { return sizes_of(FolderPlan{0, inputs, {}, 0, true}); }
   std::uint64_t output_size() const { return inputs[0].output_size + inputs[1].output_size + inputs[2].output_size; }
 
   Result<bcj2::Extraction> extract(bcj2::ChunkSink& sink, Clock& clock, std::optional<bcj2::StreamSizes> sizes = {},
                                    std::optional<std::uint64_t> output = {}) {
     MemoryByteSource file(bytes);
-    auto streams = open_payload_streams(file, inputs, clock.deadline, test::kPayloadStreamTexts);
+    auto streams = open_folder_streams(file, inputs, clock.deadline, test::kPayloadStreamTexts);
     if (!streams) return fail(streams.error());
     return bcj2::extract(std::move(*streams), sizes.value_or(this->sizes()), output.value_or(output_size()), sink,
                          clock.cancel, clock.clock, test::kBcj2Texts);
@@ -400,7 +399,7 @@ TEST(Bcj2Extraction, StopsOnCancellationAndSinkFailures) {
     CollectingSink sink;
     Clock clock;
     MemoryByteSource file(folder.bytes);
-    auto streams = open_payload_streams(file, folder.inputs, clock.deadline, test::kPayloadStreamTexts);
+    auto streams = open_folder_streams(file, folder.inputs, clock.deadline, test::kPayloadStreamTexts);
     ASSERT_TRUE(streams);
     clock.cancel = true;
     EXPECT_EQ(error_of(bcj2::extract(std::move(*streams), folder.sizes(), folder.output_size(), sink, clock.cancel,
@@ -419,7 +418,7 @@ TEST(Bcj2Extraction, StopsOnCancellationAndSinkFailures) {
     HandFolder folder(plain, "", "", kZeroCode);
     CollectingSink sink;
     Clock clock;
-    sink.on_chunk = [&] { clock.clock.advance(kPayloadExtractionLimit + 1ns); };
+    sink.on_chunk = [&] { clock.clock.advance(kFolderExtractionLimit + 1ns); };
     const std::string got = error_of(folder.extract(sink, clock));
     EXPECT_TRUE(got == test::kBcj2Texts.deadline || got == test::kPayloadStreamTexts.deadline) << got;
   }
@@ -474,4 +473,4 @@ TEST(Bcj2Extraction, ASinkOnAnotherThreadFailsAsTheSinkItself) {
 }
 
 }  // namespace
-}  // namespace quillet::formats
+}  // namespace quillet::formats::sevenzip

@@ -12,10 +12,10 @@
 
 #include "base/clock.h"
 #include "formats/sevenzip/coder_streams_texts.h"
-#include "formats/sevenzip/lzma2_coder.h"
+#include "formats/sevenzip/lzma2/lzma2_coder.h"
 #include "formats/sevenzip/reader_texts_fixture.h"
 
-namespace quillet::formats {
+namespace quillet::formats::sevenzip {
 namespace {
 
 using namespace std::chrono_literals;
@@ -52,18 +52,18 @@ constexpr std::uint8_t kPresetProperties = 0x5D;
 // A package of coded streams laid one after another, as a folder's packed streams are.
 struct Folder {
   std::string bytes = "MZ";
-  std::vector<PayloadInput> inputs;
+  std::vector<FolderInput> inputs;
   std::atomic<bool> cancel{false};
   base::ManualClock clock{};
   std::shared_ptr<const ExtractionDeadline> deadline;
 
   Folder() {
     clock.advance(1'000s);
-    deadline = std::make_shared<ExtractionDeadline>(cancel, clock, kPayloadExtractionLimit);
+    deadline = std::make_shared<ExtractionDeadline>(cancel, clock, kFolderExtractionLimit);
   }
 
-  PayloadInput& add(PayloadCoder coder, std::string_view packed, std::uint64_t output_size) {
-    PayloadInput input;
+  FolderInput& add(InputCoder coder, std::string_view packed, std::uint64_t output_size) {
+    FolderInput input;
     input.packed_offset = bytes.size();
     input.packed_size = packed.size();
     input.coder = coder;
@@ -91,7 +91,7 @@ Result<std::string> drain(CoderStream& stream, std::size_t piece = kCoderReadBuf
 
 Result<std::vector<std::string>> decode_all(Folder& folder, std::size_t piece = kCoderReadBufferBytes) {
   MemoryByteSource file(folder.bytes);
-  auto streams = open_payload_streams(file, folder.inputs, folder.deadline, test::kPayloadStreamTexts);
+  auto streams = open_folder_streams(file, folder.inputs, folder.deadline, test::kPayloadStreamTexts);
   if (!streams) return fail(streams.error());
   std::vector<std::string> outputs;
   for (CoderStream& stream : *streams) {
@@ -108,9 +108,9 @@ TEST(PayloadStreams, DecodeRawLzmaAndLzma2InputsExactly) {
   const std::string data = sample(200'000);
   for (const std::size_t piece : {std::size_t{1'000}, std::size_t{100'000}}) {
     Folder folder;
-    folder.add(PayloadCoder::Raw, data.substr(0, 70'000), 70'000).packed_crc = package_crc32(data.substr(0, 70'000));
-    folder.add(PayloadCoder::Lzma, encode(LZMA_FILTER_LZMA1EXT, data), data.size());
-    folder.add(PayloadCoder::Lzma2, encode(LZMA_FILTER_LZMA2, data), data.size());
+    folder.add(InputCoder::Raw, data.substr(0, 70'000), 70'000).packed_crc = digest_crc32(data.substr(0, 70'000));
+    folder.add(InputCoder::Lzma, encode(LZMA_FILTER_LZMA1EXT, data), data.size());
+    folder.add(InputCoder::Lzma2, encode(LZMA_FILTER_LZMA2, data), data.size());
     auto outputs = decode_all(folder, piece);
     ASSERT_TRUE(outputs) << outputs.error().text;
     EXPECT_EQ((*outputs)[0], data.substr(0, 70'000));
@@ -129,31 +129,30 @@ TEST(PayloadStreams, ProveEachStreamEndsWhereItIsDeclaredTo) {
     std::string_view expected;
   };
   const std::vector<Case> cases{
-      {"raw input longer than its output", [&](Folder& f) { f.add(PayloadCoder::Raw, data, data.size() - 1); },
+      {"raw input longer than its output", [&](Folder& f) { f.add(InputCoder::Raw, data, data.size() - 1); },
        test::kPayloadStreamTexts.unconsumed},
       {"raw input shorter than its output",
-       [&](Folder& f) { f.add(PayloadCoder::Raw, data.substr(0, 10), 11).packed_size = 10; },
+       [&](Folder& f) { f.add(InputCoder::Raw, data.substr(0, 10), 11).packed_size = 10; },
        test::kPayloadStreamTexts.coder_ended_early},
       {"raw input with a wrong CRC",
-       [&](Folder& f) { f.add(PayloadCoder::Raw, data, data.size()).packed_crc = package_crc32(data) ^ 1U; },
+       [&](Folder& f) { f.add(InputCoder::Raw, data, data.size()).packed_crc = digest_crc32(data) ^ 1U; },
        test::kPayloadStreamTexts.stream_crc},
       // The range coder is not at its end after one byte less.
-      {"LZMA declaring one byte less", [&](Folder& f) { f.add(PayloadCoder::Lzma, lzma, data.size() - 1); },
+      {"LZMA declaring one byte less", [&](Folder& f) { f.add(InputCoder::Lzma, lzma, data.size() - 1); },
        "the compressed data is corrupt"},
-      {"LZMA2 declaring one byte less", [&](Folder& f) { f.add(PayloadCoder::Lzma2, lzma2, data.size() - 1); },
+      {"LZMA2 declaring one byte less", [&](Folder& f) { f.add(InputCoder::Lzma2, lzma2, data.size() - 1); },
        test::kPayloadStreamTexts.lzma2.range},
-      {"LZMA2 declaring one byte more", [&](Folder& f) { f.add(PayloadCoder::Lzma2, lzma2, data.size() + 1); },
+      {"LZMA2 declaring one byte more", [&](Folder& f) { f.add(InputCoder::Lzma2, lzma2, data.size() + 1); },
        test::kPayloadStreamTexts.lzma2.terminator},
-      {"LZMA2 with a byte after its end marker",
-       [&](Folder& f) { f.add(PayloadCoder::Lzma2, lzma2 + "x", data.size()); },
+      {"LZMA2 with a byte after its end marker", [&](Folder& f) { f.add(InputCoder::Lzma2, lzma2 + "x", data.size()); },
        test::kPayloadStreamTexts.lzma2.terminator},
-      {"LZMA with trailing packed bytes", [&](Folder& f) { f.add(PayloadCoder::Lzma, lzma + "xyz", data.size()); },
+      {"LZMA with trailing packed bytes", [&](Folder& f) { f.add(InputCoder::Lzma, lzma + "xyz", data.size()); },
        test::kPayloadStreamTexts.unconsumed},
       {"LZMA2 with a wrong packed CRC",
-       [&](Folder& f) { f.add(PayloadCoder::Lzma2, lzma2, data.size()).packed_crc = package_crc32(lzma2) ^ 1U; },
+       [&](Folder& f) { f.add(InputCoder::Lzma2, lzma2, data.size()).packed_crc = digest_crc32(lzma2) ^ 1U; },
        test::kPayloadStreamTexts.stream_crc},
       {"LZMA2 with the right packed CRC",
-       [&](Folder& f) { f.add(PayloadCoder::Lzma2, lzma2, data.size()).packed_crc = package_crc32(lzma2); }, ""},
+       [&](Folder& f) { f.add(InputCoder::Lzma2, lzma2, data.size()).packed_crc = digest_crc32(lzma2); }, ""},
   };
   for (const Case& test : cases) {
     Folder folder;
@@ -163,32 +162,32 @@ TEST(PayloadStreams, ProveEachStreamEndsWhereItIsDeclaredTo) {
 
   // An LZMA stream cut in half ends before its declared output.
   Folder shorter;
-  shorter.add(PayloadCoder::Lzma, lzma.substr(0, lzma.size() / 2), data.size());
+  shorter.add(InputCoder::Lzma, lzma.substr(0, lzma.size() / 2), data.size());
   EXPECT_EQ(error_of(decode_all(shorter)), "the compressed data ends before its end mark");
 }
 
 TEST(PayloadStreams, RefuseDecodersOverTheMemoryBudget) {
   struct Case {
     std::string name;
-    std::vector<std::pair<PayloadCoder, std::uint32_t>> coders;
+    std::vector<std::pair<InputCoder, std::uint32_t>> coders;
     std::uint64_t output_size;
     std::string_view expected;
   };
   const std::vector<Case> cases{
-      {"LZMA at the decoder budget", {{PayloadCoder::Lzma, 64 * kMiB}}, 64 * kMiB, ""},
+      {"LZMA at the decoder budget", {{InputCoder::Lzma, 64 * kMiB}}, 64 * kMiB, ""},
       {"LZMA one step above it",
-       {{PayloadCoder::Lzma, 64 * kMiB + 16}},
+       {{InputCoder::Lzma, 64 * kMiB + 16}},
        64 * kMiB + 16,
        test::kPayloadStreamTexts.decoder_memory},
-      {"a large dictionary limited by its output", {{PayloadCoder::Lzma, 1'024 * kMiB}}, 64 * kMiB, ""},
-      {"stored streams take no dictionary", {{PayloadCoder::Raw, kMaxLzmaDictionaryBytes}}, 1ULL << 40U, ""},
+      {"a large dictionary limited by its output", {{InputCoder::Lzma, 1'024 * kMiB}}, 64 * kMiB, ""},
+      {"stored streams take no dictionary", {{InputCoder::Raw, kMaxLzmaDictionaryBytes}}, 1ULL << 40U, ""},
       {"LZMA dictionary past the format",
-       {{PayloadCoder::Lzma, kMaxLzmaDictionaryBytes + 1}},
+       {{InputCoder::Lzma, kMaxLzmaDictionaryBytes + 1}},
        100,
        kDictionaryTooLargeText},
-      {"a folder at the sum", std::vector<std::pair<PayloadCoder, std::uint32_t>>(4, {PayloadCoder::Lzma, 64 * kMiB}),
+      {"a folder at the sum", std::vector<std::pair<InputCoder, std::uint32_t>>(4, {InputCoder::Lzma, 64 * kMiB}),
        64 * kMiB, ""},
-      {"a folder past the sum", std::vector<std::pair<PayloadCoder, std::uint32_t>>(5, {PayloadCoder::Lzma, 64 * kMiB}),
+      {"a folder past the sum", std::vector<std::pair<InputCoder, std::uint32_t>>(5, {InputCoder::Lzma, 64 * kMiB}),
        64 * kMiB, test::kPayloadStreamTexts.folder_memory},
   };
   for (const Case& test : cases) {
@@ -197,39 +196,39 @@ TEST(PayloadStreams, RefuseDecodersOverTheMemoryBudget) {
       folder.add(coder, "packed", test.output_size).dictionary_size = dictionary;
     }
     MemoryByteSource file(folder.bytes);
-    EXPECT_EQ(error_of(open_payload_streams(file, folder.inputs, folder.deadline, test::kPayloadStreamTexts)),
+    EXPECT_EQ(error_of(open_folder_streams(file, folder.inputs, folder.deadline, test::kPayloadStreamTexts)),
               test.expected)
         << test.name;
   }
   Folder folder;
-  folder.add(PayloadCoder::Lzma, "packed", 100).lzma_properties = 225;
+  folder.add(InputCoder::Lzma, "packed", 100).lzma_properties = 225;
   MemoryByteSource file(folder.bytes);
-  EXPECT_EQ(error_of(open_payload_streams(file, folder.inputs, folder.deadline, test::kPayloadStreamTexts)),
+  EXPECT_EQ(error_of(open_folder_streams(file, folder.inputs, folder.deadline, test::kPayloadStreamTexts)),
             kInvalidPropsByteText);
 }
 
 TEST(PayloadStreams, StopOnCancellationOrThePayloadDeadline) {
   const std::string data = sample(200'000);
   Folder folder;
-  folder.add(PayloadCoder::Raw, data, data.size());
-  folder.add(PayloadCoder::Lzma2, encode(LZMA_FILTER_LZMA2, data), data.size());
+  folder.add(InputCoder::Raw, data, data.size());
+  folder.add(InputCoder::Lzma2, encode(LZMA_FILTER_LZMA2, data), data.size());
   MemoryByteSource file(folder.bytes);
-  auto streams = open_payload_streams(file, folder.inputs, folder.deadline, test::kPayloadStreamTexts);
+  auto streams = open_folder_streams(file, folder.inputs, folder.deadline, test::kPayloadStreamTexts);
   ASSERT_TRUE(streams) << streams.error().text;
   std::vector<std::uint8_t> buffer(1'000);
   ASSERT_TRUE(read_bounded_coder_output((*streams)[1], buffer));
-  folder.clock.advance(kPayloadExtractionLimit);
+  folder.clock.advance(kFolderExtractionLimit);
   ASSERT_TRUE(read_bounded_coder_output((*streams)[0], buffer));
   folder.clock.advance(1ns);
   EXPECT_EQ(error_of(read_bounded_coder_output((*streams)[0], buffer)), test::kPayloadStreamTexts.deadline);
   EXPECT_EQ(error_of(read_bounded_coder_output((*streams)[1], buffer)), test::kPayloadStreamTexts.deadline);
 
   Folder cancelled;
-  cancelled.add(PayloadCoder::Raw, data, data.size());
+  cancelled.add(InputCoder::Raw, data, data.size());
   cancelled.cancel = true;
   MemoryByteSource cancelled_file(cancelled.bytes);
   EXPECT_EQ(
-      error_of(open_payload_streams(cancelled_file, cancelled.inputs, cancelled.deadline, test::kPayloadStreamTexts)),
+      error_of(open_folder_streams(cancelled_file, cancelled.inputs, cancelled.deadline, test::kPayloadStreamTexts)),
       test::kPayloadStreamTexts.deadline);
 }
 
@@ -257,10 +256,10 @@ class ReenteringFile final : public ByteSource {
 
 TEST(PayloadStreams, RefuseANestedReadOfTheSharedPackage) {
   Folder folder;
-  folder.add(PayloadCoder::Raw, "first", 5);
-  folder.add(PayloadCoder::Raw, "second", 6);
+  folder.add(InputCoder::Raw, "first", 5);
+  folder.add(InputCoder::Raw, "second", 6);
   ReenteringFile file(folder.bytes);
-  auto streams = open_payload_streams(file, folder.inputs, folder.deadline, test::kPayloadStreamTexts);
+  auto streams = open_folder_streams(file, folder.inputs, folder.deadline, test::kPayloadStreamTexts);
   ASSERT_TRUE(streams) << streams.error().text;
   file.other = &(*streams)[1];
   std::vector<std::uint8_t> buffer(5);
@@ -272,4 +271,4 @@ TEST(PayloadStreams, RefuseANestedReadOfTheSharedPackage) {
 }
 
 }  // namespace
-}  // namespace quillet::formats
+}  // namespace quillet::formats::sevenzip

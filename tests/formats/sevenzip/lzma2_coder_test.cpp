@@ -1,4 +1,4 @@
-#include "formats/sevenzip/lzma2_coder.h"
+#include "formats/sevenzip/lzma2/lzma2_coder.h"
 
 #include <lzma.h>
 
@@ -16,7 +16,7 @@
 #include "support/payload_package.h"
 #include "support/temp_folder.h"
 
-namespace quillet::formats {
+namespace quillet::formats::sevenzip {
 namespace {
 
 using namespace std::chrono_literals;
@@ -68,7 +68,7 @@ std::string sample_text(std::size_t size, char seed) {
 struct Stream {
   static constexpr std::uint64_t kOffset = 3;
   std::string bytes;
-  Lzma2Folder folder;
+  lzma2::Lzma2Folder folder;
 
   Stream(std::string_view stream, std::uint64_t unpacked, std::uint32_t dictionary = 65'536)
       : bytes("MZ!" + std::string(stream) + "tail") {
@@ -85,8 +85,8 @@ struct Clocked {
   ExtractionDeadline deadline{cancel, clock, kStreamValidationLimit};
 };
 
-Result<std::vector<ResetSegment>> walk(const Stream& stream, std::uint64_t max_packed = 1'000'000'000,
-                                       std::uint64_t max_unpacked = 1'000'000'000) {
+Result<std::vector<lzma2::ResetSegment>> walk(const Stream& stream, std::uint64_t max_packed = 1'000'000'000,
+                                              std::uint64_t max_unpacked = 1'000'000'000) {
   MemoryByteSource file(stream.bytes);
   Clocked clocked;
   return lzma2::reset_segments(file, stream.folder, max_packed, max_unpacked, clocked.deadline, test::kLzma2Texts);
@@ -100,7 +100,7 @@ TEST(Lzma2ResetSegments, CutsTheStreamAtEveryDictionaryReset) {
   const Stream stream(first + second + third + fourth + std::string(1, '\0'), 100'017);
   auto segments = walk(stream);
   ASSERT_TRUE(segments) << segments.error().text;
-  const std::vector<ResetSegment> expected{
+  const std::vector<lzma2::ResetSegment> expected{
       {Stream::kOffset, first.size() + second.size(), 0, 100'003},
       {Stream::kOffset + first.size() + second.size(), third.size() + fourth.size(), 100'003, 14},
   };
@@ -209,7 +209,7 @@ TEST(Lzma2StreamValidation, AppliesThePayloadLimitsAndRestoresTheCursor) {
   stream.folder.packed_size = 536'870'913;
   EXPECT_EQ(error_of(lzma2::validate_stream(file, stream.folder, cancel, clock, test::kLzma2Texts)),
             test::kLzma2Texts.range);
-  EXPECT_EQ(error_of(lzma2::read_members(file, stream.folder, std::vector<MemberSlice>{{0, 4, 0}}, cancel, clock,
+  EXPECT_EQ(error_of(lzma2::read_members(file, stream.folder, std::vector<lzma2::MemberSlice>{{0, 4, 0}}, cancel, clock,
                                          test::kLzma2Texts)),
             test::kLzma2Texts.stream_limit);
 }
@@ -232,13 +232,13 @@ struct Segmented {
     }
     stream.push_back('\0');
   }
-  MemberSlice slice(std::uint64_t offset, std::uint64_t length) const {
-    return {offset, length, package_crc32(std::string_view(whole).substr(offset, length))};
+  lzma2::MemberSlice slice(std::uint64_t offset, std::uint64_t length) const {
+    return {offset, length, digest_crc32(std::string_view(whole).substr(offset, length))};
   }
 };
 
-std::vector<MemberSlice> sixteen_mib_slices(std::size_t count) {
-  std::vector<MemberSlice> slices;
+std::vector<lzma2::MemberSlice> sixteen_mib_slices(std::size_t count) {
+  std::vector<lzma2::MemberSlice> slices;
   for (std::size_t i = 0; i < count; ++i) slices.push_back({i * 16'777'216, 16'777'216, 0});
   return slices;
 }
@@ -246,8 +246,8 @@ std::vector<MemberSlice> sixteen_mib_slices(std::size_t count) {
 struct Reader {
   std::atomic<bool> cancel{false};
   base::ManualClock clock{};
-  Result<std::vector<std::string>> read(std::string_view package, const Lzma2Folder& folder,
-                                        const std::vector<MemberSlice>& slices) {
+  Result<std::vector<std::string>> read(std::string_view package, const lzma2::Lzma2Folder& folder,
+                                        const std::vector<lzma2::MemberSlice>& slices) {
     MemoryByteSource file(package);
     return lzma2::read_members(file, folder, slices, cancel, clock, test::kLzma2Texts);
   }
@@ -257,7 +257,7 @@ TEST(Lzma2MemberReading, AssemblesMembersFromTheSegmentsThatHoldThem) {
   const Segmented data;
   const Stream stream(data.stream, data.whole.size());
   Reader reader;
-  const std::vector<MemberSlice> slices{data.slice(140'000, 5'000), data.slice(69'000, 2'000), data.slice(0, 1)};
+  const std::vector<lzma2::MemberSlice> slices{data.slice(140'000, 5'000), data.slice(69'000, 2'000), data.slice(0, 1)};
   auto members = reader.read(stream.bytes, stream.folder, slices);
   ASSERT_TRUE(members) << members.error().text;
   ASSERT_EQ(members->size(), 3u);
@@ -276,36 +276,36 @@ TEST(Lzma2MemberReading, AssemblesMembersFromTheSegmentsThatHoldThem) {
 TEST(Lzma2MemberReading, RefusesBadSlicesAndDamagedStreams) {
   const Segmented data;
   const Stream stream(data.stream, data.whole.size());
-  const std::uint32_t packed_crc = package_crc32(data.stream);
+  const std::uint32_t packed_crc = digest_crc32(data.stream);
   struct Case {
     std::string name;
-    std::vector<MemberSlice> slices;
-    std::function<void(Lzma2Folder&, std::string&)> edit;
+    std::vector<lzma2::MemberSlice> slices;
+    std::function<void(lzma2::Lzma2Folder&, std::string&)> edit;
     std::string_view expected;
   };
-  const auto keep = [](Lzma2Folder&, std::string&) {};
+  const auto keep = [](lzma2::Lzma2Folder&, std::string&) {};
   const std::vector<Case> cases{
       {"declared packed CRC",
        {data.slice(10, 10)},
-       [&](Lzma2Folder& f, std::string&) { f.packed_crc = packed_crc; },
+       [&](lzma2::Lzma2Folder& f, std::string&) { f.packed_crc = packed_crc; },
        ""},
       {"wrong packed CRC",
        {data.slice(10, 10)},
-       [&](Lzma2Folder& f, std::string&) { f.packed_crc = packed_crc ^ 1U; },
+       [&](lzma2::Lzma2Folder& f, std::string&) { f.packed_crc = packed_crc ^ 1U; },
        test::kLzma2Texts.packed_crc},
       {"no slices", {}, keep, test::kLzma2Texts.selection_count},
-      {"65 slices", std::vector<MemberSlice>(65, data.slice(0, 1)), keep, test::kLzma2Texts.selection_count},
+      {"65 slices", std::vector<lzma2::MemberSlice>(65, data.slice(0, 1)), keep, test::kLzma2Texts.selection_count},
       {"empty slice", {data.slice(0, 0)}, keep, test::kLzma2Texts.file_limit},
       {"slice over 16 MiB", {{0, 16'777'217, 0}}, keep, test::kLzma2Texts.file_limit},
       {"slice past the output", {{data.whole.size() - 1, 2, 0}}, keep, test::kLzma2Texts.range},
-      {"slices over 96 MiB", sixteen_mib_slices(7), [](Lzma2Folder& f, std::string&) { f.unpacked_size = 1U << 30U; },
-       test::kLzma2Texts.range},
+      {"slices over 96 MiB", sixteen_mib_slices(7),
+       [](lzma2::Lzma2Folder& f, std::string&) { f.unpacked_size = 1U << 30U; }, test::kLzma2Texts.range},
       {"slices share a byte", {data.slice(0, 10), data.slice(9, 10)}, keep, test::kLzma2Texts.slices_overlap},
       {"slices touch", {data.slice(0, 10), data.slice(10, 10)}, keep, ""},
       {"wrong member CRC", {{0, 10, 0}}, keep, test::kLzma2Texts.member_mismatch},
   };
   for (const Case& test : cases) {
-    Lzma2Folder folder = stream.folder;
+    lzma2::Lzma2Folder folder = stream.folder;
     std::string bytes = stream.bytes;
     test.edit(folder, bytes);
     Reader reader;
@@ -352,14 +352,15 @@ TEST(Lzma2MemberReading, ReadsMembersOfAnLzma2FolderThatSevenZipWrote) {
   const test::PayloadPackage package =
       test::make_payload_package(folder.path(), test::real_binaries(), "-mf=off -m0=LZMA2:d=1m");
   ASSERT_EQ(package.manifest.folders.size(), 1u);
-  const PackageFolder& written = package.manifest.folders[0];
+  const ArchiveFolder& written = package.manifest.folders[0];
   auto properties =
-      check_payload_coder_properties(written.coders[0].method, written.coders[0].properties, test::kPayloadCoderTexts);
+      check_decoder_properties(written.coders[0].method, written.coders[0].properties, test::kPayloadCoderTexts);
   ASSERT_TRUE(properties) << properties.error().text;
-  const Lzma2Folder lzma2_folder{written.pack_streams[0].crc, written.pack_streams[0].offset,
-                                 written.pack_streams[0].size, written.unpack_size(), properties->dictionary_size};
+  const lzma2::Lzma2Folder lzma2_folder{written.pack_streams[0].crc, written.pack_streams[0].offset,
+                                        written.pack_streams[0].size, written.unpack_size(),
+                                        properties->dictionary_size};
 
-  std::vector<MemberSlice> slices;
+  std::vector<lzma2::MemberSlice> slices;
   std::vector<std::string> expected;
   for (const EntryStream& stream : package.manifest.entry_streams) {
     slices.push_back({stream.offset, stream.size, *stream.crc});
@@ -420,4 +421,4 @@ TEST(RawLzmaDecoder, DecodesWithLargeDictionariesSideBySide) {
 }
 
 }  // namespace
-}  // namespace quillet::formats
+}  // namespace quillet::formats::sevenzip

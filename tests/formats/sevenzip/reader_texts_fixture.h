@@ -4,14 +4,14 @@
 // each one distinct, so a test sees which refusal a reader chose.
 
 #include "formats/sevenzip/archive_directory.h"
-#include "formats/sevenzip/bcj2_decoder.h"
+#include "formats/sevenzip/bcj2/bcj2_decoder.h"
 #include "formats/sevenzip/coder_streams.h"
 #include "formats/sevenzip/folder_selection.h"
-#include "formats/sevenzip/lzma2_coder.h"
+#include "formats/sevenzip/lzma2/lzma2_coder.h"
 
 namespace quillet::test {
 
-inline constexpr formats::Lzma2StreamTexts kLzma2Texts{
+inline constexpr formats::sevenzip::lzma2::Lzma2StreamTexts kLzma2Texts{
     .deadline = "Metadata decode cancelled or exceeded its deadline",
     .stream_limit = "LZMA2 stream exceeds its dictionary/input/output limit",
     .range = "Metadata range exceeds its boundary",
@@ -38,7 +38,7 @@ inline constexpr formats::Lzma2StreamTexts kLzma2Texts{
     .cursor_restore = "Cannot restore source cursor",
 };
 
-inline constexpr formats::PayloadStreamTexts kPayloadStreamTexts{
+inline constexpr formats::sevenzip::FolderStreamTexts kPayloadStreamTexts{
     .deadline = "Payload extraction cancelled or exceeded its deadline",
     .nested_read = "Nested source read",
     .packed_stream_ended = "The package ended inside a packed stream.",
@@ -51,18 +51,18 @@ inline constexpr formats::PayloadStreamTexts kPayloadStreamTexts{
     .lzma2 = kLzma2Texts,
 };
 
-inline constexpr formats::bcj2::FolderTexts kBcj2Texts{
+inline constexpr formats::sevenzip::bcj2::FolderTexts kBcj2Texts{
     .deadline = "Binary extraction cancelled or exceeded its deadline",
     .sink_failed = "Cannot write bounded payload: ",
     .input_ended = "BCJ2 input stream ended before its declared size",
 };
 
-inline constexpr formats::PayloadCoderTexts kPayloadCoderTexts{
+inline constexpr formats::sevenzip::DecoderTexts kPayloadCoderTexts{
     .properties = "Unsupported payload coder properties",
     .dictionary = "Payload dictionary exceeds its bound",
 };
 
-inline constexpr formats::PayloadSelectionTexts kSelectionTexts{
+inline constexpr formats::sevenzip::FolderSelectionTexts kSelectionTexts{
     .selection_bound = "Payload selection exceeds its count or source bound",
     .unsafe_path = "Payload path is unsafe or duplicated",
     .no_unique_entry = "Selected payload has no unique archive entry",

@@ -64,19 +64,19 @@ std::string signed_catalog(std::string_view listed) {
   return test::make_catalog({test::catalog_entry_for(listed)}, publisher, std::time(nullptr) - 60);
 }
 
-formats::ExtractedMetadataMember member(std::string_view path, std::string bytes) {
+formats::sevenzip::ExtractedMetadataMember member(std::string_view path, std::string bytes) {
   std::string sha256 = base::sha256_hex(bytes);
   return {.path = std::string(path), .bytes = std::move(bytes), .sha256 = std::move(sha256)};
 }
 
 // Two INFs, each beside the catalog that lists it; the first INF names its
 // catalog in other letter case than the archive.
-const formats::MemberList& shipped_members() {
-  static const formats::MemberList members = [] {
+const formats::sevenzip::MemberList& shipped_members() {
+  static const formats::sevenzip::MemberList members = [] {
     const std::string first = display_inf({.catalog = "u0412345.cat"});
     const std::string second = display_inf({.catalog = "u0412346.cat"});
-    return formats::MemberList{member(kFirstInf, first), member(kFirstCatalog, signed_catalog(first)),
-                               member(kSecondInf, second), member(kSecondCatalog, signed_catalog(second))};
+    return formats::sevenzip::MemberList{member(kFirstInf, first), member(kFirstCatalog, signed_catalog(first)),
+                                         member(kSecondInf, second), member(kSecondCatalog, signed_catalog(second))};
   }();
   return members;
 }
@@ -96,12 +96,12 @@ const test::PayloadPackage& shipped_package() {
 
 class AmdBaseDisplayTest : public package_library::LibraryHarness {
  protected:
-  Result<std::vector<AmdDisplayMetadata>> check(const formats::MemberList& members) {
+  Result<std::vector<AmdDisplayMetadata>> check(const formats::sevenzip::MemberList& members) {
     return check_amd_base_display_members(members, inventory_, cancel_);
   }
 
   void expect_shipped(const std::vector<AmdDisplayMetadata>& entries) {
-    const formats::MemberList& members = shipped_members();
+    const formats::sevenzip::MemberList& members = shipped_members();
     ASSERT_EQ(entries.size(), 2U);
     for (std::size_t i = 0; i < 2; ++i) {
       SCOPED_TRACE(i);
@@ -129,18 +129,18 @@ TEST_F(AmdBaseDisplayTest, ReportsEachInfWithItsCatalogSignerVersionAndDevices) 
 }
 
 TEST_F(AmdBaseDisplayTest, TheFirstFailingInfEndsTheCheckWithItsText) {
-  const auto edited = [](const std::function<void(formats::MemberList&)>& edit) {
-    formats::MemberList members = shipped_members();
+  const auto edited = [](const std::function<void(formats::sevenzip::MemberList&)>& edit) {
+    formats::sevenzip::MemberList members = shipped_members();
     edit(members);
     return members;
   };
   const auto first_inf = [&](InfFields fields) {
     if (fields.catalog.empty()) fields.catalog = "u0412345.cat";
-    return edited([&](formats::MemberList& m) { m[0] = member(kFirstInf, display_inf(fields)); });
+    return edited([&](formats::sevenzip::MemberList& m) { m[0] = member(kFirstInf, display_inf(fields)); });
   };
   struct Case {
     const char* what;
-    formats::MemberList members;
+    formats::sevenzip::MemberList members;
     std::string text;
   };
   const std::vector<Case> cases{
@@ -149,18 +149,19 @@ TEST_F(AmdBaseDisplayTest, TheFirstFailingInfEndsTheCheckWithItsText) {
       {"the class in lower case", first_inf({.display_class = "display"}), std::string(kAmdDisplayIdentityText)},
       {"a catalog the archive lacks", first_inf({.catalog = "u0499999.cat"}),
        std::string(kAmdDisplayCatalogMissingText)},
-      {"the second INF's catalog gone", edited([](formats::MemberList& m) { m.erase(m.begin() + 3); }),
+      {"the second INF's catalog gone", edited([](formats::sevenzip::MemberList& m) { m.erase(m.begin() + 3); }),
        std::string(kAmdDisplayCatalogMissingText)},
-      {"catalogs without any INF", edited([](formats::MemberList& m) {
+      {"catalogs without any INF", edited([](formats::sevenzip::MemberList& m) {
          std::erase_if(m, [](const auto& each) { return each.path.ends_with(".inf"); });
        }),
        std::string(kAmdDisplayIncompleteText)},
-      {"an INF outside any folder", edited([](formats::MemberList& m) { m[0].path = "U0412345.inf"; }),
+      {"an INF outside any folder", edited([](formats::sevenzip::MemberList& m) { m[0].path = "U0412345.inf"; }),
        std::string(kAmdInfPathText)},
-      {"an INF the reader refuses", edited([](formats::MemberList& m) { m[2] = member(kSecondInf, "[Strings]\r\n"); }),
+      {"an INF the reader refuses",
+       edited([](formats::sevenzip::MemberList& m) { m[2] = member(kSecondInf, "[Strings]\r\n"); }),
        "Missing INF metadata section"},
       {"an INF changed after its catalog was signed",
-       edited([](formats::MemberList& m) { m[0] = member(kFirstInf, m[0].bytes + "; changed\r\n"); }),
+       edited([](formats::sevenzip::MemberList& m) { m[0] = member(kFirstInf, m[0].bytes + "; changed\r\n"); }),
        "MSI INF catalog membership failed current Windows driver policy (0x800B0100)"},
   };
   for (const Case& c : cases) {

@@ -60,18 +60,19 @@ TEST(MsiInf, ReadsTheModelsOfTheMostSpecificDecorationForTheBuild) {
 
 TEST(MsiInf, RefusesEachBreachWithItsOwnSentence) {
   const std::vector<std::tuple<const char*, std::string, std::string_view>> cases{
-      {"empty", "", formats::kInfSizeText},
-      {"odd UTF-16", test::utf16le_with_mark(kRealtekInf) + "x", formats::kInfTruncatedUtf16Text},
+      {"empty", "", formats::inf::kInfSizeText},
+      {"odd UTF-16", test::utf16le_with_mark(kRealtekInf) + "x", formats::inf::kInfTruncatedUtf16Text},
       {"lone surrogate", test::utf16le_with_mark(kRealtekInf) + std::string("\x00\xDC", 2),
-       formats::kInfInvalidUtf16Text},
-      {"Latin-1 comment", "; r\xE9seau\r\n" + kRealtekInf, formats::kInfEncodingText},
-      {"open quote", with("\"Realtek\"\r\n", "\"Realtek\r\n"), formats::kInfQuotingText},
-      {"header without bracket", with("[Strings]", "[Strings"), formats::kInfSectionText},
-      {"same section twice", kRealtekInf + "[VERSION]\r\n", formats::kInfDuplicateSectionText},
+       formats::inf::kInfInvalidUtf16Text},
+      {"Latin-1 comment", "; r\xE9seau\r\n" + kRealtekInf, formats::inf::kInfEncodingText},
+      {"open quote", with("\"Realtek\"\r\n", "\"Realtek\r\n"), formats::inf::kInfQuotingText},
+      {"header without bracket", with("[Strings]", "[Strings"), formats::inf::kInfSectionText},
+      {"same section twice", kRealtekInf + "[VERSION]\r\n", formats::inf::kInfDuplicateSectionText},
       {"Chicago", with("$Windows NT$", "$Chicago$"), catalog_readers::kInfSignatureText},
       {"provider in capitals", with("Realtek = \"Realtek\"", "Realtek = \"REALTEK\""), kMsiInfProviderText},
-      {"nested provider string", with("Realtek = \"Realtek\"", "Realtek = \"%Other%\""), formats::kInfNestedStringText},
-      {"no provider", with("Provider    = %Realtek%\r\n", ""), formats::kInfMissingFieldText},
+      {"nested provider string", with("Realtek = \"Realtek\"", "Realtek = \"%Other%\""),
+       formats::inf::kInfNestedStringText},
+      {"no provider", with("Provider    = %Realtek%\r\n", ""), formats::inf::kInfMissingFieldText},
       {"display class", with("Class       = Net", "Class = Display"), kMsiInfClassText},
       {"catalog with a space", with("rt640x64.cat", "rt640 x64.cat"), kMsiInfCatalogText},
       {"three-part version", with("10.68.507.2024", "10.68.507"), catalog_readers::kInfDriverVersionText},
@@ -101,7 +102,7 @@ TEST(MsiInf, RefusesEachBreachWithItsOwnSentence) {
     EXPECT_EQ(result.error().text, expected) << name;
   }
   std::string headers = kRealtekInf;
-  for (std::size_t i = 0; i < formats::kMaxInfSections; ++i) headers += "[s" + std::to_string(i) + "]\n";
+  for (std::size_t i = 0; i < formats::inf::kMaxInfSections; ++i) headers += "[s" + std::to_string(i) + "]\n";
   EXPECT_EQ(check_msi_inf(headers, 22631).error().text, kMsiInfSectionLimitText);
 }
 

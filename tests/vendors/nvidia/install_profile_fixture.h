@@ -72,8 +72,8 @@ struct ProfileMember {
 };
 
 // One folder; every member bound to it by one stream entry with a CRC.
-inline formats::PackageManifest package_with_members(const std::vector<ProfileMember>& members) {
-  formats::PackageManifest package;
+inline formats::sevenzip::ArchiveDirectory package_with_members(const std::vector<ProfileMember>& members) {
+  formats::sevenzip::ArchiveDirectory package;
   package.folders.resize(1);
   for (std::size_t index = 0; index < members.size(); ++index) {
     package.summary.entries.push_back({.path = members[index].path, .bytes = members[index].bytes, .directory = false});

@@ -80,8 +80,8 @@ std::string usbc(std::string_view root_version = "${{version}}", std::string_vie
 }
 
 struct Package {
-  formats::MemberList members{};
-  formats::PackageManifest layout{};
+  formats::sevenzip::MemberList members{};
+  formats::sevenzip::ArchiveDirectory layout{};
 };
 
 // The members as the metadata reader gives them, and a layout whose entries and
@@ -92,12 +92,17 @@ Package package(const Texts& texts, const std::vector<std::string>& extra = {"PP
   const auto add_entry = [&](const std::string& path, const std::string& bytes) {
     const std::uint64_t index = made.layout.summary.entries.size();
     made.layout.summary.entries.push_back({.path = path, .bytes = bytes.size(), .directory = false});
-    made.layout.entry_streams.push_back(
-        {.folder = 0, .crc = formats::package_crc32(bytes), .entry = index, .offset = 0, .size = bytes.size()});
+    made.layout.entry_streams.push_back({.folder = 0,
+                                         .crc = formats::sevenzip::digest_crc32(bytes),
+                                         .entry = index,
+                                         .offset = 0,
+                                         .size = bytes.size()});
   };
   for (const auto& [path, bytes] : texts) {
-    made.members.push_back(
-        {.path = path, .bytes = bytes, .sha256 = base::sha256_hex(bytes), .crc32 = formats::package_crc32(bytes)});
+    made.members.push_back({.path = path,
+                            .bytes = bytes,
+                            .sha256 = base::sha256_hex(bytes),
+                            .crc32 = formats::sevenzip::digest_crc32(bytes)});
     add_entry(path, bytes);
   }
   for (const std::string& path : extra) add_entry(path, "x");
@@ -241,7 +246,7 @@ TEST_F(InstallerManifestTest, BindsEachManifestToItsMemberAndPackageEntry) {
   Package oversized = package(manifests());
   oversized.members[0].bytes = std::string(kMaxManifestBytes + 1, ' ');
   oversized.members[0].sha256 = base::sha256_hex(oversized.members[0].bytes);
-  oversized.members[0].crc32 = formats::package_crc32(oversized.members[0].bytes);
+  oversized.members[0].crc32 = formats::sevenzip::digest_crc32(oversized.members[0].bytes);
   EXPECT_EQ(error_of(read(oversized)), "NVIDIA installer manifest content binding is invalid");
 
   Package upper_digest = package(manifests());
@@ -323,10 +328,10 @@ TEST(InstallerManifestRules, NamesAndArchivePaths) {
   EXPECT_FALSE(check_installer_xml_name(std::string(129, 'a')));
   EXPECT_TRUE(is_literal_file_name("nvppc.inf.bak"));
   EXPECT_FALSE(is_literal_file_name("x."));
-  const std::vector<formats::PayloadEntry> entries{{.path = "PPC/nvppc.inf", .bytes = 1, .directory = false},
-                                                   {.path = "PPC/Dir", .bytes = 0, .directory = true},
-                                                   {.path = "PPC/twice", .bytes = 1, .directory = false},
-                                                   {.path = "ppc/TWICE", .bytes = 1, .directory = false}};
+  const std::vector<formats::sevenzip::ArchiveEntry> entries{{.path = "PPC/nvppc.inf", .bytes = 1, .directory = false},
+                                                             {.path = "PPC/Dir", .bytes = 0, .directory = true},
+                                                             {.path = "PPC/twice", .bytes = 1, .directory = false},
+                                                             {.path = "ppc/TWICE", .bytes = 1, .directory = false}};
   EXPECT_EQ(find_exact_archive_path(entries, "ppc/NVPPC.inf"), Result<bool>(true));
   EXPECT_EQ(find_exact_archive_path(entries, "PPC/absent"), Result<bool>(false));
   EXPECT_EQ(error_of(find_exact_archive_path(entries, "PPC/dir")),

@@ -19,10 +19,10 @@
 
 #include "base/clock.h"
 #include "base/digest.h"
-#include "formats/installer_archive.h"
-#include "formats/sevenzip/bcj2_decoder.h"
+#include "formats/sevenzip/bcj2/bcj2_decoder.h"
 #include "formats/sevenzip/coder_streams.h"
-#include "formats/sevenzip/lzma2_coder.h"
+#include "formats/sevenzip/installer_archive.h"
+#include "formats/sevenzip/lzma2/lzma2_coder.h"
 #include "platform/file_cursor.h"
 #include "support/envelope_fixture.h"
 #include "support/open_file.h"
@@ -100,7 +100,7 @@ class OpenedPackage {
   explicit OpenedPackage(const fs::path& path) : opened_(test::open_for_reading(path)), file_(opened_) {
     if (!opened_.valid()) throw std::runtime_error("cannot open the package");
     const std::atomic<bool> cancel{false};
-    auto manifest = formats::read_installer_archive(file_, cancel);
+    auto manifest = formats::sevenzip::read_installer_archive(file_, cancel);
     if (!manifest) throw std::runtime_error(manifest.error().text);
     manifest_ = std::move(*manifest);
   }
@@ -108,12 +108,12 @@ class OpenedPackage {
   OpenedPackage& operator=(const OpenedPackage&) = delete;
 
   HeldPackageFile& file() { return file_; }
-  const formats::PackageManifest& manifest() const { return manifest_; }
+  const formats::sevenzip::ArchiveDirectory& manifest() const { return manifest_; }
 
  private:
   platform::FileHandle opened_;
   HeldPackageFile file_;
-  formats::PackageManifest manifest_{};
+  formats::sevenzip::ArchiveDirectory manifest_{};
 };
 
 // Passes everything to the package and lets a test act on each read.
@@ -143,7 +143,7 @@ const std::vector<std::string> kRequested{"Display.Driver/env", "Docs/README", "
 class PayloadExtractionTest : public ::testing::Test {
  protected:
   fs::path root() const { return folder_.path() / "nvidia-payload-auth"; }
-  Result<StagedPayload> extract(formats::ByteSource& package, const formats::PackageManifest& manifest,
+  Result<StagedPayload> extract(formats::ByteSource& package, const formats::sevenzip::ArchiveDirectory& manifest,
                                 const std::vector<std::string>& paths = kRequested) {
     return extract_nvidia_payload(package, manifest, paths, root(), cancel_, clock_);
   }
@@ -166,7 +166,7 @@ TEST_F(PayloadExtractionTest, GivesTheBytesThatSevenZipExtracts) {
 
   // Selection order: the text folder first, then the binaries, each by offset in its folder.
   std::map<std::string, std::pair<std::uint64_t, std::uint64_t>> place;
-  for (const formats::EntryStream& stream : package.manifest().entry_streams) {
+  for (const formats::sevenzip::EntryStream& stream : package.manifest().entry_streams) {
     if (stream.folder) place[package.manifest().summary.entries[stream.entry].path] = {*stream.folder, stream.offset};
   }
   std::vector<std::string> expected_order = kRequested;
@@ -181,7 +181,7 @@ TEST_F(PayloadExtractionTest, GivesTheBytesThatSevenZipExtracts) {
     EXPECT_TRUE(rest_of(held.file) == expected) << held.archive_path;
     EXPECT_EQ(held.size, expected.size());
     EXPECT_EQ(held.sha256, base::sha256_hex(expected));
-    EXPECT_EQ(held.crc32, formats::package_crc32(expected));
+    EXPECT_EQ(held.crc32, formats::sevenzip::digest_crc32(expected));
     EXPECT_EQ(held.path.parent_path(), staged->stage_path());
     total += expected.size();
   }
@@ -196,40 +196,42 @@ TEST_F(PayloadExtractionTest, GivesTheBytesThatSevenZipExtracts) {
 
 TEST_F(PayloadExtractionTest, RemovesTheStageWhenADeclaredChecksumDiffers) {
   OpenedPackage package(two_folder_package().image);
-  const formats::PackageManifest& original = package.manifest();
+  const formats::sevenzip::ArchiveDirectory& original = package.manifest();
   // The true CRC-32 of a folder's output: its files back to back in offset order.
   const auto folder_crc = [&](std::uint64_t folder) {
     std::map<std::uint64_t, std::string> pieces;
-    for (const formats::EntryStream& stream : original.entry_streams) {
+    for (const formats::sevenzip::EntryStream& stream : original.entry_streams) {
       if (stream.folder == folder) pieces[stream.offset] = reference(original.summary.entries[stream.entry].path);
     }
     std::string output;
     for (const auto& [offset, bytes] : pieces) output += bytes;
-    return formats::package_crc32(output);
+    return formats::sevenzip::digest_crc32(output);
   };
   struct Case {
     std::string name;
-    std::function<void(formats::PackageManifest&)> edit;
+    std::function<void(formats::sevenzip::ArchiveDirectory&)> edit;
     std::string expected;
   };
   const std::vector<Case> cases{
-      {"true texts folder CRC", [&](formats::PackageManifest& m) { m.folders[0].crc = folder_crc(0); }, ""},
-      {"true binaries folder CRC", [&](formats::PackageManifest& m) { m.folders[1].crc = folder_crc(1); }, ""},
-      {"texts folder CRC off by one bit", [&](formats::PackageManifest& m) { m.folders[0].crc = folder_crc(0) ^ 1U; },
+      {"true texts folder CRC", [&](formats::sevenzip::ArchiveDirectory& m) { m.folders[0].crc = folder_crc(0); }, ""},
+      {"true binaries folder CRC", [&](formats::sevenzip::ArchiveDirectory& m) { m.folders[1].crc = folder_crc(1); },
+       ""},
+      {"texts folder CRC off by one bit",
+       [&](formats::sevenzip::ArchiveDirectory& m) { m.folders[0].crc = folder_crc(0) ^ 1U; },
        std::string(kFolderOutputText)},
       {"binaries folder CRC off by one bit",
-       [&](formats::PackageManifest& m) { m.folders[1].crc = folder_crc(1) ^ 0x80000000U; },
+       [&](formats::sevenzip::ArchiveDirectory& m) { m.folders[1].crc = folder_crc(1) ^ 0x80000000U; },
        std::string(kFolderOutputText)},
       {"member CRC off by one bit",
-       [&](formats::PackageManifest& m) {
-         for (formats::EntryStream& stream : m.entry_streams) {
+       [&](formats::sevenzip::ArchiveDirectory& m) {
+         for (formats::sevenzip::EntryStream& stream : m.entry_streams) {
            if (m.summary.entries[stream.entry].path == "Display.Driver/ls") *stream.crc ^= 1U;
          }
        },
        std::string(kMemberOutputText)},
   };
   for (const Case& test : cases) {
-    formats::PackageManifest manifest = original;
+    formats::sevenzip::ArchiveDirectory manifest = original;
     test.edit(manifest);
     ASSERT_TRUE(package.file().seek(3));
     auto staged = extract(package.file(), manifest);

@@ -28,7 +28,7 @@ const std::vector<ProfileMember> kMembers = {
 // The closure and package live beside the builder that points at them.
 struct Review {
   InfClosure closure;
-  formats::PackageManifest package;
+  formats::sevenzip::ArchiveDirectory package;
   std::atomic<bool> cancel{false};
   base::ManualClock clock{};
   InstallProfileBuilder builder;
@@ -277,7 +277,7 @@ TEST(InstallProfileReviewTest, DeepServiceChainsAndCancellationEndTheReview) {
 
   auto closure = read_inf_closure(kPassingDisplayInf);
   ASSERT_TRUE(closure);
-  const formats::PackageManifest package = package_with_members(kMembers);
+  const formats::sevenzip::ArchiveDirectory package = package_with_members(kMembers);
   std::atomic<bool> cancel{true};
   base::ManualClock clock;
   auto builder = create_profile_builder(*closure, package, cancel, clock);
@@ -294,14 +294,15 @@ TEST(InstallProfileReviewTest, PackageDirectoryMustBindEachMemberOnce) {
   ASSERT_TRUE(closure);
   std::atomic<bool> cancel{false};
   base::ManualClock clock;
-  formats::PackageManifest aliased = package_with_members({{"Display.Driver/a.sys", 1}, {"display.driver/A.SYS", 1}});
+  formats::sevenzip::ArchiveDirectory aliased =
+      package_with_members({{"Display.Driver/a.sys", 1}, {"display.driver/A.SYS", 1}});
   EXPECT_EQ(create_profile_builder(*closure, aliased, cancel, clock).error().text,
             "NVIDIA closure archive aliases are ambiguous");
-  formats::PackageManifest twice = package_with_members({{"Display.Driver/a.sys", 1}});
+  formats::sevenzip::ArchiveDirectory twice = package_with_members({{"Display.Driver/a.sys", 1}});
   twice.entry_streams.push_back(twice.entry_streams.front());
   EXPECT_EQ(create_profile_builder(*closure, twice, cancel, clock).error().text,
             "NVIDIA closure archive member binding is ambiguous");
-  formats::PackageManifest unsafe = package_with_members({{"Display.Driver/../a.sys", 1}});
+  formats::sevenzip::ArchiveDirectory unsafe = package_with_members({{"Display.Driver/../a.sys", 1}});
   EXPECT_EQ(create_profile_builder(*closure, unsafe, cancel, clock).error().text,
             "INF archive/source path contains a forbidden component");
 }

@@ -20,12 +20,12 @@ using testing_support::sample_nvidia_gpu;
 using testing_support::sample_nvidia_inf;
 using testing_support::sample_nvidia_pc;
 
-formats::ExtractedMetadataMember metadata_member(std::string path, std::string bytes) {
+formats::sevenzip::ExtractedMetadataMember metadata_member(std::string path, std::string bytes) {
   std::string digest = base::sha256_hex(bytes);
   return {std::move(path), std::move(bytes), std::move(digest), 0};
 }
 
-std::vector<formats::ExtractedMetadataMember> sample_members() {
+std::vector<formats::sevenzip::ExtractedMetadataMember> sample_members() {
   return {metadata_member("Display.Driver/nv_dispi.inf", sample_nvidia_inf()),
           metadata_member("Display.Driver/NV_DISPI.CAT", "catalog"),
           metadata_member("Display.Driver/License.txt", "licence")};
@@ -33,7 +33,7 @@ std::vector<formats::ExtractedMetadataMember> sample_members() {
 
 class NvidiaMetadataInspectionTest : public ::testing::Test {
  protected:
-  Result<NvidiaMetadataInspection> inspect(const std::vector<formats::ExtractedMetadataMember>& members,
+  Result<NvidiaMetadataInspection> inspect(const std::vector<formats::sevenzip::ExtractedMetadataMember>& members,
                                            const model::Inventory& pc, std::string_view release = kGpuRelease) {
     return inspect_nvidia_extracted_metadata(members, pc, release, cancel_, clock_);
   }
@@ -115,10 +115,10 @@ TEST_F(NvidiaMetadataInspectionTest, AnInfThatCannotBeReadIsAnIssueForEachGpu) {
 
 TEST_F(NvidiaMetadataInspectionTest, MembersAndScopeAreProvedBeforeAnyInfIsRead) {
   const std::string inside = "Display.Driver/nv_dispi.inf";
-  const auto with = [](std::vector<formats::ExtractedMetadataMember> members) { return members; };
+  const auto with = [](std::vector<formats::sevenzip::ExtractedMetadataMember> members) { return members; };
   struct Case {
     std::string name;
-    std::vector<formats::ExtractedMetadataMember> members;
+    std::vector<formats::sevenzip::ExtractedMetadataMember> members;
     std::string release;
     std::string error;
   };
@@ -165,7 +165,7 @@ TEST_F(NvidiaMetadataInspectionTest, MembersAndScopeAreProvedBeforeAnyInfIsRead)
 
 TEST_F(NvidiaMetadataInspectionTest, TheSizeBoundsCoverEachMemberAndTheirTotal) {
   const std::string largest(kMaxInspectedMemberBytes, 'x');
-  std::vector<formats::ExtractedMetadataMember> members;
+  std::vector<formats::sevenzip::ExtractedMetadataMember> members;
   for (int member = 0; member < 6; ++member) {
     members.push_back(metadata_member("Display.Driver/m" + std::to_string(member) + ".cat", largest));
   }

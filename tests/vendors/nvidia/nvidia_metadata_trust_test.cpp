@@ -31,7 +31,7 @@ const std::string kPpcInf = "[Version]\r\nSignature=\"$Windows NT$\"\r\nClass=US
 MetadataMember member(std::string name, std::string bytes) {
   MetadataMember made{std::move(name), std::move(bytes), {}, 0};
   made.sha256 = base::sha256_hex(made.bytes);
-  made.crc32 = formats::package_crc32(made.bytes);
+  made.crc32 = formats::sevenzip::digest_crc32(made.bytes);
   return made;
 }
 

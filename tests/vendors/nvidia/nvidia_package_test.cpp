@@ -9,7 +9,7 @@
 
 #include "support/result_text.h"
 
-#include "formats/installer_archive.h"
+#include "formats/sevenzip/installer_archive.h"
 #include "json/record.h"
 #include "support/envelope_fixture.h"
 #include "support/open_file.h"
@@ -72,12 +72,12 @@ TEST_F(EnvelopeTest, ReadsASignedPackageThroughItsHeldFile) {
     EXPECT_EQ(inspection->declared_dictionary_bytes.has_value(), encoded);
 
     const std::atomic<bool> cancel{false};
-    auto manifest = formats::read_installer_archive(package, cancel);
+    auto manifest = formats::sevenzip::read_installer_archive(package, cancel);
     ASSERT_TRUE(manifest) << manifest.error().text;
     EXPECT_EQ(package.position(), 7U);
     EXPECT_EQ(manifest->base, test::kOverlayAt + test::kSevenZipSignatureBytes);
     std::vector<std::string> paths;
-    for (const formats::PayloadEntry& entry : manifest->summary.entries) paths.push_back(entry.path);
+    for (const formats::sevenzip::ArchiveEntry& entry : manifest->summary.entries) paths.push_back(entry.path);
     std::ranges::sort(paths);
     EXPECT_EQ(paths, (std::vector<std::string>{"Display.Driver", "Display.Driver/nvlddmkm.sys", "setup.cfg"}));
     EXPECT_EQ(manifest->folders.at(0).pack_streams.at(0).offset, manifest->base);
@@ -86,10 +86,11 @@ TEST_F(EnvelopeTest, ReadsASignedPackageThroughItsHeldFile) {
 
 TEST(PackageRecords, WriteTheHeaderEncodingAndTheSummary) {
   EXPECT_EQ(serialize_compression_method(model::CompressionMethod::Plain), "\"plain\"");
-  EXPECT_EQ(serialize_compression_method(compression_method_of(formats::DirectoryCoding::Lzma)), "\"lzma\"");
-  EXPECT_EQ(serialize_compression_method(compression_method_of(formats::DirectoryCoding::Lzma2)), "\"lzma2\"");
+  EXPECT_EQ(serialize_compression_method(compression_method_of(formats::sevenzip::DirectoryCoding::Lzma)), "\"lzma\"");
+  EXPECT_EQ(serialize_compression_method(compression_method_of(formats::sevenzip::DirectoryCoding::Lzma2)),
+            "\"lzma2\"");
 
-  formats::PayloadSummary summary{{{"a.txt", 3, false}}, {"LZMA2"}, 3, false};
+  formats::sevenzip::ArchiveSummary summary{{{"a.txt", 3, false}}, {"LZMA2"}, 3, false};
   auto record = serialize_payload_summary(summary);
   ASSERT_TRUE(record);
   EXPECT_EQ(json::write(*record),

@@ -72,7 +72,7 @@ class PayloadStageTest : public ::testing::Test {
   test::TempFolder folder_;
   std::atomic<bool> cancel_{false};
   base::SystemMonotonicClock clock_;
-  formats::ExtractionDeadline deadline_{cancel_, clock_, formats::kPayloadExtractionLimit};
+  formats::sevenzip::ExtractionDeadline deadline_{cancel_, clock_, formats::sevenzip::kFolderExtractionLimit};
 };
 
 TEST(HeldMemberName, FollowsTheMemberIndexAndExtension) {
@@ -208,7 +208,7 @@ void abandon_a_stage(const fs::path& root) {
     const std::vector<std::string> members{"Display.Driver/nvlddmkm.sys", "Display.Driver/nvapi64.dll"};
     const std::atomic<bool> cancel{false};
     base::SystemMonotonicClock clock;
-    const formats::ExtractionDeadline deadline(cancel, clock, formats::kPayloadExtractionLimit);
+    const formats::sevenzip::ExtractionDeadline deadline(cancel, clock, formats::sevenzip::kFolderExtractionLimit);
     auto staged = prepare_payload_stage(root, members, 1024, deadline);
     if (!staged || !staged->files()[0].file.write_all(std::as_bytes(std::span("partial", 7)))) ::_exit(1);
     (void)::write(ready[1], "r", 1);
@@ -280,12 +280,12 @@ TEST_F(PayloadStageTest, TheSinkWritesEachMembersRangeOfTheOutput) {
       ASSERT_TRUE(sink.write(std::span(reinterpret_cast<const std::uint8_t*>(output.data()) + at, length)));
     }
     EXPECT_EQ(sink.position(), output.size());
-    EXPECT_EQ(sink.crc32(), formats::package_crc32(output));
+    EXPECT_EQ(sink.crc32(), formats::sevenzip::digest_crc32(output));
     for (std::size_t i = 0; i < ranges.size(); ++i) {
       const std::string expected = output.substr(ranges[i].offset, ranges[i].size);
       EXPECT_EQ(contents_of(staged->files()[i].file), expected) << chunk << " " << i;
       EXPECT_EQ(outputs[i].written, expected.size());
-      EXPECT_EQ(outputs[i].crc32, formats::package_crc32(expected));
+      EXPECT_EQ(outputs[i].crc32, formats::sevenzip::digest_crc32(expected));
       EXPECT_EQ(outputs[i].sha256.finish_hex(), base::sha256_hex(expected));
       // Flushed once complete, while later members were still to come; an empty member has no write to flush.
       ASSERT_EQ(outputs[i].flushed.has_value(), !expected.empty()) << chunk << " " << i;

@@ -31,7 +31,7 @@ struct Fixture {
   base::ManualClock clock{};
   vendors::nvidia::BackupInf inspection{};
   model::InfCatalogEvidence evidence{};
-  formats::PackageManifest package = testing_support::package_with_members(
+  formats::sevenzip::ArchiveDirectory package = testing_support::package_with_members(
       {{"Display.Driver/nv_dispi.inf", 10}, {"Display.Driver/nvlddmkm.sys", 5'000}});
   ProfileMemberBytes inf_member{};
   ProfileMemberBytes catalog_member{};

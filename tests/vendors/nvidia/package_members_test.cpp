@@ -19,7 +19,7 @@
 #include "vendors/amd/amd_base_display.h"
 #include "vendors/nvidia/nvidia_package_members.h"
 
-namespace quillet::formats {
+namespace quillet::formats::sevenzip {
 namespace {
 
 using test::error_of;
@@ -115,7 +115,7 @@ TEST_F(PackageMembersTest, InstallerMetadataKeepsEachMembersOwnLetterCase) {
     ASSERT_TRUE(package.files.contains(member.path)) << member.path;
     EXPECT_EQ(member.bytes, package.files.at(member.path));
     EXPECT_EQ(member.sha256, base::sha256_hex(member.bytes));
-    EXPECT_EQ(member.crc32, package_crc32(member.bytes));
+    EXPECT_EQ(member.crc32, digest_crc32(member.bytes));
   }
   EXPECT_TRUE(std::ranges::any_of(*members, [](const auto& member) { return member.path == "PPC/NVPPC.INF"; }));
 
@@ -137,7 +137,7 @@ TEST_F(PackageMembersTest, DisplayMembersAreReadInDirectoryOrder) {
     EXPECT_EQ(member.bytes, package.files.at(member.path));
   }
   std::vector<std::string> in_directory;
-  for (const PayloadEntry& entry : package.manifest.summary.entries) {
+  for (const ArchiveEntry& entry : package.manifest.summary.entries) {
     if (is_display_driver_member(entry.path)) in_directory.push_back(entry.path);
   }
   EXPECT_EQ(paths, in_directory);
@@ -177,7 +177,7 @@ TEST_F(PackageMembersTest, ChecksTheDeclaredStreamsAndDictionary) {
     edit(copy.manifest);
     return copy;
   };
-  const auto first_member_stream = [](PackageManifest& manifest) -> EntryStream& {
+  const auto first_member_stream = [](ArchiveDirectory& manifest) -> EntryStream& {
     for (std::size_t i = 0; i < manifest.summary.entries.size(); ++i) {
       if (!is_display_driver_member(manifest.summary.entries[i].path)) continue;
       for (EntryStream& stream : manifest.entry_streams) {
@@ -187,32 +187,33 @@ TEST_F(PackageMembersTest, ChecksTheDeclaredStreamsAndDictionary) {
     throw std::runtime_error("no member stream");
   };
   const auto with_property = [&](char property) {
-    return edited([&](PackageManifest& m) { m.folders.front().coders.front().properties = std::string(1, property); });
+    return edited([&](ArchiveDirectory& m) { m.folders.front().coders.front().properties = std::string(1, property); });
   };
   EXPECT_TRUE(display(with_property(28)));
   EXPECT_EQ(error_of(display(with_property(29))), "NVIDIA metadata dictionary exceeds 64 MiB");
-  EXPECT_EQ(error_of(display(edited([&](PackageManifest& m) { first_member_stream(m).crc.reset(); }))),
+  EXPECT_EQ(error_of(display(edited([&](ArchiveDirectory& m) { first_member_stream(m).crc.reset(); }))),
             "NVIDIA metadata file requires a declared CRC");
-  EXPECT_EQ(error_of(display(edited([&](PackageManifest& m) { first_member_stream(m).size += 1; }))),
+  EXPECT_EQ(error_of(display(edited([&](ArchiveDirectory& m) { first_member_stream(m).size += 1; }))),
             "NVIDIA metadata stream mapping is ambiguous");
-  EXPECT_EQ(error_of(display(edited([&](PackageManifest& m) { m.entry_streams.push_back(first_member_stream(m)); }))),
+  EXPECT_EQ(error_of(display(edited([&](ArchiveDirectory& m) { m.entry_streams.push_back(first_member_stream(m)); }))),
             "NVIDIA metadata stream mapping is ambiguous");
-  EXPECT_EQ(error_of(display(edited([&](PackageManifest& m) { first_member_stream(m).entry = 999; }))),
+  EXPECT_EQ(error_of(display(edited([&](ArchiveDirectory& m) { first_member_stream(m).entry = 999; }))),
             "NVIDIA metadata file has no stream mapping");
-  EXPECT_EQ(error_of(display(edited([&](PackageManifest& m) {
-              for (PayloadEntry& entry : m.summary.entries) {
+  EXPECT_EQ(error_of(display(edited([&](ArchiveDirectory& m) {
+              for (ArchiveEntry& entry : m.summary.entries) {
                 if (entry.path == "Display.Driver/License.txt") entry.path = "display.driver/NV_DISP.INF";
               }
             }))),
             "Duplicate NVIDIA metadata path");
-  EXPECT_EQ(error_of(display(edited([&](PackageManifest& m) { m.folders.clear(); }))),
+  EXPECT_EQ(error_of(display(edited([&](ArchiveDirectory& m) { m.folders.clear(); }))),
             "NVIDIA metadata folder is unavailable");
-  EXPECT_EQ(error_of(display(edited([&](PackageManifest& m) { m.folders.resize(65); }))),
+  EXPECT_EQ(error_of(display(edited([&](ArchiveDirectory& m) { m.folders.resize(65); }))),
             "NVIDIA metadata layout exceeds its count limit");
-  EXPECT_EQ(error_of(display(edited([&](PackageManifest& m) { m.summary.entries.clear(); }))),
+  EXPECT_EQ(error_of(display(edited([&](ArchiveDirectory& m) { m.summary.entries.clear(); }))),
             "NVIDIA selected metadata is empty");
   // A member whose bytes differ from its declared CRC-32 is never handed out.
-  EXPECT_FALSE(display(edited([&](PackageManifest& m) { first_member_stream(m).crc = ~*first_member_stream(m).crc; })));
+  EXPECT_FALSE(
+      display(edited([&](ArchiveDirectory& m) { first_member_stream(m).crc = ~*first_member_stream(m).crc; })));
 }
 
 TEST_F(PackageMembersTest, NamedAndAmdReadersApplyTheirOwnCompleteness) {
@@ -248,4 +249,4 @@ TEST_F(PackageMembersTest, ACancelledReadingStopsBeforeTheNextEntry) {
 }
 
 }  // namespace
-}  // namespace quillet::formats
+}  // namespace quillet::formats::sevenzip

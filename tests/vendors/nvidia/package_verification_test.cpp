@@ -164,7 +164,7 @@ struct ProofCall {
 class PackageVerificationTest : public package_library::LibraryHarness {
  protected:
   PackageVerificationTest() {
-    steps_.authenticate_binaries = [this](const formats::ExtractedMetadataMember& catalog,
+    steps_.authenticate_binaries = [this](const formats::sevenzip::ExtractedMetadataMember& catalog,
                                           std::span<const quillet::vendors::nvidia::RetainedBinary> files,
                                           const fs::path&,
                                           const std::atomic<bool>&) -> Result<std::vector<model::PayloadFileEvidence>> {
@@ -311,8 +311,8 @@ TEST_F(PackageVerificationTest, TheLibraryVerificationReportsWhatWasAndWasNotPro
   register_package(package_library::kIdA, package_library::nvidia_offer(), driver_package().bytes);
   const model::Inventory inventory{.machine = {}, .devices = {}, .scanned_at = clock_.now_unix_seconds()};
   // The INF inspection binds the INF to the GPU with its catalog; the pair is proven and reviewed.
-  steps_.inspect_infs = [](const formats::MemberList& members, const model::Inventory&, std::string_view release,
-                           const std::atomic<bool>&) -> Result<NvidiaMetadataInspection> {
+  steps_.inspect_infs = [](const formats::sevenzip::MemberList& members, const model::Inventory&,
+                           std::string_view release, const std::atomic<bool>&) -> Result<NvidiaMetadataInspection> {
     NvidiaMetadataInspection inspection;
     inspection.summary.package_revision = std::string(release);
     inspection.summary.files_examined = members.size();
@@ -329,7 +329,7 @@ TEST_F(PackageVerificationTest, TheLibraryVerificationReportsWhatWasAndWasNotPro
     }
     return inspection;
   };
-  steps_.authenticate_pairs = [](const formats::MemberList& members, std::span<const InfCatalogPair> pairs,
+  steps_.authenticate_pairs = [](const formats::sevenzip::MemberList& members, std::span<const InfCatalogPair> pairs,
                                  const fs::path&,
                                  const std::atomic<bool>&) -> Result<std::vector<model::InfCatalogEvidence>> {
     std::vector<model::InfCatalogEvidence> evidence;
@@ -362,8 +362,9 @@ TEST_F(PackageVerificationTest, TheLibraryVerificationReportsWhatWasAndWasNotPro
   EXPECT_FALSE(unreviewed->payload);
   EXPECT_FALSE(fs::exists(payload_auth()));
 
-  steps_.review_profile = [](const NvidiaInfMatch&, const formats::MemberList&, const model::InfCatalogEvidence&,
-                             const model::Inventory&, const formats::PackageManifest&, std::string_view package_sha256,
+  steps_.review_profile = [](const NvidiaInfMatch&, const formats::sevenzip::MemberList&,
+                             const model::InfCatalogEvidence&, const model::Inventory&,
+                             const formats::sevenzip::ArchiveDirectory&, std::string_view package_sha256,
                              const std::atomic<bool>&) -> Result<model::InfInstallProfile> {
     model::InfInstallProfile reviewed = profile({"Display.Driver/nvlddmkm.sys"});
     reviewed.package_sha256 = std::string(package_sha256);
@@ -385,7 +386,7 @@ TEST_F(PackageVerificationTest, TheLibraryVerificationReportsWhatWasAndWasNotPro
                                                payload_auth(), context_);
   ASSERT_TRUE(refused) << error_of(refused);
   EXPECT_EQ(refused->payload_error, std::string(kNotMemberText) + " (Display.Driver/nvlddmkm.sys)");
-  steps_.authenticate_binaries = [this](const formats::ExtractedMetadataMember&,
+  steps_.authenticate_binaries = [this](const formats::sevenzip::ExtractedMetadataMember&,
                                         std::span<const quillet::vendors::nvidia::RetainedBinary>, const fs::path&,
                                         const std::atomic<bool>&) -> Result<std::vector<model::PayloadFileEvidence>> {
     cancel_ = true;
@@ -476,7 +477,7 @@ TEST_F(PackageVerificationTest, TheLibraryVerificationReviewsEachNewerProvenInfI
 }
 
 TEST_F(PackageVerificationTest, TheUsbcPairIsKeptWhateverItsCaseAndEachProfilesPreflightIsCollected) {
-  formats::MemberList members(5);
+  formats::sevenzip::MemberList members(5);
   const std::string_view paths[] = {"PPC/NVPPC.INF", "Display.Driver/nv_disp.inf", "ppc/nvppc.cat", "ppc/nvppc.cat.bak",
                                     "other/ppc/nvppc.inf"};
   for (std::size_t i = 0; i < members.size(); ++i) members[i].path = std::string(paths[i]);

@@ -1,4 +1,4 @@
-#include "formats/installer_archive.h"
+#include "formats/sevenzip/installer_archive.h"
 
 #include <algorithm>
 #include <atomic>
@@ -11,13 +11,14 @@
 
 #include "support/result_text.h"
 
+#include "formats/container_range_texts.h"
 #include "formats/pe/pe_envelope.h"
 #include "formats/pe/pe_envelope_texts.h"
 #include "formats/sevenzip/header_cursor_texts.h"
 #include "support/envelope_fixture.h"
 #include "support/temp_folder.h"
 
-namespace quillet::formats {
+namespace quillet::formats::sevenzip {
 namespace {
 
 using test::put_u16;
@@ -114,35 +115,37 @@ TEST_F(EnvelopeTest, RefusesEachBrokenRuleOfTheEnvelope) {
     std::string_view expected;
   };
   const std::vector<Case> cases{
-      {"no MZ", [](std::string& f) { f[0] = 'N'; }, kUnsupportedPeHeaderText},
-      {"PE offset 63", [](std::string& f) { put_u32(f, 60, 63); }, kUnsupportedPeHeaderText},
-      {"PE offset 1048577", [](std::string& f) { put_u32(f, 60, 1'048'577); }, kUnsupportedPeHeaderText},
-      {"PE offset 1048576, past the file", [](std::string& f) { put_u32(f, 60, 1'048'576); }, kPackageRangeText},
-      {"no PE signature", [&](std::string& f) { f[coff - 4] = 'X'; }, kNotExecutableImageText},
-      {"a DLL", [&](std::string& f) { put_u16(f, coff + 18, 0x2102); }, kNotExecutableImageText},
-      {"not executable", [&](std::string& f) { put_u16(f, coff + 18, 0x0020); }, kNotExecutableImageText},
-      {"ARM64", [&](std::string& f) { put_u16(f, coff, 0xAA64); }, kUnsupportedMachineText},
-      {"no sections", [&](std::string& f) { put_u16(f, coff + 2, 0); }, kPeHeaderBoundsText},
-      {"97 sections", [&](std::string& f) { put_u16(f, coff + 2, 97); }, kPeHeaderBoundsText},
-      {"optional header 135", [&](std::string& f) { put_u16(f, coff + 16, 135); }, kPeHeaderBoundsText},
-      {"optional header 4097", [&](std::string& f) { put_u16(f, coff + 16, 4097); }, kPeHeaderBoundsText},
-      {"x64 with PE32 magic", [&](std::string& f) { put_u16(f, optional, 0x10B); }, kOptionalHeaderMismatchText},
-      {"x86 with PE32+ magic", [&](std::string& f) { put_u16(f, coff, 0x014C); }, kOptionalHeaderMismatchText},
-      {"4 directories", [&](std::string& f) { put_u32(f, optional + 108, 4); }, kDataDirectoryText},
-      {"17 directories", [&](std::string& f) { put_u32(f, optional + 108, 17); }, kDataDirectoryText},
-      {"directories past the optional header", [&](std::string& f) { put_u16(f, coff + 16, 200); }, kDataDirectoryText},
+      {"no MZ", [](std::string& f) { f[0] = 'N'; }, pe::kUnsupportedPeHeaderText},
+      {"PE offset 63", [](std::string& f) { put_u32(f, 60, 63); }, pe::kUnsupportedPeHeaderText},
+      {"PE offset 1048577", [](std::string& f) { put_u32(f, 60, 1'048'577); }, pe::kUnsupportedPeHeaderText},
+      {"PE offset 1048576, past the file", [](std::string& f) { put_u32(f, 60, 1'048'576); }, kContainerRangeText},
+      {"no PE signature", [&](std::string& f) { f[coff - 4] = 'X'; }, pe::kNotExecutableImageText},
+      {"a DLL", [&](std::string& f) { put_u16(f, coff + 18, 0x2102); }, pe::kNotExecutableImageText},
+      {"not executable", [&](std::string& f) { put_u16(f, coff + 18, 0x0020); }, pe::kNotExecutableImageText},
+      {"ARM64", [&](std::string& f) { put_u16(f, coff, 0xAA64); }, pe::kUnsupportedMachineText},
+      {"no sections", [&](std::string& f) { put_u16(f, coff + 2, 0); }, pe::kPeHeaderBoundsText},
+      {"97 sections", [&](std::string& f) { put_u16(f, coff + 2, 97); }, pe::kPeHeaderBoundsText},
+      {"optional header 135", [&](std::string& f) { put_u16(f, coff + 16, 135); }, pe::kPeHeaderBoundsText},
+      {"optional header 4097", [&](std::string& f) { put_u16(f, coff + 16, 4097); }, pe::kPeHeaderBoundsText},
+      {"x64 with PE32 magic", [&](std::string& f) { put_u16(f, optional, 0x10B); }, pe::kOptionalHeaderMismatchText},
+      {"x86 with PE32+ magic", [&](std::string& f) { put_u16(f, coff, 0x014C); }, pe::kOptionalHeaderMismatchText},
+      {"4 directories", [&](std::string& f) { put_u32(f, optional + 108, 4); }, pe::kDataDirectoryText},
+      {"17 directories", [&](std::string& f) { put_u32(f, optional + 108, 17); }, pe::kDataDirectoryText},
+      {"directories past the optional header", [&](std::string& f) { put_u16(f, coff + 16, 200); },
+       pe::kDataDirectoryText},
       {"unsigned", [&](std::string& f) { put_u32(f, certificate_entry, 0), put_u32(f, certificate_entry + 4, 0); },
-       kCertificateEnvelopeText},
+       pe::kCertificateEnvelopeText},
       {"headers size below the section table", [&](std::string& f) { put_u32(f, optional + 60, 0x100); },
-       kCertificateEnvelopeText},
+       pe::kCertificateEnvelopeText},
       {"certificate table unaligned",
-       [&](std::string& f) { put_u32(f, certificate_entry, get(f, certificate_entry) + 4); }, kCertificateEnvelopeText},
-      {"one byte after the certificate table", [](std::string& f) { f.push_back('\0'); }, kCertificateEnvelopeText},
+       [&](std::string& f) { put_u32(f, certificate_entry, get(f, certificate_entry) + 4); },
+       pe::kCertificateEnvelopeText},
+      {"one byte after the certificate table", [](std::string& f) { f.push_back('\0'); }, pe::kCertificateEnvelopeText},
       {"section over the headers", [&](std::string& f) { put_u32(f, test::kSectionTableAt + 20, 0x1FF); },
-       kSectionInHeadersText},
+       pe::kSectionInHeadersText},
       {"section past the certificate table",
        [&](std::string& f) { put_u32(f, test::kSectionTableAt + 16, static_cast<std::uint32_t>(f.size())); },
-       kPackageRangeText},
+       kContainerRangeText},
       {"overlapping sections",
        [&](std::string& f) {
          put_u16(f, coff + 2, 2);
@@ -150,21 +153,21 @@ TEST_F(EnvelopeTest, RefusesEachBrokenRuleOfTheEnvelope) {
          f.replace(test::kSectionTableAt + 40, 40, second_section);
          put_u32(f, test::kSectionTableAt + 60, 0x2FF);
        },
-       kOverlappingSectionsText},
+       pe::kOverlappingSectionsText},
       {"unsupported certificate revision", [&](std::string& f) { put_u16(f, get(f, certificate_entry) + 4, 0x0100); },
-       kCertificateRecordText},
+       pe::kCertificateRecordText},
       {"unsupported certificate type", [&](std::string& f) { put_u16(f, get(f, certificate_entry) + 6, 1); },
-       kCertificateRecordText},
+       pe::kCertificateRecordText},
       {"certificate record of 8 bytes", [&](std::string& f) { put_u32(f, get(f, certificate_entry), 8); },
-       kCertificateRecordText},
+       pe::kCertificateRecordText},
       {"certificate record past the file", [&](std::string& f) { put_u32(f, get(f, certificate_entry), 65); },
-       kPackageRangeText},
+       kContainerRangeText},
       {"archive version 0.3", [&](std::string& f) { f[archive_at + 7] = 3; }, kArchiveVersionText},
       {"start header CRC", [&](std::string& f) { f[archive_at + 8] ^= 1; }, kArchiveVersionText},
       {"next header of one byte", [&](std::string& f) { patch_signature_header(f, archive_at, 20, 1); },
        kNextHeaderLimitText},
       {"next header past the certificate table",
-       [&](std::string& f) { patch_signature_header(f, archive_at, 12, f.size()); }, kPackageRangeText},
+       [&](std::string& f) { patch_signature_header(f, archive_at, 12, f.size()); }, kContainerRangeText},
       {"next header CRC",
        [&](std::string& f) { patch_signature_header(f, archive_at, 28, test::get_u64(f, archive_at + 28) ^ 1); },
        kNextHeaderCrcText},
@@ -202,7 +205,7 @@ TEST_F(EnvelopeTest, AnX86ImageIsReadAsPe32) {
       test::with_certificate_table(image, test::certificate_record(64), test::kOptionalHeaderAt + 96 + 32);
   auto inspection = envelope_of(file);
   ASSERT_TRUE(inspection) << inspection.error().text;
-  EXPECT_EQ(inspection->machine, PeMachine::x86);
+  EXPECT_EQ(inspection->machine, pe::PeMachine::x86);
 }
 
 TEST_F(EnvelopeTest, BoundsTheLengthAndTheCertificateRecords) {
@@ -215,7 +218,7 @@ TEST_F(EnvelopeTest, BoundsTheLengthAndTheCertificateRecords) {
        {Length{511, true}, Length{512, false}, Length{kTwoGiB, false}, Length{kTwoGiB + 1, true}}) {
     MemoryPackage package(good);
     package.claimed_size = length.claimed;
-    EXPECT_EQ(error_of(read_installer_envelope(package)) == kPackageLengthText, length.refused) << length.claimed;
+    EXPECT_EQ(error_of(read_installer_envelope(package)) == kInstallerLengthText, length.refused) << length.claimed;
   }
 
   const std::string image = test::make_test_pe("") + plain_archive();
@@ -223,7 +226,7 @@ TEST_F(EnvelopeTest, BoundsTheLengthAndTheCertificateRecords) {
   for (int i = 0; i < 8; ++i) eight += test::certificate_record(20 + i);
   EXPECT_EQ(error_of(envelope_of(test::with_certificate_table(image, eight))), "");
   EXPECT_EQ(error_of(envelope_of(test::with_certificate_table(image, eight + test::certificate_record(16)))),
-            kTooManyCertificatesText);
+            pe::kTooManyCertificatesText);
   std::string dirty_padding = test::certificate_record(20);
   dirty_padding.back() = '\x01';
   EXPECT_EQ(error_of(envelope_of(test::with_certificate_table(image, dirty_padding))), kAlignmentDataText);
@@ -304,4 +307,4 @@ TEST_F(EnvelopeTest, DecodesOnlyAnLzmaDirectoryAndAnswersCancellation) {
 }
 
 }  // namespace
-}  // namespace quillet::formats
+}  // namespace quillet::formats::sevenzip

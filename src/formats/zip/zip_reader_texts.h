@@ -5,7 +5,7 @@
 
 #include <string_view>
 
-namespace quillet::formats {
+namespace quillet::formats::zip {
 
 inline constexpr std::string_view kZipRequestText = "Unsupported local ZIP metadata request";
 inline constexpr std::string_view kZipInspectText = "Cannot inspect downloaded ZIP";
@@ -34,4 +34,4 @@ inline constexpr std::string_view kZipInflateText = "Invalid compressed INF/cata
 inline constexpr std::string_view kZipTrailingText = "ZIP metadata contains trailing compressed content";
 inline constexpr std::string_view kZipChecksumText = "ZIP metadata checksum mismatch";
 
-}  // namespace quillet::formats
+}  // namespace quillet::formats::zip

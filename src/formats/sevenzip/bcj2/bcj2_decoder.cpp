@@ -1,4 +1,4 @@
-#include "formats/sevenzip/bcj2_decoder.h"
+#include "formats/sevenzip/bcj2/bcj2_decoder.h"
 
 #include <algorithm>
 #include <condition_variable>
@@ -9,10 +9,10 @@
 #include <system_error>
 #include <thread>
 
-#include "formats/extraction_deadline.h"
-#include "formats/sevenzip/bcj2_decoder_texts.h"
+#include "formats/sevenzip/bcj2/bcj2_decoder_texts.h"
+#include "formats/sevenzip/extraction_deadline.h"
 
-namespace quillet::formats::bcj2 {
+namespace quillet::formats::sevenzip::bcj2 {
 
 namespace {
 
@@ -179,7 +179,7 @@ class Extractor {
         output_size_(output_size),
         sink_(sink),
         cancel_(cancel),
-        deadline_(cancel, clock, kPayloadExtractionLimit),
+        deadline_(cancel, clock, kFolderExtractionLimit),
         texts_(texts) {}
 
   Result<Extraction> run() {
@@ -313,4 +313,4 @@ Result<Extraction> extract(std::vector<CoderStream> streams, const StreamSizes& 
   return Extractor(std::move(streams), sizes, output_size, sink, cancel, clock, texts).run();
 }
 
-}  // namespace quillet::formats::bcj2
+}  // namespace quillet::formats::sevenzip::bcj2

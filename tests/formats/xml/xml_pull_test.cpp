@@ -1,4 +1,4 @@
-#include "formats/xml_pull.h"
+#include "formats/xml/xml_pull.h"
 
 #include <gtest/gtest.h>
 
@@ -9,11 +9,11 @@ namespace quillet::formats::xml {
 namespace {
 
 // Each event as "Kind:name:text", or the failure as "error".
-std::vector<std::string> events_of(std::string_view document) {
+std::vector<std::string> events_of(std::string_view document, const Options& options = {}) {
   static constexpr const char* kNames[] = {"Start", "EndTag", "Text",    "CData", "Comment",
                                            "Decl",  "PI",     "DocType", "Ref",   "End"};
   std::vector<std::string> events;
-  PullReader reader(document);
+  PullReader reader(document, options);
   while (true) {
     auto event = reader.next();
     if (!event) {
@@ -99,6 +99,47 @@ TEST(XmlPullReaderTest, ReportsWhatStandsOutsideTheRootToACallerThatJudgesIt) {
     EXPECT_FALSE(failed) << document;
     EXPECT_EQ(events_of(document).back(), "error") << document;
   }
+}
+
+TEST(XmlPullReaderTest, LeavesToAStrictCallerWhatItJudgesInItsOwnWords) {
+  constexpr Options kStrict{.top_level = TopLevel::reported,
+                            .refuse_instructions_and_types = true,
+                            .declaration_anywhere = true,
+                            .delimited_names = true,
+                            .mark_taken = true};
+  // The declaration wherever it stands, names as written and a second mark as content.
+  EXPECT_EQ(events_of("\xEF\xBB\xBF<1a!b c$='v'/><?xml version='1.0'?></>", kStrict),
+            (std::vector<std::string>{"Text::\xEF\xBB\xBF", "Start:1a!b:", "EndTag:1a!b:", "Decl:: version='1.0'",
+                                      "EndTag::", "End::"}));
+  for (const std::string_view document : {"<a/><?xml version='1.0'?>", "<1a!b/>", "</>"}) {
+    EXPECT_EQ(events_of(document, {.top_level = TopLevel::reported}).back(), "error") << document;
+  }
+  EXPECT_EQ(events_of("\xEF\xBB\xBF<a/>", {.top_level = TopLevel::reported}).front(), "Start:a:");
+
+  // Where each failure was found; instructions and document types refused unread, however they end.
+  struct Case {
+    std::string_view document;
+    Fault fault;
+  };
+  for (const auto& [document, fault] : std::initializer_list<Case>{{"<?pi", Fault::forbidden},
+                                                                   {"<!DOCTYPEa>", Fault::forbidden},
+                                                                   {"<!DOCTYPE a [<a/>", Fault::forbidden},
+                                                                   {"<?xml version='1.0'", Fault::declaration},
+                                                                   {"<a", Fault::unterminated_tag},
+                                                                   {"<a b", Fault::attributes},
+                                                                   {"<a =''/>", Fault::attributes},
+                                                                   {"< a/>", Fault::markup},
+                                                                   {"<a></b>", Fault::markup}}) {
+    PullReader reader(document, kStrict);
+    Result<Event> event = reader.next();
+    while (event && event->kind != EventKind::End) event = reader.next();
+    ASSERT_FALSE(event) << document;
+    EXPECT_EQ(reader.fault(), fault) << document;
+    EXPECT_EQ(reader.failed_in_attributes(), fault == Fault::attributes || fault == Fault::unterminated_tag)
+        << document;
+  }
+  EXPECT_EQ(events_of("<!DOCTYPEa><a/>").back(), "error");
+  EXPECT_EQ(events_of("<?pi x?><a/>")[0], "PI:pi:x");
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "formats/zip_reader.h"
+#include "formats/zip/zip_reader.h"
 
 #include <zlib.h>
 
@@ -10,9 +10,9 @@
 #include "base/ascii.h"
 #include "base/byte_view.h"
 #include "base/utf8.h"
-#include "formats/zip_reader_texts.h"
+#include "formats/zip/zip_reader_texts.h"
 
-namespace quillet::formats {
+namespace quillet::formats::zip {
 
 namespace {
 
@@ -312,8 +312,6 @@ Result<std::vector<std::string>> read_zip_members(RangeSource& source, std::span
   return members;
 }
 
-namespace zip {
-
 namespace {
 
 Result<std::vector<std::string>> read_checked(RangeSource& source, std::span<const std::string> names,
@@ -340,6 +338,4 @@ Result<std::vector<std::string>> inspect_downloaded_archive(ByteSource& file, st
   return read_checked(*source, names, backslash_paths, no_directory_text);
 }
 
-}  // namespace zip
-
-}  // namespace quillet::formats
+}  // namespace quillet::formats::zip

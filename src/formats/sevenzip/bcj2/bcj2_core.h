@@ -12,7 +12,7 @@
 #include <cstdint>
 #include <span>
 
-namespace quillet::formats::bcj2 {
+namespace quillet::formats::sevenzip::bcj2 {
 
 inline constexpr std::size_t kMainStream = 0;
 inline constexpr std::size_t kCallStream = 1;
@@ -63,4 +63,4 @@ DecoderState initial_decoder_state();
 bool decode(DecoderState& state, std::span<const std::uint8_t> windows, std::span<std::uint8_t> output,
             std::size_t output_limit);
 
-}  // namespace quillet::formats::bcj2
+}  // namespace quillet::formats::sevenzip::bcj2

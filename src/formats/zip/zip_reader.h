@@ -17,7 +17,7 @@
 #include "formats/byte_source.h"
 #include "formats/range_source.h"
 
-namespace quillet::formats {
+namespace quillet::formats::zip {
 
 inline constexpr std::uint64_t kMinZipArchiveBytes = 22;
 inline constexpr std::uint64_t kMaxZipArchiveBytes = 268'435'456;
@@ -81,14 +81,10 @@ Result<std::string> decode_zip_member(const ZipEntry& entry, std::string_view co
 Result<std::vector<std::string>> read_zip_members(RangeSource& source, std::span<const std::string> names,
                                                   bool backslash_paths, std::string_view no_directory_text);
 
-namespace zip {
-
 Result<std::vector<std::string>> read_metadata_members(std::string_view archive, std::span<const std::string> names,
                                                        std::string_view no_directory_text);
 
 Result<std::vector<std::string>> inspect_downloaded_archive(ByteSource& file, std::span<const std::string> names,
                                                             bool backslash_paths, std::string_view no_directory_text);
 
-}  // namespace zip
-
-}  // namespace quillet::formats
+}  // namespace quillet::formats::zip

@@ -68,10 +68,43 @@ struct Attribute {
 // for those faults has them reported as events instead, at depth() 0.
 enum class TopLevel { refused, reported };
 
+// What a strict caller asks of the reader beyond its defaults.
+struct Options {
+  TopLevel top_level = TopLevel::refused;
+  // A processing instruction ("<?" other than the XML declaration) or a
+  // document type ("<!DOCTYPE") refused where its markup begins, unread.
+  bool refuse_instructions_and_types = false;
+  // The XML declaration reported wherever markup may stand, for a caller that
+  // judges its place in its own words.
+  bool declaration_anywhere = false;
+  // Names read as the bytes up to white space, "/", ">", "=", "<" or a quote,
+  // for a caller that checks every name by its own rule; a start tag or an
+  // attribute still needs one.
+  bool delimited_names = false;
+  // For a caller that took the document's byte-order mark while decoding it:
+  // a mark still standing first is content.
+  bool mark_taken = false;
+};
+
+// Where a failure was found, for a caller that words those faults apart.
+enum class Fault {
+  markup,
+  // Among a start tag's attributes.
+  attributes,
+  // The document ended inside a start tag.
+  unterminated_tag,
+  // The XML declaration has no end.
+  declaration,
+  // A processing instruction or document type, refused by Options.
+  forbidden,
+};
+
 class PullReader {
  public:
-  // A leading UTF-8 byte-order mark is passed over: Windows tools write one.
+  // A leading UTF-8 byte-order mark is passed over (Windows tools write one)
+  // unless Options::mark_taken.
   explicit PullReader(std::string_view document, TopLevel top_level = TopLevel::refused);
+  PullReader(std::string_view document, const Options& options);
 
   // The next event; views stay valid as long as the document. After a failure
   // or the End event every later call answers the same.
@@ -80,13 +113,17 @@ class PullReader {
   // Elements open now.
   std::size_t depth() const { return open_.size(); }
 
-  // The attributes of the latest start tag, in the order written; valid until
-  // the next call of next().
+  // The attributes of the latest start tag, in the order written (after a
+  // failure inside a start tag, those read before it); valid until the next
+  // call of next().
   std::span<const Attribute> attributes() const { return attributes_; }
 
   // Whether the failure was found among a start tag's attributes, for a
   // caller that words that fault apart from other malformed markup.
-  bool failed_in_attributes() const { return attribute_fault_; }
+  bool failed_in_attributes() const { return fault_ == Fault::attributes || fault_ == Fault::unterminated_tag; }
+
+  // Where the failure was found; meaningful once next() has failed.
+  Fault fault() const { return fault_; }
 
  private:
   Result<Event> markup();
@@ -98,14 +135,15 @@ class PullReader {
   Result<std::string_view> name();
   Result<void> attributes(bool& empty_element);
   void skip_space();
-  std::unexpected<Error> malformed(std::string_view what);
+  std::unexpected<Error> malformed(std::string_view what, Fault fault = Fault::markup);
 
   std::string_view text_;
   std::size_t pos_ = 0;
   std::vector<std::string_view> open_{};
   std::vector<Attribute> attributes_{};
+  Options options_{};
   bool report_top_level_ = false;
-  bool attribute_fault_ = false;
+  Fault fault_ = Fault::markup;
   bool seen_root_ = false;
   bool seen_markup_ = false;
   // Set after an empty-element tag: its end tag event comes next.

@@ -1,4 +1,4 @@
-#include "formats/queued_sink.h"
+#include "formats/sevenzip/queued_sink.h"
 
 #include <algorithm>
 #include <chrono>
@@ -13,7 +13,7 @@
 
 #include <gtest/gtest.h>
 
-namespace quillet::formats {
+namespace quillet::formats::sevenzip {
 namespace {
 
 std::span<const std::uint8_t> bytes_of(const std::string& text) {
@@ -138,4 +138,4 @@ TEST(QueuedSink, GoingAwayWhileTheInnerSinkIsBusyWaitsForItAndDropsTheRest) {
 }
 
 }  // namespace
-}  // namespace quillet::formats
+}  // namespace quillet::formats::sevenzip

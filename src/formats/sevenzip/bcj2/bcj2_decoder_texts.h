@@ -5,7 +5,7 @@
 
 #include <string_view>
 
-namespace quillet::formats::bcj2 {
+namespace quillet::formats::sevenzip::bcj2 {
 
 inline constexpr std::string_view kSizesText = "BCJ2 stream sizes exceed their bounds or disagree";
 inline constexpr std::string_view kRejectedText = "BCJ2 arithmetic decoder rejected its input";
@@ -14,4 +14,4 @@ inline constexpr std::string_view kOutputEndedText = "BCJ2 output ended before i
 inline constexpr std::string_view kTruncatedInputText = "BCJ2 input is truncated: ";
 inline constexpr std::string_view kNotConsumedText = "BCJ2 output or input streams were not consumed exactly";
 
-}  // namespace quillet::formats::bcj2
+}  // namespace quillet::formats::sevenzip::bcj2

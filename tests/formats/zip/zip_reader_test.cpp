@@ -1,4 +1,4 @@
-#include "formats/zip_reader.h"
+#include "formats/zip/zip_reader.h"
 
 #include <zlib.h>
 
@@ -8,10 +8,10 @@
 
 #include <gtest/gtest.h>
 
-#include "formats/zip_reader_texts.h"
+#include "formats/zip/zip_reader_texts.h"
 #include "support/zip_fixture.h"
 
-namespace quillet::formats {
+namespace quillet::formats::zip {
 namespace {
 
 // The refusal of an archive without an end record is worded by the calling source; the Micro-Star source's words.
@@ -326,4 +326,4 @@ TEST(ZipReader, RefusesEachBreachWithItsOwnText) {
 }
 
 }  // namespace
-}  // namespace quillet::formats
+}  // namespace quillet::formats::zip

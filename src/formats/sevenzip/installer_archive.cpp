@@ -1,4 +1,4 @@
-#include "formats/installer_archive.h"
+#include "formats/sevenzip/installer_archive.h"
 
 #include <limits>
 #include <optional>
@@ -10,7 +10,7 @@
 #include "formats/sevenzip/encoded_header.h"
 #include "formats/sevenzip/header_cursor.h"
 
-namespace quillet::formats {
+namespace quillet::formats::sevenzip {
 namespace {
 
 constexpr std::string_view kArchiveSignature{"7z\xBC\xAF\x27\x1C", 6};
@@ -40,10 +40,10 @@ struct SignatureHeader {
 };
 
 // The one archive signature in the overlay's search window, as a file offset.
-Result<std::uint64_t> find_archive(RangeSource& source, const PeEnvelope& pe) {
+Result<std::uint64_t> find_archive(RangeSource& source, const pe::PeEnvelope& pe) {
   const std::uint64_t window_bytes = std::min(pe.certificate_table_offset - pe.overlay_offset, kArchiveSearchBytes);
   if (window_bytes < kArchiveSignature.size()) return fail(kNoArchiveText);
-  auto window = read_package_range(source, pe.overlay_offset, window_bytes);
+  auto window = read_container_range(source, pe.overlay_offset, window_bytes);
   if (!window) return fail(window.error());
   const std::size_t first = window->find(kArchiveSignature);
   if (first == std::string::npos) return fail(kNoArchiveText);
@@ -55,22 +55,22 @@ Result<std::uint64_t> find_archive(RangeSource& source, const PeEnvelope& pe) {
 // header, ending exactly where the next header starts.
 Result<void> check_packed_directory(RangeSource& source, const EncodedHeaderDescriptor& descriptor, std::uint64_t base,
                                     std::uint64_t next_header_start) {
-  auto start = checked_package_range(base, descriptor.pack_position, next_header_start);
+  auto start = checked_container_range(base, descriptor.pack_position, next_header_start);
   if (!start) return fail(start.error());
-  auto end = checked_package_range(*start, descriptor.pack_size, next_header_start);
+  auto end = checked_container_range(*start, descriptor.pack_size, next_header_start);
   if (!end) return fail(end.error());
   if (*end != next_header_start) return fail(kDirectoryNotAdjacentText);
   if (descriptor.pack_crc) {
-    auto packed = read_package_range(source, *start, descriptor.pack_size);
+    auto packed = read_container_range(source, *start, descriptor.pack_size);
     if (!packed) return fail(packed.error());
-    if (package_crc32(*packed) != *descriptor.pack_crc) return fail(kPackedDirectoryCrcText);
+    if (digest_crc32(*packed) != *descriptor.pack_crc) return fail(kPackedDirectoryCrcText);
   }
   return {};
 }
 
 Result<InstallerEnvelope> read_envelope_at(RangeSource& source, std::uint64_t file_bytes) {
-  if (file_bytes < kMinPackageBytes || file_bytes > kMaxPackageBytes) return fail(kPackageLengthText);
-  auto pe = read_pe_envelope(source, file_bytes);
+  if (file_bytes < kMinInstallerBytes || file_bytes > kMaxInstallerBytes) return fail(kInstallerLengthText);
+  auto pe = pe::read_pe_envelope(source, file_bytes);
   if (!pe) return fail(pe.error());
   InstallerEnvelope inspection{};
   inspection.file_bytes = file_bytes;
@@ -81,14 +81,14 @@ Result<InstallerEnvelope> read_envelope_at(RangeSource& source, std::uint64_t fi
   auto archive = find_archive(source, *pe);
   if (!archive) return fail(archive.error());
   inspection.archive_offset = *archive;
-  auto base = checked_package_range(*archive, kSignatureHeaderBytes, pe->certificate_table_offset);
+  auto base = checked_container_range(*archive, kSignatureHeaderBytes, pe->certificate_table_offset);
   if (!base) return fail(base.error());
-  auto header_bytes = read_package_range(source, *archive, kSignatureHeaderBytes);
+  auto header_bytes = read_container_range(source, *archive, kSignatureHeaderBytes);
   if (!header_bytes) return fail(header_bytes.error());
   const auto fields = base::FixedRecord<SignatureHeaderLayout::kBytes>::at(base::ByteView(*header_bytes));
   if (!fields || (*fields)[SignatureHeaderLayout::major_version] != kMajorVersion ||
       (*fields)[SignatureHeaderLayout::minor_version] != kMinorVersion ||
-      package_crc32(std::string_view(*header_bytes).substr(SignatureHeaderLayout::kCoveredByStartCrc)) !=
+      digest_crc32(std::string_view(*header_bytes).substr(SignatureHeaderLayout::kCoveredByStartCrc)) !=
           (*fields)[SignatureHeaderLayout::start_crc]) {
     return fail(kArchiveVersionText);
   }
@@ -97,19 +97,19 @@ Result<InstallerEnvelope> read_envelope_at(RangeSource& source, std::uint64_t fi
                                (*fields)[SignatureHeaderLayout::next_header_crc]};
   inspection.next_header_bytes = header.next_header_bytes;
 
-  auto next_start = checked_package_range(*base, header.next_header_offset, pe->certificate_table_offset);
+  auto next_start = checked_container_range(*base, header.next_header_offset, pe->certificate_table_offset);
   if (!next_start) return fail(next_start.error());
   if (header.next_header_bytes < kMinNextHeaderBytes || header.next_header_bytes > kMaxNextHeaderBytes) {
     return fail(kNextHeaderLimitText);
   }
-  auto next_end = checked_package_range(*next_start, header.next_header_bytes, pe->certificate_table_offset);
+  auto next_end = checked_container_range(*next_start, header.next_header_bytes, pe->certificate_table_offset);
   if (!next_end) return fail(next_end.error());
   if (auto gap = check_alignment_gap(source, *next_end, pe->certificate_table_offset); !gap) {
     return fail(gap.error());
   }
-  auto next_header = read_package_range(source, *next_start, header.next_header_bytes);
+  auto next_header = read_container_range(source, *next_start, header.next_header_bytes);
   if (!next_header) return fail(next_header.error());
-  if (package_crc32(*next_header) != header.next_header_crc) return fail(kNextHeaderCrcText);
+  if (digest_crc32(*next_header) != header.next_header_crc) return fail(kNextHeaderCrcText);
 
   const auto kind = static_cast<std::uint8_t>(next_header->front());
   if (kind == kPlainHeader && static_cast<std::uint8_t>(next_header->back()) == kHeaderEnd) {
@@ -140,14 +140,14 @@ struct Directory {
 Result<Directory> read_directory(RangeSource& source, std::uint64_t archive_offset, std::uint64_t next_header_bytes) {
   if (archive_offset > kMaxU64 - kSignatureHeaderBytes) return fail(kDataOffsetOverflowText);
   const std::uint64_t base = archive_offset + kSignatureHeaderBytes;
-  auto header_bytes = read_package_range(source, archive_offset, kSignatureHeaderBytes);
+  auto header_bytes = read_container_range(source, archive_offset, kSignatureHeaderBytes);
   if (!header_bytes) return fail(header_bytes.error());
   const auto fields = base::FixedRecord<SignatureHeaderLayout::kBytes>::at(base::ByteView(*header_bytes));
   if (!fields) return fail(kArchiveVersionText);
   const std::uint64_t next_offset = (*fields)[SignatureHeaderLayout::next_header_offset];
   if (next_offset > kMaxU64 - base) return fail(kHeaderOffsetOverflowText);
   const std::uint64_t next_start = base + next_offset;
-  auto next_header = read_package_range(source, next_start, next_header_bytes);
+  auto next_header = read_container_range(source, next_start, next_header_bytes);
   if (!next_header) return fail(next_header.error());
   if (static_cast<std::uint8_t>(next_header->front()) != kEncodedHeader) {
     return Directory{std::move(*next_header), next_offset};
@@ -157,13 +157,13 @@ Result<Directory> read_directory(RangeSource& source, std::uint64_t archive_offs
   if (!descriptor) return fail(descriptor.error());
   if (descriptor->method != DirectoryCoding::Lzma) return fail(kNoDirectoryDecoderText);
   if (!descriptor->unpack_crc) return fail(kDecodedCrcRequiredText);
-  auto packed_start = checked_package_range(base, descriptor->pack_position, next_start);
+  auto packed_start = checked_container_range(base, descriptor->pack_position, next_start);
   if (!packed_start) return fail(packed_start.error());
-  auto packed = read_package_range(source, *packed_start, descriptor->pack_size);
+  auto packed = read_container_range(source, *packed_start, descriptor->pack_size);
   if (!packed) return fail(packed.error());
   auto decoded = decode_packed_directory(descriptor->properties + *packed, descriptor->unpack_size);
   if (!decoded) return fail(decoded.error());
-  if (decoded->size() != descriptor->unpack_size || package_crc32(*decoded) != *descriptor->unpack_crc) {
+  if (decoded->size() != descriptor->unpack_size || digest_crc32(*decoded) != *descriptor->unpack_crc) {
     return fail(kDecodedDirectoryText);
   }
   return Directory{std::move(*decoded), descriptor->pack_position};
@@ -171,39 +171,39 @@ Result<Directory> read_directory(RangeSource& source, std::uint64_t archive_offs
 
 // Puts the position back; a failure to do so replaces whatever came before.
 template <class T>
-Result<T> restoring(ByteSource& package, std::uint64_t saved, Result<T> outcome) {
-  if (!package.seek(saved)) return fail(ErrorKind::io, kRestorePositionText);
+Result<T> restoring(ByteSource& archive, std::uint64_t saved, Result<T> outcome) {
+  if (!archive.seek(saved)) return fail(ErrorKind::io, kRestorePositionText);
   return outcome;
 }
 
 }  // namespace
 
-Result<InstallerEnvelope> read_installer_envelope(ByteSource& package) {
-  auto saved = package.position();
+Result<InstallerEnvelope> read_installer_envelope(ByteSource& archive) {
+  auto saved = archive.position();
   if (!saved) return fail(ErrorKind::io, kInspectionPositionText);
-  auto source = FileRangeSource::open(package);
-  if (!source) return restoring<InstallerEnvelope>(package, *saved, fail(ErrorKind::io, kPackageLengthUnknownText));
-  return restoring(package, *saved, read_envelope_at(*source, source->size()));
+  auto source = FileRangeSource::open(archive);
+  if (!source) return restoring<InstallerEnvelope>(archive, *saved, fail(ErrorKind::io, kInstallerLengthUnknownText));
+  return restoring(archive, *saved, read_envelope_at(*source, source->size()));
 }
 
-Result<PackageManifest> read_installer_archive(ByteSource& package, const std::atomic<bool>& cancel) {
-  auto saved = package.position();
+Result<ArchiveDirectory> read_installer_archive(ByteSource& archive, const std::atomic<bool>& cancel) {
+  auto saved = archive.position();
   if (!saved) return fail(saved.error());
-  auto inspect = [&]() -> Result<PackageManifest> {
+  auto inspect = [&]() -> Result<ArchiveDirectory> {
     if (cancel.load()) return fail(ErrorKind::cancelled, kInspectionCancelledText);
-    auto envelope = read_installer_envelope(package);
+    auto envelope = read_installer_envelope(archive);
     if (!envelope) return fail(envelope.error());
-    auto source = FileRangeSource::open(package);
-    if (!source) return fail(ErrorKind::io, kPackageLengthUnknownText);
+    auto source = FileRangeSource::open(archive);
+    if (!source) return fail(ErrorKind::io, kInstallerLengthUnknownText);
     auto directory = read_directory(*source, envelope->archive_offset, envelope->next_header_bytes);
     if (!directory) return fail(directory.error());
-    auto manifest = read_package_manifest(directory->bytes, directory->pack_area_end,
-                                          envelope->archive_offset + kSignatureHeaderBytes);
+    auto manifest = read_archive_directory(directory->bytes, directory->pack_area_end,
+                                           envelope->archive_offset + kSignatureHeaderBytes);
     if (!manifest) return fail(manifest.error());
     if (cancel.load()) return fail(ErrorKind::cancelled, kInspectionCancelledText);
     return manifest;
   };
-  return restoring(package, *saved, inspect());
+  return restoring(archive, *saved, inspect());
 }
 
-}  // namespace quillet::formats
+}  // namespace quillet::formats::sevenzip

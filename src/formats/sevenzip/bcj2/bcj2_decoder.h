@@ -19,10 +19,10 @@
 
 #include "base/clock.h"
 #include "base/result.h"
-#include "formats/sevenzip/bcj2_core.h"
+#include "formats/sevenzip/bcj2/bcj2_core.h"
 #include "formats/sevenzip/coder_streams.h"
 
-namespace quillet::formats::bcj2 {
+namespace quillet::formats::sevenzip::bcj2 {
 
 inline constexpr std::size_t kBcj2Streams = 4;
 inline constexpr std::uint64_t kMaxBcj2OutputBytes = 3'221'225'472;
@@ -36,7 +36,7 @@ inline constexpr std::size_t kMainReadAheadWindows = 64;
 inline constexpr std::string_view kMainReadAheadEndedText =
     "The thread decoding the BCJ2 main stream ended abnormally.";
 
-// The refusals of a BCJ2 folder's extraction, in the words of the source whose package is read.
+// The refusals of a BCJ2 folder's extraction, in the words of the source whose archive is read.
 struct FolderTexts {
   // Cancelled, or past the extraction's time limit.
   std::string_view deadline{};
@@ -90,4 +90,4 @@ Result<Extraction> extract(std::vector<CoderStream> streams, const StreamSizes& 
                            ChunkSink& sink, const std::atomic<bool>& cancel, base::MonotonicClock& clock,
                            const FolderTexts& texts);
 
-}  // namespace quillet::formats::bcj2
+}  // namespace quillet::formats::sevenzip::bcj2

@@ -1,6 +1,6 @@
 #pragma once
 
-// LZMA2 streams of a package read without trusting what they declare. A walk
+// LZMA2 streams of an archive read without trusting what they declare. A walk
 // over the chunk headers alone (one to six bytes per chunk, read by seeking)
 // proves the stream's shape and cuts it into reset segments at every dictionary
 // reset; a segment decodes on its own because its dictionary starts empty, so
@@ -16,15 +16,15 @@
 
 #include "base/clock.h"
 #include "base/result.h"
-#include "formats/extraction_deadline.h"
+#include "formats/sevenzip/extraction_deadline.h"
 #include "formats/sevenzip/header_cursor.h"
 
-namespace quillet::formats {
+namespace quillet::formats::sevenzip::lzma2 {
 
 // What the member reader knows of one LZMA2 folder.
 struct Lzma2Folder {
   std::optional<std::uint32_t> packed_crc{};
-  // Absolute in the package file.
+  // Absolute in the archive file.
   std::uint64_t packed_offset = 0;
   std::uint64_t packed_size = 0;
   std::uint64_t unpacked_size = 0;
@@ -50,7 +50,7 @@ struct ResetSegment {
   friend bool operator==(const ResetSegment&, const ResetSegment&) = default;
 };
 
-// The refusals of the LZMA2 stream reading, in the words of the source whose package is read.
+// The refusals of the LZMA2 stream reading, in the words of the source whose archive is read.
 struct Lzma2StreamTexts {
   // Cancelled, or past the step's time limit.
   std::string_view deadline{};
@@ -86,8 +86,6 @@ struct Lzma2StreamTexts {
   std::string_view cursor_restore{};
 };
 
-namespace lzma2 {
-
 inline constexpr std::uint32_t kMinDictionaryBytes = 4'096;
 inline constexpr std::uint32_t kMaxDictionaryBytes = 67'108'864;
 inline constexpr std::uint32_t kDictionaryAlignment = 16;
@@ -99,27 +97,26 @@ inline constexpr std::uint64_t kMaxSliceTotalBytes = 100'663'296;
 inline constexpr std::uint64_t kMaxSelectedSegmentBytes = 805'306'368;
 inline constexpr std::uint64_t kMaxMetadataPackedBytes = 536'870'912;
 inline constexpr std::uint64_t kMaxMetadataUnpackedBytes = 1'258'291'200;
-inline constexpr std::uint64_t kMaxPayloadPackedBytes = 1'073'741'824;
-inline constexpr std::uint64_t kMaxPayloadUnpackedBytes = 3'221'225'472;
+inline constexpr std::uint64_t kMaxExtractionPackedBytes = 1'073'741'824;
+inline constexpr std::uint64_t kMaxExtractionUnpackedBytes = 3'221'225'472;
 // No read or decode step handles more than this at once.
 inline constexpr std::size_t kStepBytes = 65'536;
 
 // Reads the chunk headers at absolute positions and leaves the file's position
 // to the caller.
-Result<std::vector<ResetSegment>> reset_segments(ByteSource& package, const Lzma2Folder& folder,
+Result<std::vector<ResetSegment>> reset_segments(ByteSource& archive, const Lzma2Folder& folder,
                                                  std::uint64_t max_packed, std::uint64_t max_unpacked,
                                                  const ExtractionDeadline& deadline, const Lzma2StreamTexts& texts);
 
 // One buffer per slice, in slice order, each of the slice's length and CRC-32.
 // The file's position is put back in every case.
-Result<std::vector<std::string>> read_members(ByteSource& package, const Lzma2Folder& folder,
+Result<std::vector<std::string>> read_members(ByteSource& archive, const Lzma2Folder& folder,
                                               std::span<const MemberSlice> slices, const std::atomic<bool>& cancel,
                                               base::MonotonicClock& clock, const Lzma2StreamTexts& texts);
 
-// The walk with the payload limits, for one LZMA2 input of a payload folder.
+// The walk with the extraction limits, for one LZMA2 input of a folder.
 // The file's position is put back in every case.
-Result<void> validate_stream(ByteSource& package, const Lzma2Folder& folder, const std::atomic<bool>& cancel,
+Result<void> validate_stream(ByteSource& archive, const Lzma2Folder& folder, const std::atomic<bool>& cancel,
                              base::MonotonicClock& clock, const Lzma2StreamTexts& texts);
 
-}  // namespace lzma2
-}  // namespace quillet::formats
+}  // namespace quillet::formats::sevenzip::lzma2

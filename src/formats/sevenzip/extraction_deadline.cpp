@@ -1,6 +1,6 @@
-#include "formats/extraction_deadline.h"
+#include "formats/sevenzip/extraction_deadline.h"
 
-namespace quillet::formats {
+namespace quillet::formats::sevenzip {
 
 ExtractionDeadline::ExtractionDeadline(const std::atomic<bool>& cancel, base::MonotonicClock& clock,
                                        std::chrono::nanoseconds limit)
@@ -12,4 +12,4 @@ bool ExtractionDeadline::expired() const {
   return now > started_ && now - started_ > limit_;
 }
 
-}  // namespace quillet::formats
+}  // namespace quillet::formats::sevenzip

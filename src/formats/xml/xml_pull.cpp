@@ -1,4 +1,4 @@
-#include "formats/xml_pull.h"
+#include "formats/xml/xml_pull.h"
 
 #include <algorithm>
 #include <array>
@@ -34,6 +34,10 @@ constexpr std::array<std::uint8_t, 256> kNameBytes = [] {
 bool is_name_start(char c) { return (kNameBytes[static_cast<unsigned char>(c)] & kNameStart) != 0; }
 
 bool is_name_char(char c) { return (kNameBytes[static_cast<unsigned char>(c)] & kNameChar) != 0; }
+
+bool ends_delimited_name(char c) {
+  return is_space(c) || c == '/' || c == '>' || c == '=' || c == '<' || c == '"' || c == '\'';
+}
 
 bool is_space_only(std::string_view text) {
   for (const char c : text) {
@@ -122,11 +126,15 @@ std::optional<std::string> unescape(std::string_view text, bool keep_lone_ampers
 }
 
 PullReader::PullReader(std::string_view document, TopLevel top_level)
-    : text_(document), report_top_level_(top_level == TopLevel::reported) {
-  if (text_.starts_with(kByteOrderMark)) pos_ = kByteOrderMark.size();
+    : PullReader(document, Options{.top_level = top_level}) {}
+
+PullReader::PullReader(std::string_view document, const Options& options)
+    : text_(document), options_(options), report_top_level_(options.top_level == TopLevel::reported) {
+  if (!options.mark_taken && text_.starts_with(kByteOrderMark)) pos_ = kByteOrderMark.size();
 }
 
-std::unexpected<Error> PullReader::malformed(std::string_view what) {
+std::unexpected<Error> PullReader::malformed(std::string_view what, Fault fault) {
+  fault_ = fault;
   failure_ = Error{std::string(what) + " at byte " + std::to_string(pos_), ErrorKind::invalid, 0};
   return fail(*failure_);
 }
@@ -182,16 +190,21 @@ Result<Event> PullReader::markup() {
   seen_markup_ = true;
   if (rest.starts_with("<?")) {
     if (rest.starts_with("<?xml") && rest.size() > 5 && (is_space(rest[5]) || rest[5] == '?')) {
-      if (!first || pos_ > (text_.starts_with(kByteOrderMark) ? kByteOrderMark.size() : 0)) {
+      if (!options_.declaration_anywhere &&
+          (!first || pos_ > (!options_.mark_taken && text_.starts_with(kByteOrderMark) ? kByteOrderMark.size() : 0))) {
         return malformed("Misplaced XML declaration");
       }
       const std::size_t end = text_.find("?>", pos_ + 5);
-      if (end == std::string_view::npos) return malformed("Unterminated XML declaration");
+      if (end == std::string_view::npos) return malformed("Unterminated XML declaration", Fault::declaration);
       const std::string_view body = text_.substr(pos_ + 5, end - pos_ - 5);
       pos_ = end + 2;
       return Event{EventKind::Declaration, {}, body};
     }
+    if (options_.refuse_instructions_and_types) return malformed("Processing instruction", Fault::forbidden);
     return question();
+  }
+  if (rest.starts_with("<!DOCTYPE") && options_.refuse_instructions_and_types) {
+    return malformed("Document type", Fault::forbidden);
   }
   if (rest.starts_with("<!")) return bang();
   if (rest.starts_with("</")) return end_tag();
@@ -200,6 +213,10 @@ Result<Event> PullReader::markup() {
 
 Result<std::string_view> PullReader::name() {
   const std::size_t start = pos_;
+  if (options_.delimited_names) {
+    while (pos_ < text_.size() && !ends_delimited_name(text_[pos_])) ++pos_;
+    return text_.substr(start, pos_ - start);
+  }
   if (pos_ >= text_.size() || !is_name_start(text_[pos_])) return malformed("Invalid XML name");
   while (pos_ < text_.size() && is_name_char(text_[pos_])) ++pos_;
   return text_.substr(start, pos_ - start);
@@ -209,7 +226,7 @@ Result<void> PullReader::attributes(bool& empty_element) {
   while (true) {
     const std::size_t before = pos_;
     skip_space();
-    if (pos_ >= text_.size()) return malformed("Unterminated tag");
+    if (pos_ >= text_.size()) return malformed("Unterminated tag", Fault::unterminated_tag);
     if (text_[pos_] == '>') {
       ++pos_;
       return {};
@@ -222,6 +239,7 @@ Result<void> PullReader::attributes(bool& empty_element) {
     if (pos_ == before) return malformed("Attributes must be separated by white space");
     auto attribute = name();
     if (!attribute) return fail(attribute.error());
+    if (attribute->empty()) return malformed("Invalid XML name");
     skip_space();
     if (pos_ >= text_.size() || text_[pos_] != '=') return malformed("Attribute without a value");
     ++pos_;
@@ -245,10 +263,11 @@ Result<Event> PullReader::start_tag() {
   ++pos_;
   auto tag = name();
   if (!tag) return fail(tag.error());
+  if (tag->empty()) return malformed("Invalid XML name");
   attributes_.clear();
   bool empty_element = false;
   if (auto read = attributes(empty_element); !read) {
-    attribute_fault_ = true;
+    if (fault_ == Fault::markup) fault_ = Fault::attributes;
     return fail(read.error());
   }
   if (open_.size() >= kMaxOpenElements) return malformed("XML nesting exceeds the reader's limit");

@@ -1,11 +1,11 @@
-#include "formats/sevenzip/bcj2_core.h"
+#include "formats/sevenzip/bcj2/bcj2_core.h"
 
 #include <algorithm>
 #include <bit>
 #include <cstring>
 #include <optional>
 
-namespace quillet::formats::bcj2 {
+namespace quillet::formats::sevenzip::bcj2 {
 
 namespace {
 
@@ -272,4 +272,4 @@ bool decode(DecoderState& state, std::span<const std::uint8_t> windows, std::spa
   return Decoder(state, windows, output, output_limit).run();
 }
 
-}  // namespace quillet::formats::bcj2
+}  // namespace quillet::formats::sevenzip::bcj2

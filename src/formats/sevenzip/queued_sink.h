@@ -22,9 +22,9 @@
 #include <vector>
 
 #include "base/result.h"
-#include "formats/sevenzip/bcj2_decoder.h"
+#include "formats/sevenzip/bcj2/bcj2_decoder.h"
 
-namespace quillet::formats {
+namespace quillet::formats::sevenzip {
 
 // The largest chunk a buffer of the queue holds; a larger one is passed on in pieces.
 inline constexpr std::size_t kQueuedChunkBytes = 65'536;
@@ -84,4 +84,4 @@ class QueuedSink final : public bcj2::ChunkSink {
   std::thread thread_;
 };
 
-}  // namespace quillet::formats
+}  // namespace quillet::formats::sevenzip

@@ -1,4 +1,4 @@
-#include "formats/sevenzip/lzma2_coder.h"
+#include "formats/sevenzip/lzma2/lzma2_coder.h"
 
 #include <algorithm>
 #include <array>
@@ -8,7 +8,7 @@
 
 #include "formats/sevenzip/lzma_decoder.h"
 
-namespace quillet::formats::lzma2 {
+namespace quillet::formats::sevenzip::lzma2 {
 
 namespace {
 
@@ -34,11 +34,11 @@ std::uint64_t big_endian_16(const std::array<std::uint8_t, 4>& bytes, std::size_
 }
 
 // Seeks and reads exactly `out.size()` bytes, or fails with `text`.
-Result<void> read_exactly(ByteSource& package, std::uint64_t offset, std::span<char> out, std::string_view text) {
-  if (!package.seek(offset)) return fail(ErrorKind::io, text);
+Result<void> read_exactly(ByteSource& archive, std::uint64_t offset, std::span<char> out, std::string_view text) {
+  if (!archive.seek(offset)) return fail(ErrorKind::io, text);
   std::size_t filled = 0;
   while (filled < out.size()) {
-    auto got = package.read(out.subspan(filled));
+    auto got = archive.read(out.subspan(filled));
     if (!got || *got == 0) return fail(ErrorKind::io, text);
     filled += *got;
   }
@@ -47,9 +47,9 @@ Result<void> read_exactly(ByteSource& package, std::uint64_t offset, std::span<c
 
 class ChunkWalk {
  public:
-  ChunkWalk(ByteSource& package, const Lzma2Folder& folder, std::uint64_t end, const ExtractionDeadline& deadline,
+  ChunkWalk(ByteSource& archive, const Lzma2Folder& folder, std::uint64_t end, const ExtractionDeadline& deadline,
             const Lzma2StreamTexts& texts)
-      : package_(package), folder_(folder), end_(end), deadline_(deadline), texts_(texts) {}
+      : archive_(archive), folder_(folder), end_(end), deadline_(deadline), texts_(texts) {}
 
   Result<std::vector<ResetSegment>> run() {
     std::uint64_t position = folder_.packed_offset;
@@ -77,7 +77,7 @@ class ChunkWalk {
  private:
   Result<void> read_header(std::uint64_t at, std::span<char> out) {
     if (deadline_.expired()) return fail(deadline_error(texts_));
-    return read_exactly(package_, at, out, texts_.truncated_chunk);
+    return read_exactly(archive_, at, out, texts_.truncated_chunk);
   }
 
   Result<std::uint8_t> header_byte(std::uint64_t at) {
@@ -147,7 +147,7 @@ class ChunkWalk {
     return std::move(segments_);
   }
 
-  ByteSource& package_;
+  ByteSource& archive_;
   const Lzma2Folder& folder_;
   std::uint64_t end_;
   const ExtractionDeadline& deadline_;
@@ -162,9 +162,9 @@ class ChunkWalk {
 // segment stops before the next reset chunk or the real marker.
 class SegmentSource {
  public:
-  SegmentSource(ByteSource& package, const ResetSegment& segment, const ExtractionDeadline& deadline,
+  SegmentSource(ByteSource& archive, const ResetSegment& segment, const ExtractionDeadline& deadline,
                 const Lzma2StreamTexts& texts)
-      : package_(package),
+      : archive_(archive),
         position_(segment.packed_start),
         remaining_(segment.packed_length),
         deadline_(deadline),
@@ -180,8 +180,8 @@ class SegmentSource {
       return std::span<const std::uint8_t>(buffer.first(1));
     }
     const auto count = static_cast<std::size_t>(std::min<std::uint64_t>({remaining_, buffer.size(), kStepBytes}));
-    if (!package_.seek(position_)) return fail(ErrorKind::io, kSegmentEndedText);
-    auto got = package_.read(std::span(reinterpret_cast<char*>(buffer.data()), count));
+    if (!archive_.seek(position_)) return fail(ErrorKind::io, kSegmentEndedText);
+    auto got = archive_.read(std::span(reinterpret_cast<char*>(buffer.data()), count));
     if (!got) return fail(got.error());
     if (*got == 0) return fail(ErrorKind::io, kSegmentEndedText);
     position_ += *got;
@@ -192,7 +192,7 @@ class SegmentSource {
   bool delivered_everything() const { return remaining_ == 0 && marker_delivered_; }
 
  private:
-  ByteSource& package_;
+  ByteSource& archive_;
   std::uint64_t position_;
   std::uint64_t remaining_;
   const ExtractionDeadline& deadline_;
@@ -200,7 +200,7 @@ class SegmentSource {
   bool marker_delivered_ = false;
 };
 
-Result<std::vector<ResetSegment>> walk(ByteSource& package, const Lzma2Folder& folder, std::uint64_t max_packed,
+Result<std::vector<ResetSegment>> walk(ByteSource& archive, const Lzma2Folder& folder, std::uint64_t max_packed,
                                        std::uint64_t max_unpacked, const ExtractionDeadline& deadline,
                                        const Lzma2StreamTexts& texts) {
   if (folder.dictionary_size < kMinDictionaryBytes || folder.dictionary_size > kMaxDictionaryBytes ||
@@ -208,13 +208,13 @@ Result<std::vector<ResetSegment>> walk(ByteSource& package, const Lzma2Folder& f
       folder.unpacked_size < 1 || folder.unpacked_size > max_unpacked) {
     return fail(texts.stream_limit);
   }
-  auto length = package.seek_to_end();
+  auto length = archive.seek_to_end();
   if (!length) return fail(ErrorKind::io, texts.source_length);
   if (folder.packed_size > std::numeric_limits<std::uint64_t>::max() - folder.packed_offset ||
       folder.packed_offset + folder.packed_size > *length) {
     return fail(texts.range);
   }
-  return ChunkWalk(package, folder, folder.packed_offset + folder.packed_size, deadline, texts).run();
+  return ChunkWalk(archive, folder, folder.packed_offset + folder.packed_size, deadline, texts).run();
 }
 
 Result<void> check_slices(const Lzma2Folder& folder, std::span<const MemberSlice> slices,
@@ -238,17 +238,17 @@ Result<void> check_slices(const Lzma2Folder& folder, std::span<const MemberSlice
   return {};
 }
 
-Result<void> check_packed_crc(ByteSource& package, const Lzma2Folder& folder, const ExtractionDeadline& deadline,
+Result<void> check_packed_crc(ByteSource& archive, const Lzma2Folder& folder, const ExtractionDeadline& deadline,
                               std::span<std::uint8_t> buffer, const Lzma2StreamTexts& texts) {
-  if (auto moved = package.seek(folder.packed_offset); !moved) return fail(moved.error());
+  if (auto moved = archive.seek(folder.packed_offset); !moved) return fail(moved.error());
   std::uint32_t crc = 0;
   std::uint64_t remaining = folder.packed_size;
   while (remaining > 0) {
     if (deadline.expired()) return fail(deadline_error(texts));
     const auto piece = static_cast<std::size_t>(std::min<std::uint64_t>(remaining, buffer.size()));
-    auto got = package.read(std::span(reinterpret_cast<char*>(buffer.data()), piece));
+    auto got = archive.read(std::span(reinterpret_cast<char*>(buffer.data()), piece));
     if (!got || *got == 0) return fail(ErrorKind::io, texts.truncated_stream);
-    crc = package_crc32_update(crc, std::string_view(reinterpret_cast<const char*>(buffer.data()), *got));
+    crc = digest_crc32_update(crc, std::string_view(reinterpret_cast<const char*>(buffer.data()), *got));
     remaining -= *got;
   }
   if (crc != *folder.packed_crc) return fail(texts.packed_crc);
@@ -269,16 +269,16 @@ void copy_into_slices(std::span<const MemberSlice> slices, std::vector<std::stri
   }
 }
 
-Result<void> decode_segment(ByteSource& package, const Lzma2Folder& folder, const ResetSegment& segment,
+Result<void> decode_segment(ByteSource& archive, const Lzma2Folder& folder, const ResetSegment& segment,
                             std::span<const MemberSlice> slices, std::vector<std::string>& buffers,
                             const ExtractionDeadline& deadline, std::span<std::uint8_t> input,
                             std::span<std::uint8_t> output, const Lzma2StreamTexts& texts) {
   if (deadline.expired()) return fail(deadline_error(texts));
-  if (auto moved = package.seek(segment.packed_start); !moved) return fail(moved.error());
+  if (auto moved = archive.seek(segment.packed_start); !moved) return fail(moved.error());
   auto decoder = RawLzmaDecoder::lzma2(folder.dictionary_size, segment.unpacked_length);
   if (!decoder) return fail(std::string(texts.decode_failed) + decoder.error().text);
   if (deadline.expired()) return fail(deadline_error(texts));
-  SegmentSource source(package, segment, deadline, texts);
+  SegmentSource source(archive, segment, deadline, texts);
   std::span<const std::uint8_t> pending;
   bool source_ended = false;
   std::uint64_t produced = 0;
@@ -304,16 +304,16 @@ Result<void> decode_segment(ByteSource& package, const Lzma2Folder& folder, cons
   return {};
 }
 
-Result<std::vector<std::string>> read_members_here(ByteSource& package, const Lzma2Folder& folder,
+Result<std::vector<std::string>> read_members_here(ByteSource& archive, const Lzma2Folder& folder,
                                                    std::span<const MemberSlice> slices,
                                                    const ExtractionDeadline& deadline, const Lzma2StreamTexts& texts) {
   if (auto checked = check_slices(folder, slices, texts); !checked) return fail(checked.error());
-  auto segments = walk(package, folder, kMaxMetadataPackedBytes, kMaxMetadataUnpackedBytes, deadline, texts);
+  auto segments = walk(archive, folder, kMaxMetadataPackedBytes, kMaxMetadataUnpackedBytes, deadline, texts);
   if (!segments) return fail(segments.error());
   std::vector<std::uint8_t> input(kStepBytes);
   std::vector<std::uint8_t> output(kStepBytes);
   if (folder.packed_crc) {
-    if (auto crc = check_packed_crc(package, folder, deadline, input, texts); !crc) return fail(crc.error());
+    if (auto crc = check_packed_crc(archive, folder, deadline, input, texts); !crc) return fail(crc.error());
   }
   std::vector<const ResetSegment*> selected;
   std::uint64_t selected_bytes = 0;
@@ -334,11 +334,11 @@ Result<std::vector<std::string>> read_members_here(ByteSource& package, const Lz
     return fail(texts.allocation);
   }
   for (const ResetSegment* segment : selected) {
-    auto decoded = decode_segment(package, folder, *segment, slices, buffers, deadline, input, output, texts);
+    auto decoded = decode_segment(archive, folder, *segment, slices, buffers, deadline, input, output, texts);
     if (!decoded) return fail(decoded.error());
   }
   for (std::size_t i = 0; i < slices.size(); ++i) {
-    if (buffers[i].size() != slices[i].length || package_crc32(buffers[i]) != slices[i].crc) {
+    if (buffers[i].size() != slices[i].length || digest_crc32(buffers[i]) != slices[i].crc) {
       return fail(texts.member_mismatch);
     }
   }
@@ -347,32 +347,32 @@ Result<std::vector<std::string>> read_members_here(ByteSource& package, const Lz
 
 }  // namespace
 
-Result<std::vector<ResetSegment>> reset_segments(ByteSource& package, const Lzma2Folder& folder,
+Result<std::vector<ResetSegment>> reset_segments(ByteSource& archive, const Lzma2Folder& folder,
                                                  std::uint64_t max_packed, std::uint64_t max_unpacked,
                                                  const ExtractionDeadline& deadline, const Lzma2StreamTexts& texts) {
-  return walk(package, folder, max_packed, max_unpacked, deadline, texts);
+  return walk(archive, folder, max_packed, max_unpacked, deadline, texts);
 }
 
-Result<std::vector<std::string>> read_members(ByteSource& package, const Lzma2Folder& folder,
+Result<std::vector<std::string>> read_members(ByteSource& archive, const Lzma2Folder& folder,
                                               std::span<const MemberSlice> slices, const std::atomic<bool>& cancel,
                                               base::MonotonicClock& clock, const Lzma2StreamTexts& texts) {
-  auto cursor = package.position();
+  auto cursor = archive.position();
   if (!cursor) return fail(cursor.error());
   const ExtractionDeadline deadline(cancel, clock, kMetadataDecodeLimit);
-  auto members = read_members_here(package, folder, slices, deadline, texts);
-  if (!package.seek(*cursor)) return fail(ErrorKind::io, texts.cursor_restore);
+  auto members = read_members_here(archive, folder, slices, deadline, texts);
+  if (!archive.seek(*cursor)) return fail(ErrorKind::io, texts.cursor_restore);
   return members;
 }
 
-Result<void> validate_stream(ByteSource& package, const Lzma2Folder& folder, const std::atomic<bool>& cancel,
+Result<void> validate_stream(ByteSource& archive, const Lzma2Folder& folder, const std::atomic<bool>& cancel,
                              base::MonotonicClock& clock, const Lzma2StreamTexts& texts) {
-  auto cursor = package.position();
+  auto cursor = archive.position();
   if (!cursor) return fail(cursor.error());
   const ExtractionDeadline deadline(cancel, clock, kStreamValidationLimit);
-  auto segments = walk(package, folder, kMaxPayloadPackedBytes, kMaxPayloadUnpackedBytes, deadline, texts);
-  if (auto restored = package.seek(*cursor); !restored) return fail(restored.error());
+  auto segments = walk(archive, folder, kMaxExtractionPackedBytes, kMaxExtractionUnpackedBytes, deadline, texts);
+  if (auto restored = archive.seek(*cursor); !restored) return fail(restored.error());
   if (!segments) return fail(segments.error());
   return {};
 }
 
-}  // namespace quillet::formats::lzma2
+}  // namespace quillet::formats::sevenzip::lzma2

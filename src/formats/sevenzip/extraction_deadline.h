@@ -2,7 +2,7 @@
 
 // The time bound of one long decoding step: the caller's cancellation flag and
 // a limit counted on the monotonic clock from the step's start. Every read of
-// the package decoders asks it before doing work, so cancelling takes effect
+// the archive decoders asks it before doing work, so cancelling takes effect
 // within one 64 KiB step.
 
 #include <atomic>
@@ -10,11 +10,11 @@
 
 #include "base/clock.h"
 
-namespace quillet::formats {
+namespace quillet::formats::sevenzip {
 
 inline constexpr std::chrono::seconds kMetadataDecodeLimit{180};
 inline constexpr std::chrono::seconds kStreamValidationLimit{180};
-inline constexpr std::chrono::seconds kPayloadExtractionLimit{600};
+inline constexpr std::chrono::seconds kFolderExtractionLimit{600};
 
 class ExtractionDeadline {
  public:
@@ -34,4 +34,4 @@ class ExtractionDeadline {
   std::chrono::nanoseconds limit_;
 };
 
-}  // namespace quillet::formats
+}  // namespace quillet::formats::sevenzip

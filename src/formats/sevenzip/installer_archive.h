@@ -16,10 +16,10 @@
 #include "formats/pe/pe_envelope.h"
 #include "formats/sevenzip/archive_directory.h"
 
-namespace quillet::formats {
+namespace quillet::formats::sevenzip {
 
-inline constexpr std::uint64_t kMinPackageBytes = 512;
-inline constexpr std::uint64_t kMaxPackageBytes = 2'147'483'648;
+inline constexpr std::uint64_t kMinInstallerBytes = 512;
+inline constexpr std::uint64_t kMaxInstallerBytes = 2'147'483'648;
 // How far into the overlay the archive's signature is looked for.
 inline constexpr std::uint64_t kArchiveSearchBytes = 1'048'576;
 inline constexpr std::uint64_t kSignatureHeaderBytes = 32;
@@ -27,8 +27,8 @@ inline constexpr std::uint64_t kMinNextHeaderBytes = 2;
 inline constexpr std::uint64_t kMaxNextHeaderBytes = 8'388'608;
 
 inline constexpr std::string_view kInspectionPositionText = "Cannot read the package inspection position.";
-inline constexpr std::string_view kPackageLengthUnknownText = "Cannot determine the package length.";
-inline constexpr std::string_view kPackageLengthText = "The package length is outside the inspection limit.";
+inline constexpr std::string_view kInstallerLengthUnknownText = "Cannot determine the package length.";
+inline constexpr std::string_view kInstallerLengthText = "The package length is outside the inspection limit.";
 inline constexpr std::string_view kNoArchiveText =
     "No supported embedded 7z envelope was found within the inspection bound.";
 inline constexpr std::string_view kAmbiguousArchiveText = "The package contains ambiguous embedded archive signatures.";
@@ -50,7 +50,7 @@ inline constexpr std::string_view kDecodedDirectoryText = "The decoded package d
 // What the envelope reading found, every offset absolute in the file.
 struct InstallerEnvelope {
   std::uint64_t file_bytes = 0;
-  PeMachine machine = PeMachine::x64;
+  pe::PeMachine machine = pe::PeMachine::x64;
   std::uint64_t certificate_table_offset = 0;
   std::uint64_t certificate_table_bytes = 0;
   std::uint64_t archive_offset = 0;
@@ -63,10 +63,10 @@ struct InstallerEnvelope {
   std::optional<std::uint64_t> declared_dictionary_bytes{};
 };
 
-Result<InstallerEnvelope> read_installer_envelope(ByteSource& package);
+Result<InstallerEnvelope> read_installer_envelope(ByteSource& archive);
 
 // `cancel` is read before the envelope is read and again once the directory
 // is parsed; decoding and parsing themselves run to their end.
-Result<PackageManifest> read_installer_archive(ByteSource& package, const std::atomic<bool>& cancel);
+Result<ArchiveDirectory> read_installer_archive(ByteSource& archive, const std::atomic<bool>& cancel);
 
-}  // namespace quillet::formats
+}  // namespace quillet::formats::sevenzip

@@ -1,11 +1,11 @@
-#include "formats/queued_sink.h"
+#include "formats/sevenzip/queued_sink.h"
 
 #include <algorithm>
 #include <cstring>
 #include <system_error>
 #include <utility>
 
-namespace quillet::formats {
+namespace quillet::formats::sevenzip {
 
 QueuedSink::QueuedSink(bcj2::ChunkSink& inner) : inner_(inner), memory_((kQueuedChunks + 1) * kQueuedChunkBytes) {
   for (std::size_t index = 0; index < buffers_.size(); ++index) {
@@ -137,4 +137,4 @@ void QueuedSink::run() {
   }
 }
 
-}  // namespace quillet::formats
+}  // namespace quillet::formats::sevenzip
