@@ -1,0 +1,13 @@
+// The source's package descriptions, registered before its tests run as the program registers them.
+
+#include "support/vendor_package_sources.h"
+#include "vendors/oem/oem_registration.h"
+
+namespace quillet::test {
+namespace {
+
+[[maybe_unused]] ::testing::Environment* const kPackageSources =
+    add_package_sources_environment({vendors::oem::deployment_catalog_registration});
+
+}  // namespace
+}  // namespace quillet::test
