@@ -12,20 +12,15 @@
 
 namespace quillet::context {
 
-// The driver sources' reviewed download commands, in key order. The permission list is read below the
-// sources, so it repeats what their registrations say; a test of the application holds the two to
-// each other.
+// The commands the driver sources answer, their reviewed download pairs and their own, in key order.
+// The permission list is read below the sources, so it repeats what their registrations say; a test
+// of the application holds the two to each other.
 inline constexpr auto kSourceCommands = std::to_array<std::string_view>({
-    "execute_chipset_download",
-    "execute_graphics_download",
-    "execute_intel_download",
-    "execute_msi_download",
-    "execute_vendor_download",
-    "prepare_chipset_download",
-    "prepare_graphics_download",
-    "prepare_intel_download",
-    "prepare_msi_download",
-    "prepare_vendor_download",
+    "discard_all_downloads",   "discard_download",     "execute_chipset_download", "execute_graphics_download",
+    "execute_intel_download",  "execute_msi_download", "execute_msi_install",      "execute_vendor_download",
+    "get_pending_downloads",   "msi_download_library", "prepare_chipset_download", "prepare_graphics_download",
+    "prepare_intel_download",  "prepare_msi_download", "prepare_msi_install",      "prepare_msi_removal",
+    "prepare_vendor_download", "remove_msi_download",  "stage_provider_pack",
 });
 
 // The other commands of the window, in key order.
@@ -38,13 +33,10 @@ inline constexpr auto kWindowCommands = std::to_array<std::string_view>({
     "clear_history",
     "configure_schedule",
     "create_restore_point",
-    "discard_all_downloads",
-    "discard_download",
     "display_diagnostics",
     "download_library",
     "execute_catalog_packages",
     "execute_last_scan_download",
-    "execute_msi_install",
     "execute_plan",
     "execute_restoration",
     "export_activity_report",
@@ -56,7 +48,6 @@ inline constexpr auto kWindowCommands = std::to_array<std::string_view>({
     "get_catalog_status",
     "get_companion_status",
     "get_history",
-    "get_pending_downloads",
     "get_recovery",
     "get_restart_status",
     "get_saved_jobs",
@@ -70,7 +61,6 @@ inline constexpr auto kWindowCommands = std::to_array<std::string_view>({
     "inspect_recovery",
     "inspect_schedule",
     "last_scan_summary",
-    "msi_download_library",
     "network_diagnostics",
     "open_companion",
     "open_support",
@@ -78,8 +68,6 @@ inline constexpr auto kWindowCommands = std::to_array<std::string_view>({
     "prepare_catalog_packages",
     "prepare_install",
     "prepare_last_scan_download",
-    "prepare_msi_install",
-    "prepare_msi_removal",
     "prepare_offline_kit",
     "prepare_package_removal",
     "prepare_restart",
@@ -91,7 +79,6 @@ inline constexpr auto kWindowCommands = std::to_array<std::string_view>({
     "recovery_targets",
     "refresh_catalog",
     "remove_downloaded_package",
-    "remove_msi_download",
     "remove_saved_job",
     "remove_update_exclusion",
     "resolve_catalog_candidates",
@@ -110,7 +97,6 @@ inline constexpr auto kWindowCommands = std::to_array<std::string_view>({
     "set_tray_language",
     "stage_offline_kit",
     "stage_package",
-    "stage_provider_pack",
     "undo_clear_history",
     "verify_downloaded_package",
     "verify_ethernet_kit",

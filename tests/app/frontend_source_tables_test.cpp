@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
+#include <cstddef>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -33,6 +36,14 @@ std::string quoted(std::string_view text) {
   return "'" + std::string(text) + "'";
 }
 
+// A group's word is a key the page names without quotes.
+std::string_view identifier(std::string_view word) {
+  const bool plain = !word.empty() && std::isalpha(static_cast<unsigned char>(word.front())) != 0 &&
+                     std::ranges::all_of(word, [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; });
+  if (!plain) ADD_FAILURE() << "The word " << word << " is not a plain identifier.";
+  return word;
+}
+
 std::string generated_module(const std::vector<vendors::SourceRegistration>& registrations) {
   std::ostringstream out;
   out << "// Generated from the driver source registrations (src/app/source_registrations.cpp); do not edit.\n"
@@ -55,6 +66,21 @@ std::string generated_module(const std::vector<vendors::SourceRegistration>& reg
   }
   out << "};\n\n";
 
+  out << "// The commands of the sources' own beyond their reviewed downloads, by the page's word for each\n"
+         "// group it offers together.\n"
+         "export const SOURCE_COMMANDS = {\n";
+  for (const vendors::SourceRegistration& registration : registrations) {
+    if (registration.command_groups.empty()) continue;
+    out << "  " << quoted(registration.id) << ": {\n";
+    for (const vendors::CommandGroup& group : registration.command_groups) {
+      out << "    " << identifier(group.role) << ": [";
+      for (std::size_t i = 0; i < group.names.size(); ++i) out << (i == 0 ? "" : ", ") << quoted(group.names[i]);
+      out << "],\n";
+    }
+    out << "  },\n";
+  }
+  out << "};\n\n";
+
   out << "// The page's names of the sources in its lists.\n"
          "export const REGISTERED_SOURCE_LABELS = {\n";
   for (const vendors::SourceRegistration& registration : registrations) {
@@ -65,19 +91,22 @@ std::string generated_module(const std::vector<vendors::SourceRegistration>& reg
 
   // A library entry's offer key is a prefix and a digest: a prefix of the library's offers, or of
   // the source's update keys of that form.
-  out << "// The maker that an offer key's prefix names, by the word its packages are registered under.\n"
+  out << "// The maker that an offer key's prefix names, by the word its packages are registered under,\n"
+         "// and the source that registers its packages.\n"
          "export const OFFER_KEY_WORDS = [\n";
   std::set<std::string_view> written;
-  auto word = [&](std::string_view prefix, std::string_view maker) {
-    if (written.insert(prefix).second) out << "  [" << quoted(prefix) << ", " << quoted(maker) << "],\n";
+  auto word = [&](std::string_view prefix, std::string_view maker, std::string_view source) {
+    if (written.insert(prefix).second)
+      out << "  [" << quoted(prefix) << ", " << quoted(maker) << ", " << quoted(source) << "],\n";
   };
   for (const vendors::SourceRegistration& registration : registrations) {
     for (const downloads::PackageSource& package : registration.package_sources) {
-      for (const downloads::LibraryOfferRule& rule : package.library_offers) word(rule.prefix, package.manufacturer);
+      for (const downloads::LibraryOfferRule& rule : package.library_offers)
+        word(rule.prefix, package.manufacturer, registration.id);
     }
     if (registration.package_sources.empty() || !registration.update_key_components.empty()) continue;
     for (const std::string_view prefix : registration.update_key_prefixes) {
-      word(prefix, registration.package_sources.front().manufacturer);
+      word(prefix, registration.package_sources.front().manufacturer, registration.id);
     }
   }
   out << "];\n";

@@ -4,6 +4,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "app/source_registrations.h"
 #include "context/permissions.h"
@@ -79,13 +80,18 @@ TEST(SourceDataAgreement, TheModelAndThePermissionListNameWhatTheRegistrationsDo
       ADD_FAILURE() << "The source " << id << " registers a reviewed download, but the model does not let its "
                     << "offers be reviewed after a restored scan.";
     }
-    if (!registration.download_commands) continue;
-    for (const std::string_view command :
-         {registration.download_commands->prepare, registration.download_commands->execute}) {
+    std::vector<std::string_view> commands;
+    if (registration.download_commands) {
+      commands = {registration.download_commands->prepare, registration.download_commands->execute};
+    }
+    for (const vendors::CommandGroup& group : registration.command_groups) {
+      commands.insert(commands.end(), group.names.begin(), group.names.end());
+    }
+    for (const std::string_view command : commands) {
       registered_commands.emplace(command);
       if (std::ranges::find(context::kSourceCommands, command) == context::kSourceCommands.end()) {
         ADD_FAILURE() << "The source " << id << " registers the command " << command
-                      << ", which the permission list does not allow the window.";
+                      << ", which the permission list does not allow the window as a source's command.";
       }
     }
   }

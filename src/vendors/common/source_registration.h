@@ -2,10 +2,10 @@
 
 // What the application registers of one driver source, all in one place: the check a scan runs,
 // what the scan's coverage reads of its answers, the hosts its packages come from, the form of its
-// offers' update keys, the page's name for it, the names of the page's reviewed download commands,
-// the operations the window runs and its protected installation step. Each source's folder answers
-// its own registration; the application keeps one table of them in report order and builds every
-// list of sources from it, so a new source adds one line there.
+// offers' update keys, the page's name for it, the names of the page's reviewed download commands
+// and of its own commands, the operations the window runs and its protected installation step.
+// Each source's folder answers its own registration; the application keeps one table of them in
+// report order and builds every list of sources from it, so a new source adds one line there.
 
 #include <functional>
 #include <memory>
@@ -67,6 +67,13 @@ struct SourceCommandHandler {
   std::function<Result<std::string>(sources::SourceHost& host, const CommandArguments& arguments)> run;
 };
 
+// Commands of the source's own that the page offers together, under the page's word for what they
+// do together: the page shows them only when the window answers every one.
+struct CommandGroup {
+  std::string_view role;
+  std::span<const std::string_view> names;
+};
+
 // What the window reaches of a source's operations, which must outlive it.
 struct SourceRoles {
   // The reviewed download that its download pair and a restored last scan's offers reach.
@@ -104,6 +111,10 @@ struct SourceRegistration {
   // The operations the window runs, built over `services`, which must outlive them; none when the
   // window runs none of the source's own.
   std::function<std::unique_ptr<SourceRuntime>(const SourceServices& services)> make_runtime{};
+  // The names of the commands its runtime answers besides the download pair, so that the lists read
+  // below the sources can be held to them without building a runtime; its runtime's roles register
+  // exactly these.
+  std::span<const CommandGroup> command_groups{};
   // The elevated worker of its protected native installation, over the package digest the build
   // pins for it; none when it has none.
   std::function<std::unique_ptr<broker::ProtectedInstallStep>(std::string_view pinned_package_sha256)>

@@ -14,6 +14,11 @@ namespace quillet::vendors::msi {
 namespace {
 
 constexpr std::array<std::string_view, 2> kUpdateKeyPrefixes{"msi-realtek:audio:", kMsiLanOfferIdPrefix};
+constexpr std::array<std::string_view, 3> kLibraryCommands{"msi_download_library", "prepare_msi_removal",
+                                                           "remove_msi_download"};
+constexpr std::array<std::string_view, 2> kLanInstallCommands{"prepare_msi_install", "execute_msi_install"};
+constexpr std::array<CommandGroup, 2> kCommandGroups{CommandGroup{.role = "library", .names = kLibraryCommands},
+                                                     CommandGroup{.role = "lanInstall", .names = kLanInstallCommands}};
 
 // The download library and the Realtek LAN installation review as the window runs them: the board
 // archives over the lent network, the installation's read-only preflight script under the
@@ -100,6 +105,7 @@ SourceRegistration msi_registration() {
       .make_runtime = [](const SourceServices& services) -> std::unique_ptr<SourceRuntime> {
         return std::make_unique<MsiRuntime>(services);
       },
+      .command_groups = kCommandGroups,
       .make_protected_install_step =
           [](std::string_view pinned_package_sha256) -> std::unique_ptr<broker::ProtectedInstallStep> {
         return std::make_unique<MsiLanInstallStep>(std::string(pinned_package_sha256));

@@ -1,7 +1,9 @@
 #include "vendors/oem/oem_registration.h"
 
+#include <array>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "base/clock.h"
 #include "base/uuid.h"
@@ -14,6 +16,10 @@
 
 namespace quillet::vendors::oem {
 namespace {
+
+constexpr std::array<std::string_view, 4> kPackCommands{"get_pending_downloads", "stage_provider_pack",
+                                                        "discard_download", "discard_all_downloads"};
+constexpr std::array<CommandGroup, 1> kCommandGroups{CommandGroup{.role = "packs", .names = kPackCommands}};
 
 // The manufacturer pack download as the window runs it: the OEM address rules over the lent
 // network, and the catalogs rechecked through the discovery.
@@ -96,7 +102,8 @@ SourceRegistration deployment_catalog_registration() {
       .package_sources = {dell_package_source(), lenovo_package_source(), hp_package_source()},
       .make_runtime = [](const SourceServices& services) -> std::unique_ptr<SourceRuntime> {
         return std::make_unique<PackRuntime>(services);
-      }};
+      },
+      .command_groups = kCommandGroups};
 }
 
 }  // namespace quillet::vendors::oem

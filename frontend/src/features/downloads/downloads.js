@@ -4,21 +4,25 @@
 // knows the back end will refuse, since a refused confirmation uses the review up.
 
 import { failureKind } from '../../host.js';
-import { OFFER_KEY_WORDS } from '../../shared/generated/sources.js';
+import { OFFER_KEY_WORDS, SOURCE_COMMANDS } from '../../shared/generated/sources.js';
 
 export const LIBRARY_COMMANDS = [
   'download_library', 'verify_downloaded_package', 'prepare_package_removal', 'remove_downloaded_package',
 ];
-export const MSI_LIBRARY_COMMANDS = ['msi_download_library', 'prepare_msi_removal', 'remove_msi_download'];
-export const MSI_INSTALL_COMMANDS = ['prepare_msi_install', 'execute_msi_install'];
+const MSI_COMMANDS = SOURCE_COMMANDS['msi-realtek-official'];
+export const MSI_LIBRARY_COMMANDS = MSI_COMMANDS.library;
+export const MSI_INSTALL_COMMANDS = MSI_COMMANDS.lanInstall;
+
+const offerKeyWord = (entry) => OFFER_KEY_WORDS.find(([prefix]) => String(entry.offerId ?? '').startsWith(prefix));
 
 // The maker that an entry's offer key names; the publisher's own name otherwise.
 export function vendorWord(entry) {
-  const found = OFFER_KEY_WORDS.find(([prefix]) => String(entry.offerId ?? '').startsWith(prefix));
+  const found = offerKeyWord(entry);
   return found ? found[1] : (entry.publisher?.name || '');
 }
 
-export const isNvidiaEntry = (entry) => String(entry.offerId ?? '').startsWith('vendor:nvidia:');
+// Only NVIDIA's packages have their driver files checked.
+export const isNvidiaEntry = (entry) => offerKeyWord(entry)?.[2] === 'nvidia-official';
 
 // True while a review's clock lies inside its window: at or after its creation, before its expiry.
 export function inWindow(review, clock) {

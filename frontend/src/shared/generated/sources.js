@@ -14,6 +14,18 @@ export const SOURCE_REVIEWS = {
   'intel-official': { prepare: 'prepare_intel_download', execute: 'execute_intel_download', confirm: true, batched: false },
 };
 
+// The commands of the sources' own beyond their reviewed downloads, by the page's word for each
+// group it offers together.
+export const SOURCE_COMMANDS = {
+  'msi-realtek-official': {
+    library: ['msi_download_library', 'prepare_msi_removal', 'remove_msi_download'],
+    lanInstall: ['prepare_msi_install', 'execute_msi_install'],
+  },
+  'oem-deployment': {
+    packs: ['get_pending_downloads', 'stage_provider_pack', 'discard_download', 'discard_all_downloads'],
+  },
+};
+
 // The page's names of the sources in its lists.
 export const REGISTERED_SOURCE_LABELS = {
   'nvidia-official': 'NVIDIA official',
@@ -23,11 +35,12 @@ export const REGISTERED_SOURCE_LABELS = {
   'intel-official': 'Intel official',
 };
 
-// The maker that an offer key's prefix names, by the word its packages are registered under.
+// The maker that an offer key's prefix names, by the word its packages are registered under,
+// and the source that registers its packages.
 export const OFFER_KEY_WORDS = [
-  ['vendor:nvidia:', 'NVIDIA'],
-  ['vendor:amd-graphics:', 'AMD'],
-  ['vendor:amd-chipset:', 'AMD'],
-  ['vendor:intel:', 'Intel'],
-  ['vendor:intel-ethernet:', 'Intel'],
+  ['vendor:nvidia:', 'NVIDIA', 'nvidia-official'],
+  ['vendor:amd-graphics:', 'AMD', 'amd-chipset-official'],
+  ['vendor:amd-chipset:', 'AMD', 'amd-chipset-official'],
+  ['vendor:intel:', 'Intel', 'intel-official'],
+  ['vendor:intel-ethernet:', 'Intel', 'intel-official'],
 ];
