@@ -19,6 +19,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -47,6 +50,7 @@
 #include "base/clock.h"
 #include "base/digest.h"
 #include "base/uuid.h"
+#include "catalog_web/hardware_catalog_search.h"
 #include "commands/activity_export.h"
 #include "commands/blocking_pool.h"
 #include "commands/dispatch_command.h"
@@ -54,6 +58,7 @@
 #include "context/permissions.h"
 #include "engine/engine.h"
 #include "engine/protected_operation_services.h"
+#include "engine/scan_services.h"
 #include "offline/offline_operations.h"
 #include "offline/operation_report.h"
 #include "platform/linux/data_protection.h"
@@ -320,11 +325,70 @@ class DispatcherTranscript : public test::MachineFixture {
   std::optional<std::string> previous_tmpdir_;
 };
 
+// The application's catalog search, which can hold back the source report of one scan with the
+// catalog until the catalog thread has ended. That scan runs the catalog thread beside the sources,
+// and each writes its activity entry when it ends: which ends first depends on how the threads
+// are scheduled (on a loaded machine the sources often win), while the transcript keeps one order,
+// the catalog's entry first. Holding back the Windows Update search, which the report awaits before
+// it writes its entry, keeps that order without changing what either side answers.
+class CatalogBeforeReport final : public engine::HardwareCatalogSearch {
+ public:
+  explicit CatalogBeforeReport(engine::HardwareCatalogSearch& catalog) : catalog_(catalog) {}
+
+  // The next Windows Update search waits for the next catalog thread to end.
+  void hold_next_report() {
+    const std::lock_guard lock(mutex_);
+    held_ = true;
+    catalog_ended_ = false;
+  }
+  // Waits when held, until the catalog thread has ended or the scan is cancelled (a scan that
+  // stops before it starts its catalog thread cancels before it awaits the Windows search). Past
+  // the full search's own time limit the report goes on, so that a catalog thread that never ends
+  // shows as a difference in the transcript rather than a test that never ends.
+  void await_catalog(const std::atomic<bool>* cancel) {
+    std::unique_lock lock(mutex_);
+    if (!held_) return;
+    held_ = false;
+    const auto give_up = std::chrono::steady_clock::now() + catalog_web::kFullSearchTimeLimit;
+    while (!catalog_ended_ && (cancel == nullptr || !cancel->load()) && std::chrono::steady_clock::now() < give_up) {
+      ended_.wait_for(lock, kCancelCheck);
+    }
+  }
+
+  Result<model::HardwareCatalogState> run_hardware_catalog_search(engine::Engine& engine, bool all_devices) override {
+    return catalog_.run_hardware_catalog_search(engine, all_devices);
+  }
+  Result<model::HardwareCatalogState> search_and_resolve(engine::Engine& engine) override {
+    auto outcome = catalog_.search_and_resolve(engine);
+    {
+      const std::lock_guard lock(mutex_);
+      catalog_ended_ = true;
+    }
+    ended_.notify_all();
+    return outcome;
+  }
+  Result<std::vector<model::CatalogEntrySource>> saved_catalog_candidates(const model::Inventory& inventory,
+                                                                          const model::Settings& settings) override {
+    return catalog_.saved_catalog_candidates(inventory, settings);
+  }
+
+ private:
+  // How often a held report looks at the cancel flag, which nothing signals.
+  static constexpr std::chrono::milliseconds kCancelCheck{50};
+
+  engine::HardwareCatalogSearch& catalog_;
+  std::mutex mutex_;
+  std::condition_variable ended_;
+  bool held_ = false;
+  bool catalog_ended_ = false;
+};
+
 // The machine's Windows services, its device inventory read through the embedded script once:
 // nothing changes the stand-in's devices during the run, and each reading costs a PowerShell start.
 class InventoryOnce final : public engine::WindowsScanServices {
  public:
-  explicit InventoryOnce(engine::WindowsScanServices& windows) : windows_(windows) {}
+  InventoryOnce(engine::WindowsScanServices& windows, CatalogBeforeReport& catalog)
+      : windows_(windows), catalog_(catalog) {}
   Result<model::Inventory> collect_device_inventory(const std::atomic<bool>* cancel) override {
     const std::lock_guard lock(mutex_);
     if (!inventory_) {
@@ -336,11 +400,13 @@ class InventoryOnce final : public engine::WindowsScanServices {
   }
   Result<model::WindowsSearch> search_windows_update_source(std::optional<std::string_view> database_key,
                                                             const std::atomic<bool>* cancel) override {
+    catalog_.await_catalog(cancel);
     return windows_.search_windows_update_source(database_key, cancel);
   }
 
  private:
   engine::WindowsScanServices& windows_;
+  CatalogBeforeReport& catalog_;
   std::mutex mutex_;
   std::optional<model::Inventory> inventory_;
 };
@@ -396,9 +462,10 @@ struct TranscriptApp {
                                      json_file_picker(dialogs), network};
   engine::ScanServices scan() {
     const engine::ScanServices app_scan = scan_services.services();
-    return {windows, app_scan.sources, app_scan.catalog, app_scan.schedule, app_scan.manufacturer_catalog};
+    return {windows, app_scan.sources, catalog, app_scan.schedule, app_scan.manufacturer_catalog};
   }
-  InventoryOnce windows{scan_services.services().windows};
+  CatalogBeforeReport catalog{scan_services.catalog()};
+  InventoryOnce windows{scan_services.services().windows, catalog};
   app::PackageLibraryWiring package_library{windows};
   vendors::SourceServices source_services{
       .network = network,
@@ -660,6 +727,8 @@ TEST_F(DispatcherTranscript, EveryCommandOfTheWindowAnswersAsRecorded) {
   r.send("begin_full_scan");
   const Answer search = r.send("search_updates");
   r.send("resume_scan");
+  // Its catalog thread runs beside the sources; the transcript keeps the catalog's entry first.
+  app.catalog.hold_next_report();
   r.send("search_hardware_catalog_all", {{"confirmed", true}, {"includeSources", true}, {"useRecentDatabase", true}});
   r.send("search_hardware_catalog", {{"confirmed", true}});
   r.send("hardware_catalog_state");
