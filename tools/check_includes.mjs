@@ -12,6 +12,15 @@ const root = join(import.meta.dirname, "..");
 const src = join(root, "src");
 const problems = [];
 
+// What src/vendors/CMakeLists.txt lists as QUILLET_SOURCE_LIBRARIES: every folder of src/vendors
+// but the shared frame that has a CMakeLists.txt, one driver source each.
+function sourceLibraries() {
+  const vendors = join(src, "vendors");
+  return readdirSync(vendors)
+    .filter((name) => name !== "common" && existsSync(join(vendors, name, "CMakeLists.txt")))
+    .map((name) => `vendors_${name}`);
+}
+
 function walk(folder, visit) {
   for (const name of readdirSync(folder).sort()) {
     const path = join(folder, name);
@@ -75,6 +84,7 @@ walk(src, (path) => {
   const listed = [];
   for (const call of [...mainCalls, ...calls(text, "target_link_libraries")]) {
     for (const word of call) {
+      if (word === "${QUILLET_SOURCE_LIBRARIES}") for (const library of sourceLibraries()) needs.add(library);
       if (word.startsWith("quillet_") && word !== "quillet_options") needs.add(word.slice("quillet_".length));
     }
   }
