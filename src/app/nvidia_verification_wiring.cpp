@@ -1,7 +1,5 @@
 #include "app/nvidia_verification_wiring.h"
 
-#include <algorithm>
-#include <iterator>
 #include <utility>
 
 #include "trust/publisher.h"
@@ -34,17 +32,6 @@ Result<std::string> MachineNvidiaPreflight::run_preflight_script(std::string_vie
   return vendors::nvidia::run_nvidia_preflight(vendors::nvidia::NvidiaPreflightCall{.request_json = request_json});
 }
 
-Result<model::PendingOperations> MachineNvidiaPreflight::read_protected_msi_history() {
-  model::PendingOperations pending{.checked_at = 0};
-  for (recovery::RestartCheck* check : restart_.restart_checks()) {
-    auto unsettled = check->read_unsettled();
-    if (!unsettled) return fail(unsettled.error());
-    std::ranges::move(unsettled->pending_restart, std::back_inserter(pending.pending_restart_operation_ids));
-    std::ranges::move(unsettled->unconfirmed, std::back_inserter(pending.unresolved_operation_ids));
-  }
-  return pending;
-}
-
 Result<model::PendingOperations> MachineNvidiaPreflight::census_protected_operations() {
   return restart_.census_protected_operations();
 }
@@ -57,10 +44,10 @@ Result<model::Inventory> MachineNvidiaPreflight::collect_device_inventory() {
   return windows_services::collect_device_inventory(nullptr);
 }
 
-NvidiaVerificationWiring::NvidiaVerificationWiring(std::string pinned_msi_archive_sha256)
+NvidiaVerificationWiring::NvidiaVerificationWiring(std::string_view pinned_package_sha256)
     : installation_(installation_thumbprint()),
-      msi_lan_(boundary_, std::move(pinned_msi_archive_sha256)),
-      restart_(wall_, observer_, {&msi_lan_}),
+      restart_checks_(boundary_, pinned_package_sha256),
+      restart_(wall_, observer_, restart_checks_.checks()),
       preflight_(installation_, restart_, installation_thumbprint()),
       steps_(vendors::nvidia::nvidia_verification_steps(monotonic_, preflight_, wall_)),
       context_{.steps = steps_, .monotonic = monotonic_, .clock = wall_} {

@@ -12,7 +12,6 @@
 #include "base/clock.h"
 #include "broker/installation_trust.h"
 #include "recovery/restart_evidence.h"
-#include "vendors/msi/lan_census.h"
 #include "vendors/nvidia/nvidia_package_verification.h"
 #include "vendors/nvidia/nvidia_preflight.h"
 
@@ -32,7 +31,7 @@ class MachineNvidiaPreflight final : public vendors::nvidia::NvidiaPreflightServ
   Result<model::PublisherIdentity> verify_publisher(const std::filesystem::path& executable) override;
   std::string pinned_thumbprint() override { return pinned_thumbprint_; }
   Result<std::string> run_preflight_script(std::string_view request_json) override;
-  Result<model::PendingOperations> read_protected_msi_history() override;
+  std::span<recovery::RestartCheck* const> restart_checks() override { return restart_.restart_checks(); }
   Result<model::PendingOperations> census_protected_operations() override;
   Result<model::RestartStatus> observe_windows_update_restart() override;
   Result<model::Inventory> collect_device_inventory() override;
@@ -45,8 +44,8 @@ class MachineNvidiaPreflight final : public vendors::nvidia::NvidiaPreflightServ
 
 class NvidiaVerificationWiring {
  public:
-  // `pinned_msi_archive_sha256`: as LifecycleWiring's; this build pins none.
-  explicit NvidiaVerificationWiring(std::string pinned_msi_archive_sha256 = {});
+  // `pinned_package_sha256`: as LifecycleWiring's; this build pins none.
+  explicit NvidiaVerificationWiring(std::string_view pinned_package_sha256 = {});
   NvidiaVerificationWiring(const NvidiaVerificationWiring&) = delete;
   NvidiaVerificationWiring& operator=(const NvidiaVerificationWiring&) = delete;
 
@@ -58,7 +57,7 @@ class NvidiaVerificationWiring {
   broker::ProtectedInstallationTrust installation_;
   InstallationBoundary boundary_;
   ProtectedRestorationObserver observer_{wall_};
-  vendors::msi::MsiLanRestartCheck msi_lan_;
+  RegisteredRestartChecks restart_checks_;
   recovery::ProtectedRestartEvidence restart_;
   MachineNvidiaPreflight preflight_;
   vendors::nvidia::NvidiaVerificationSteps steps_;

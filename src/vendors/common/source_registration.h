@@ -3,7 +3,8 @@
 // What the application registers of one driver source, all in one place: the check a scan runs,
 // what the scan's coverage reads of its answers, the hosts its packages come from, the form of its
 // offers' update keys, the page's name for it, the names of the page's reviewed download commands,
-// the operations the window runs and its protected installation step. Each source's folder answers
+// the operations the window runs, its protected installation step and the restart check of the
+// installations it records itself. Each source's folder answers
 // its own registration; the application keeps one table of them in report order and builds every
 // list of sources from it, so a new source adds one line there.
 
@@ -21,10 +22,12 @@
 #include "downloads/network_policy.h"
 #include "downloads/package_sources.h"
 #include "model/operations/plan_results.h"
+#include "recovery/restart_check.h"
 #include "sources/scan_sources.h"
 #include "sources/source_downloads.h"
 #include "sources/source_host.h"
 #include "vendors/common/source_services.h"
+#include "windows_services/protected_store.h"
 
 namespace quillet::vendors {
 
@@ -108,6 +111,12 @@ struct SourceRegistration {
   // pins for it; none when it has none.
   std::function<std::unique_ptr<broker::ProtectedInstallStep>(std::string_view pinned_package_sha256)>
       make_protected_install_step{};
+  // The check the restart state and every restart and driver change read of the installations it
+  // records itself, over the installation area's boundary check (which must outlive it) and the
+  // package digest the build pins for it; none when it records none.
+  std::function<std::unique_ptr<recovery::RestartCheck>(windows_services::TrustedBoundary& boundary,
+                                                        std::string_view pinned_package_sha256)>
+      make_restart_check{};
 };
 
 }  // namespace quillet::vendors

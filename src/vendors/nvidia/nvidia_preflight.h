@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -23,6 +24,7 @@
 #include "model/operations/restoration_records.h"
 #include "model/scan/inventory.h"
 #include "model/scan/restart_status.h"
+#include "recovery/restart_check.h"
 #include "vendors/nvidia/install_evidence.h"
 
 namespace quillet::vendors::nvidia {
@@ -68,8 +70,9 @@ class NvidiaPreflightServices {
   virtual std::string pinned_thumbprint() = 0;
   // The embedded preflight script's printed output for the request, within 60 seconds.
   virtual Result<std::string> run_preflight_script(std::string_view request_json) = 0;
-  // The two lists of the Micro-Star LAN history; the preflight stamps the time.
-  virtual Result<model::PendingOperations> read_protected_msi_history() = 0;
+  // The registered sources' checks of the installations they record themselves; the preflight
+  // joins their two lists in this order and stamps the time.
+  virtual std::span<recovery::RestartCheck* const> restart_checks() = 0;
   virtual Result<model::PendingOperations> census_protected_operations() = 0;
   virtual Result<model::RestartStatus> observe_windows_update_restart() = 0;
   virtual Result<model::Inventory> collect_device_inventory() = 0;
