@@ -115,6 +115,13 @@ Result<void> run_worker_role(std::string_view role, std::string_view value) {
   return fail(ErrorKind::unavailable, "This worker role is not known to this build.");
 }
 
+bool is_protected_install_role(std::string_view role) {
+  for (const vendors::SourceRegistration& source : product_source_registrations()) {
+    if (source.make_protected_install_step && source.make_protected_install_step({})->role() == role) return true;
+  }
+  return false;
+}
+
 bool is_registration_step(std::string_view step) {
   return step == kVerifyInstallationStep || step == kRegisterCompanionStep || step == kUnregisterCompanionStep;
 }

@@ -67,6 +67,9 @@ class LifecycleWiring {
 // Runs the worker of `role` (its switch) with its one value.
 Result<void> run_worker_role(std::string_view role, std::string_view value);
 
+// Whether `role` is the switch of a registered source's protected installation worker.
+bool is_protected_install_role(std::string_view role);
+
 // The publisher certificate the installation's own checks pin (the restore-point
 // and restoration workers and their launch): the maker's, except in test builds,
 // which are never shipped and pin the test certificate the window's end-to-end
