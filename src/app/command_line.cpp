@@ -108,7 +108,8 @@ Result<T> refused_as(std::string_view mode, std::string_view needs, Result<T> ou
 }  // namespace
 
 bool is_privileged_switch(std::span<const std::string_view> arguments) {
-  return !arguments.empty() && (is_worker_switch(arguments.front()) || is_one_of(kInstallerSwitches, arguments.front()));
+  return !arguments.empty() &&
+         (is_worker_switch(arguments.front()) || is_one_of(kInstallerSwitches, arguments.front()));
 }
 
 std::string help_text() { return std::string(kUsageLine) + "\n" + std::string(kModeList); }
