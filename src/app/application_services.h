@@ -62,7 +62,7 @@ class ApplicationServices {
   PlanWiring plans_{lifecycle_, recovery_.services()};
   offline::reports::OperationReports report_builder_{wall_clock_};
   AppScanServices scan_services_;
-  // The vendor package library, whose NVIDIA checks observe this PC read-only.
+  // The vendor package library, whose sources' checks observe this PC read-only.
   PackageLibraryWiring package_library_{scan_services_.services().windows};
   // The sources' own operations read the device inventory through the scan's Windows services,
   // ask for folders through the window's dialogs and run their protected steps' read-only

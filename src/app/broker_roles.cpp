@@ -44,10 +44,24 @@ Result<std::shared_ptr<void>> InstallationBoundary::hold_inside(std::string_view
   return std::shared_ptr<void>(std::make_shared<broker::ProtectedObject>(std::move(*held)));
 }
 
-LifecycleWiring::LifecycleWiring(std::string pinned_msi_archive_sha256)
+RegisteredRestartChecks::RegisteredRestartChecks(windows_services::TrustedBoundary& boundary,
+                                                 std::string_view pinned_package_sha256) {
+  for (const vendors::SourceRegistration& source : product_source_registrations()) {
+    if (source.make_restart_check) checks_.push_back(source.make_restart_check(boundary, pinned_package_sha256));
+  }
+}
+
+std::vector<recovery::RestartCheck*> RegisteredRestartChecks::checks() const {
+  std::vector<recovery::RestartCheck*> checks;
+  for (const auto& check : checks_) checks.push_back(check.get());
+  return checks;
+}
+
+LifecycleWiring::LifecycleWiring(std::string_view pinned_package_sha256)
     : sibling_(std::string(trust::kMakerThumbprint)),
-      msi_lan_gate_(boundary_, std::move(pinned_msi_archive_sha256)),
-      runner_(windows_services::LifecycleServices{.coordination = coordination_, .msi_lan_gate = msi_lan_gate_}) {}
+      restart_checks_(boundary_, pinned_package_sha256),
+      change_gate_(restart_checks_.checks()),
+      runner_(windows_services::LifecycleServices{.coordination = coordination_, .change_gate = change_gate_}) {}
 
 std::string installation_thumbprint() {
 #ifdef QUILLET_TEST_MAKER_THUMBPRINT
@@ -66,7 +80,7 @@ Result<void> run_worker_role(std::string_view role, std::string_view value) {
       .installation = installation, .wall_clock = wall, .monotonic_clock = monotonic, .sleeper = sleeper};
   // No package digest is pinned in this build, so every native installation
   // request is refused by its own check before the refusal of native
-  // installation, and no stored Micro-Star LAN result can be confirmed.
+  // installation, and no result a source stored of its own installation can be confirmed.
   const std::string pinned_package_sha256;
   if (role == kBrokerRole) {
     LifecycleWiring lifecycle(pinned_package_sha256);
@@ -86,7 +100,7 @@ Result<void> run_worker_role(std::string_view role, std::string_view value) {
         });
     recovery::ProtectedRestorationWork recovery(store, {.host = host,
                                                         .coordination = lifecycle.coordination(),
-                                                        .msi_lan_gate = lifecycle.msi_lan_gate(),
+                                                        .change_gate = lifecycle.change_gate(),
                                                         .native = native,
                                                         .proof = proof});
     broker::RecoveryWorkerServices services{.host = host, .work = recovery};
@@ -99,6 +113,13 @@ Result<void> run_worker_role(std::string_view role, std::string_view value) {
     if (step->role() == role) return broker::run_protected_install_worker(*step, value, wall);
   }
   return fail(ErrorKind::unavailable, "This worker role is not known to this build.");
+}
+
+bool is_protected_install_role(std::string_view role) {
+  for (const vendors::SourceRegistration& source : product_source_registrations()) {
+    if (source.make_protected_install_step && source.make_protected_install_step({})->role() == role) return true;
+  }
+  return false;
 }
 
 bool is_registration_step(std::string_view step) {

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 
+#include "app/broker_roles.h"
+#include "app/source_registrations.h"
 #include "base/utf8.h"
 #include "json/writer.h"
 
@@ -12,18 +14,9 @@ namespace {
 constexpr std::string_view kCompanionSwitch = "--from-pc-morrowby-v1";
 constexpr std::string_view kScheduledScanSwitch = "--scheduled-scan";
 
-constexpr std::array<std::string_view, 10> kPrivilegedSwitches{"--broker",
-                                                               "--recovery-broker",
-                                                               "--msi-install-broker",
-                                                               "--amd-install-broker",
-                                                               "--restore-point-broker",
-                                                               "--upgrade-install",
-                                                               "--upgrade-recover",
-                                                               "--register-companion",
-                                                               "--unregister-companion",
-                                                               "--verify-installation"};
-constexpr std::array<std::string_view, 5> kWorkerSwitches{"--broker", "--recovery-broker", "--msi-install-broker",
-                                                          "--amd-install-broker", "--restore-point-broker"};
+// The application's own workers; each source's protected installation worker comes with its
+// registration.
+constexpr std::array<std::string_view, 3> kWorkerSwitches{"--broker", "--recovery-broker", "--restore-point-broker"};
 constexpr std::array<std::string_view, 5> kInstallerSwitches{"--upgrade-install", "--upgrade-recover",
                                                              "--register-companion", "--unregister-companion",
                                                              "--verify-installation"};
@@ -35,9 +28,13 @@ bool is_one_of(const std::array<std::string_view, N>& switches, std::string_view
   return std::find(switches.begin(), switches.end(), argument) != switches.end();
 }
 
+bool is_worker_switch(std::string_view argument) {
+  return is_one_of(kWorkerSwitches, argument) || is_protected_install_role(argument);
+}
+
 // How many arguments the switch takes in all, or 0 for an unknown switch.
 std::size_t expected_count(std::string_view first) {
-  if (is_one_of(kWorkerSwitches, first)) return 2;
+  if (is_worker_switch(first)) return 2;
   if (is_one_of(kInstallerSwitches, first) || is_one_of(kDiagnosticSwitches, first) || first == kCompanionSwitch ||
       first == kScheduledScanSwitch || first == kHelpSwitch) {
     return 1;
@@ -111,7 +108,8 @@ Result<T> refused_as(std::string_view mode, std::string_view needs, Result<T> ou
 }  // namespace
 
 bool is_privileged_switch(std::span<const std::string_view> arguments) {
-  return !arguments.empty() && is_one_of(kPrivilegedSwitches, arguments.front());
+  return !arguments.empty() &&
+         (is_worker_switch(arguments.front()) || is_one_of(kInstallerSwitches, arguments.front()));
 }
 
 std::string help_text() { return std::string(kUsageLine) + "\n" + std::string(kModeList); }

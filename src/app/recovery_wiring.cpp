@@ -10,7 +10,7 @@ Result<model::RecoveryResult> ProtectedRestorationObserver::observe_restoration_
   return recovery::observe_restoration_health(clock_, source_operation_id, operation_id);
 }
 
-RecoveryWiring::RecoveryWiring(LifecycleWiring& lifecycle, std::string pinned_msi_archive_sha256)
+RecoveryWiring::RecoveryWiring(LifecycleWiring& lifecycle, std::string_view pinned_package_sha256)
     : installation_(installation_thumbprint()),
       host_{.installation = installation_, .wall_clock = wall_, .monotonic_clock = monotonic_, .sleeper = sleeper_},
       work_(host_, lifecycle.coordination()),
@@ -24,8 +24,8 @@ RecoveryWiring::RecoveryWiring(LifecycleWiring& lifecycle, std::string pinned_ms
                          [&coordination = lifecycle.coordination()](std::uint64_t now) {
                            return windows_services::observe_restore_point_frequency(coordination, now);
                          }},
-      msi_lan_(boundary_, std::move(pinned_msi_archive_sha256)),
-      evidence_(wall_, observer_, {&msi_lan_}),
+      restart_checks_(boundary_, pinned_package_sha256),
+      evidence_(wall_, observer_, restart_checks_.checks()),
       restart_(launcher_, lifecycle.coordination()),
       services_{.launcher = launcher_,
                 .evidence = evidence_,

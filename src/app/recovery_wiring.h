@@ -17,7 +17,6 @@
 #include "recovery/restart_request.h"
 #include "recovery/restoration_plan.h"
 #include "recovery/restoration_settlement.h"
-#include "vendors/msi/lan_census.h"
 
 namespace quillet::app {
 
@@ -34,8 +33,8 @@ class ProtectedRestorationObserver final : public recovery::RestorationObserver 
 
 class RecoveryWiring {
  public:
-  // `pinned_msi_archive_sha256`: as LifecycleWiring's; this build pins none.
-  RecoveryWiring(LifecycleWiring& lifecycle, std::string pinned_msi_archive_sha256 = {});
+  // `pinned_package_sha256`: as LifecycleWiring's; this build pins none.
+  explicit RecoveryWiring(LifecycleWiring& lifecycle, std::string_view pinned_package_sha256 = {});
   RecoveryWiring(const RecoveryWiring&) = delete;
   RecoveryWiring& operator=(const RecoveryWiring&) = delete;
 
@@ -55,7 +54,7 @@ class RecoveryWiring {
   ProtectedRestorationObserver observer_{wall_};
   native_devices::RestorationServices native_;
   recovery::PlanEvidence plan_evidence_;
-  vendors::msi::MsiLanRestartCheck msi_lan_;
+  RegisteredRestartChecks restart_checks_;
   recovery::ProtectedRestartEvidence evidence_;
   recovery::WindowsRestartControl restart_;
   commands::RecoveryCommandServices services_;

@@ -13,4 +13,13 @@ Result<void> judge_restart(const UnsettledInstallations& unsettled, const Restar
   return {};
 }
 
+Result<void> judge_changes(std::span<RestartCheck* const> checks) {
+  for (RestartCheck* check : checks) {
+    auto unsettled = check->read_unsettled();
+    if (!unsettled) return fail(unsettled.error());
+    if (auto judged = judge_change(*unsettled, check->texts()); !judged) return judged;
+  }
+  return {};
+}
+
 }  // namespace quillet::recovery

@@ -6,11 +6,14 @@
 // its refusals speak. The source implements the check in its own folder and
 // the composition root hands it in, so this area names no source.
 
+#include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/result.h"
+#include "windows_services/lifecycle_request.h"
 
 namespace quillet::recovery {
 
@@ -47,5 +50,20 @@ class RestartCheck {
 // pending installation needs.
 Result<void> judge_change(const UnsettledInstallations& unsettled, const RestartCheckTexts& texts);
 Result<void> judge_restart(const UnsettledInstallations& unsettled, const RestartCheckTexts& texts);
+
+// Each check read and judged for a new driver change in turn: the first
+// unreadable record or refusal, else nothing.
+Result<void> judge_changes(std::span<RestartCheck* const> checks);
+
+// The gate every Windows Update install and restoration passes: the sources'
+// restart checks, which must outlive it, joined in their order.
+class RestartCheckGate final : public windows_services::DriverChangeGate {
+ public:
+  explicit RestartCheckGate(std::vector<RestartCheck*> checks) : checks_(std::move(checks)) {}
+  Result<void> check_driver_change() override { return judge_changes(checks_); }
+
+ private:
+  std::vector<RestartCheck*> checks_;
+};
 
 }  // namespace quillet::recovery

@@ -123,14 +123,7 @@ Result<void> check_change_gates(engine::Engine& engine, RestartEvidence& evidenc
   return check_source_change_gates(evidence);
 }
 
-Result<void> check_source_change_gates(RestartEvidence& evidence) {
-  for (RestartCheck* check : evidence.restart_checks()) {
-    auto unsettled = check->read_unsettled();
-    if (!unsettled) return fail(unsettled.error());
-    if (auto judged = judge_change(*unsettled, check->texts()); !judged) return judged;
-  }
-  return {};
-}
+Result<void> check_source_change_gates(RestartEvidence& evidence) { return judge_changes(evidence.restart_checks()); }
 
 Result<void> check_source_restart_gates(RestartEvidence& evidence) {
   for (RestartCheck* check : evidence.restart_checks()) {

@@ -74,7 +74,7 @@ struct Proven {
 };
 
 Result<Proven> prove_review(const model::RecoveryRequest& request, ExecutorServices& services) {
-  if (auto gate = services.msi_lan_gate.check_msi_lan_gate(); !gate) return fail(gate.error());
+  if (auto gate = services.change_gate.check_driver_change(); !gate) return fail(gate.error());
   if (auto valid = still_reviewed(request, services); !valid) return fail(valid.error());
   if (auto markers = require_no_pending_restart(services.host.wall_clock); !markers) return fail(markers.error());
   auto source = read_install_journal(request.source_operation_id);

@@ -77,7 +77,7 @@ class ReviewedRestorationProof final : public RestorationProof {
 struct ExecutorServices {
   broker::BrokerHost& host;
   windows_services::OperationCoordination& coordination;
-  windows_services::MsiLanGate& msi_lan_gate;
+  windows_services::DriverChangeGate& change_gate;
   const native_devices::RestorationServices& native;
   RestorationProof& proof;
 };

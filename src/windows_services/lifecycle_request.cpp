@@ -30,7 +30,7 @@ Result<model::LifecycleResponse> run_lifecycle_request(const model::LifecycleReq
     auto acquired = services.coordination.acquire_system_mutation_lease();
     if (!acquired) return std::unexpected(acquired.error());
     lease = std::move(*acquired);
-    if (auto gate = services.msi_lan_gate.check_msi_lan_gate(); !gate) return std::unexpected(gate.error());
+    if (auto gate = services.change_gate.check_driver_change(); !gate) return std::unexpected(gate.error());
   }
   const std::string line = write_lifecycle_request(request);
   auto output = run_lifecycle_script(DriverServiceCall{.script = lifecycle_script(),

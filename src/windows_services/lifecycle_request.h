@@ -14,17 +14,17 @@
 
 namespace quillet::windows_services {
 
-// The refusal of a new driver change while a protected installation that a
-// source recorded is not settled; that source provides it.
-class MsiLanGate {
+// The refusal of a new driver change while an installation that a source
+// recorded itself is not settled; the application joins the sources' checks.
+class DriverChangeGate {
  public:
-  virtual ~MsiLanGate() = default;
-  virtual Result<void> check_msi_lan_gate() = 0;
+  virtual ~DriverChangeGate() = default;
+  virtual Result<void> check_driver_change() = 0;
 };
 
 struct LifecycleServices {
   OperationCoordination& coordination;
-  MsiLanGate& msi_lan_gate;
+  DriverChangeGate& change_gate;
   // Measures the read-only time-out; the system's monotonic clock when not given.
   base::MonotonicClock* clock = nullptr;
 };

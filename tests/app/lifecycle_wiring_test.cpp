@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/linux/standin/object_security_store.h"
+#include "vendors/msi/lan_census.h"
 #include "windows_services/machine_fixture.h"
 
 namespace quillet::app {

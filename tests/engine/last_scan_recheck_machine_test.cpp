@@ -23,9 +23,9 @@ constexpr std::string_view kRecheckNetworkUpdate = "wu:66666666-7777-4888-9999-a
 constexpr std::string_view kRecheckNetworkDevice = "PCI\\VEN_8086&DEV_15F3\\3&11583659&0&E8";
 constexpr std::string_view kRecheckNetworkHardwareId = "PCI\\VEN_8086&DEV_15F3";
 
-class RecheckOpenGate final : public windows_services::MsiLanGate {
+class RecheckOpenGate final : public windows_services::DriverChangeGate {
  public:
-  Result<void> check_msi_lan_gate() override { return {}; }
+  Result<void> check_driver_change() override { return {}; }
 };
 
 model::Update machine_saved_offer() {

@@ -37,9 +37,9 @@ constexpr std::string_view kChangedDevicesText =
     "The connected devices no longer match the installation plan you reviewed. Prepare a new plan; no license, "
     "download or driver was changed.";
 
-class OpenMsiLanGate final : public windows_services::MsiLanGate {
+class OpenChangeGate final : public windows_services::DriverChangeGate {
  public:
-  Result<void> check_msi_lan_gate() override { return {}; }
+  Result<void> check_driver_change() override { return {}; }
 };
 
 class MachineInventory final : public WindowsScanServices {
@@ -157,7 +157,7 @@ class PlanRoadTest : public test::MachineFixture {
   std::shared_ptr<Engine> engine_;
   MachineInventory windows_;
   test::CountingCoordination coordination_;
-  OpenMsiLanGate gate_;
+  OpenChangeGate gate_;
   windows_services::DriverServiceLifecycleRunner lifecycle_{{coordination_, gate_}};
   base::SystemWallClock wall_;
   base::SystemMonotonicClock monotonic_;

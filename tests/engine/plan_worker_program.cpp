@@ -16,9 +16,9 @@
 
 namespace {
 
-class OpenMsiLanGate final : public quillet::windows_services::MsiLanGate {
+class OpenChangeGate final : public quillet::windows_services::DriverChangeGate {
  public:
-  quillet::Result<void> check_msi_lan_gate() override { return {}; }
+  quillet::Result<void> check_driver_change() override { return {}; }
 };
 
 std::string variable(const char* name) {
@@ -39,7 +39,7 @@ int main(int argc, char** argv) {
   quillet::broker::BrokerHost host{
       .installation = installation, .wall_clock = wall, .monotonic_clock = monotonic, .sleeper = sleeper};
   quillet::test::CountingCoordination coordination;
-  OpenMsiLanGate gate;
+  OpenChangeGate gate;
   quillet::windows_services::DriverServiceLifecycleRunner lifecycle({coordination, gate});
   quillet::broker::DownloadWorkerServices services{.host = host, .coordination = coordination, .lifecycle = lifecycle};
   auto outcome = quillet::broker::run_broker_handoff(argv[2], services);

@@ -1,9 +1,9 @@
 // The elevated recovery worker as the restoration road's test starts it: the
-// real worker entry, executor, safeguard script and Micro-Star LAN gate over
-// the test's machine root and its listed installation. A worker told to die at
-// a device call stops there without a word, as a killed process would; its
-// failure text otherwise goes to a file, since an elevated worker has no
-// console of its caller's.
+// real worker entry, executor, safeguard script and the registered sources'
+// change gate over the test's machine root and its listed installation. A
+// worker told to die at a device call stops there without a word, as a killed
+// process would; its failure text otherwise goes to a file, since an elevated
+// worker has no console of its caller's.
 
 #include <cstdint>
 #include <cstdlib>
@@ -49,7 +49,8 @@ int main(int argc, char** argv) {
       .installation = installation, .wall_clock = wall, .monotonic_clock = monotonic, .sleeper = sleeper};
   quillet::test::CountingCoordination coordination;
   quillet::app::InstallationBoundary boundary;
-  quillet::vendors::msi::ProtectedMsiLanGate gate(boundary, "");
+  quillet::app::RegisteredRestartChecks restart_checks(boundary, "");
+  quillet::recovery::RestartCheckGate gate(restart_checks.checks());
   quillet::broker::ProtectedRecoveryWork store(host, coordination);
   const quillet::native_devices::RestorationServices native = quillet::recovery::make_restoration_services();
   quillet::recovery::ReviewedRestorationProof proof(
@@ -59,7 +60,7 @@ int main(int argc, char** argv) {
                                                                   coordination);
       });
   quillet::recovery::ProtectedRestorationWork work(
-      store, {.host = host, .coordination = coordination, .msi_lan_gate = gate, .native = native, .proof = proof});
+      store, {.host = host, .coordination = coordination, .change_gate = gate, .native = native, .proof = proof});
 
   std::optional<quillet::platform::test_seam::DeviceCallHook> dies;
   if (const std::string call = variable(kDieAtVariable); !call.empty()) {

@@ -55,9 +55,9 @@ class SignedInstallation final : public broker::InstallationTrust {
   Result<std::shared_ptr<const void>> verify_publisher(const std::filesystem::path&) override { return nullptr; }
 };
 
-class OpenGate final : public windows_services::MsiLanGate {
+class OpenGate final : public windows_services::DriverChangeGate {
  public:
-  Result<void> check_msi_lan_gate() override { return {}; }
+  Result<void> check_driver_change() override { return {}; }
 };
 
 // The review's proofs as a test sets them; the safeguard writes its receipt as the real one does.
@@ -220,7 +220,7 @@ class RestorationExecutorTest : public quillet::test::MachineFixture {
   native_devices::RestorationServices native_;
   ScriptedProof proof_;
   ExecutorServices services_{
-      .host = host_, .coordination = coordination_, .msi_lan_gate = gate_, .native = native_, .proof = proof_};
+      .host = host_, .coordination = coordination_, .change_gate = gate_, .native = native_, .proof = proof_};
 };
 
 // Sees the restoration's device through the real health observation, on the engine's clock.

@@ -220,8 +220,9 @@ class RestorationRoadTest : public test::MachineFixture {
   MachineInventory windows_;
   test::CountingCoordination coordination_;
   app::InstallationBoundary boundary_;
-  vendors::msi::ProtectedMsiLanGate msi_gate_{boundary_, ""};
-  windows_services::DriverServiceLifecycleRunner lifecycle_{{coordination_, msi_gate_}};
+  app::RegisteredRestartChecks restart_checks_{boundary_, ""};
+  RestartCheckGate change_gate_{restart_checks_.checks()};
+  windows_services::DriverServiceLifecycleRunner lifecycle_{{coordination_, change_gate_}};
   base::SystemWallClock wall_;
   base::SystemMonotonicClock monotonic_;
   base::ThreadSleeper sleeper_;
@@ -250,8 +251,7 @@ class RestorationRoadTest : public test::MachineFixture {
   broker::DownloadLaunchServices launch_{
       .host = plan_host_, .uuids = base::system_uuid_source(), .lifecycle = lifecycle_, .probe = probe_};
   app::ProtectedRestorationObserver observer_{harness_.clock};
-  vendors::msi::MsiLanRestartCheck msi_lan_{boundary_, ""};
-  ProtectedRestartEvidence evidence_{harness_.clock, observer_, {&msi_lan_}};
+  ProtectedRestartEvidence evidence_{harness_.clock, observer_, restart_checks_.checks()};
   app::ElevatedPlanExecution execution_{launch_, evidence_};
 
   broker::ProtectedRecoveryWork receipts_{recovery_host_, coordination_};

@@ -29,9 +29,9 @@ constexpr std::string_view kNetworkUpdate = "wu:66666666-7777-4888-9999-aaaaaaaa
 constexpr std::string_view kAudioDevice = "HDAUDIO\\FUNC_01&VEN_10EC&DEV_0897\\4&1";
 constexpr std::string_view kNetworkDevice = "PCI\\VEN_8086&DEV_15F3\\3&11583659&0&E8";
 
-class OpenInstallGate final : public MsiLanGate {
+class OpenInstallGate final : public DriverChangeGate {
  public:
-  Result<void> check_msi_lan_gate() override { return {}; }
+  Result<void> check_driver_change() override { return {}; }
 };
 
 platform::DeviceNode install_device(std::string_view id, std::string name, std::string hardware_id, std::string inf,

@@ -22,9 +22,9 @@ constexpr std::string_view kLifecycleOperationId = "0f8fad5b-d9cb-469f-a165-7086
 constexpr std::string_view kLifecycleUpdateId = "wu:3f2504e0-4f89-41d3-9a0c-0305e82c3301:200";
 const std::string kLifecycleDigest(64, 'a');
 
-class LifecycleGate final : public MsiLanGate {
+class LifecycleGate final : public DriverChangeGate {
  public:
-  Result<void> check_msi_lan_gate() override {
+  Result<void> check_driver_change() override {
     ++checked;
     if (refusal.empty()) return {};
     return fail(refusal);

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <string_view>
 
+#include "vendors/amd/amd_base_display.h"
 #include "vendors/amd/amd_chipset.h"
 #include "vendors/amd/amd_chipset_source.h"
 #include "vendors/amd/amd_coverage.h"
@@ -105,7 +106,14 @@ SourceRegistration amd_graphics_registration() {
                                                 .consent = DownloadConsent::AcceptLicence},
       .make_runtime = [](const SourceServices& services) -> std::unique_ptr<SourceRuntime> {
         return std::make_unique<AmdGraphicsRuntime>(services);
-      }};
+      },
+      // AMD's graphics packages are read like the library checks' own, and their base-display
+      // check reports the member reader's refusals in that source's words.
+      .add_content_checks =
+          [](package_library::PackageInspections& inspections, const formats::sevenzip::MemberReadingTexts& texts,
+             const std::atomic<bool>& cancel, base::MonotonicClock& clock) {
+            inspections.add_content_check(kAmdPackageManufacturer, amd_base_display_check(texts, cancel, clock));
+          }};
 }
 
 }  // namespace quillet::vendors::amd

@@ -3,10 +3,13 @@
 // What the application registers of one driver source, all in one place: the check a scan runs,
 // what the scan's coverage reads of its answers, the hosts its packages come from, the form of its
 // offers' update keys, the page's name for it, the names of the page's reviewed download commands
-// and of its own commands, the operations the window runs and its protected installation step.
-// Each source's folder answers its own registration; the application keeps one table of them in
-// report order and builds every list of sources from it, so a new source adds one line there.
+// and of its own commands, the operations the window runs, what it brings to the package library's
+// checks, its protected installation step and the restart check of the installations it records
+// itself. Each source's folder answers its own registration; the application keeps one table of
+// them in report order and builds every list of sources from it, so a new source adds one line
+// there.
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -15,16 +18,22 @@
 #include <string_view>
 #include <vector>
 
+#include "base/clock.h"
 #include "base/result.h"
 #include "broker/protected_install_step.h"
 #include "candidates/coverage.h"
 #include "downloads/network_policy.h"
 #include "downloads/package_sources.h"
+#include "formats/sevenzip/member_reading.h"
 #include "model/operations/plan_results.h"
+#include "package_library/package_inspections.h"
+#include "recovery/restart_check.h"
 #include "sources/scan_sources.h"
 #include "sources/source_downloads.h"
 #include "sources/source_host.h"
+#include "vendors/common/library_operations.h"
 #include "vendors/common/source_services.h"
+#include "windows_services/protected_store.h"
 
 namespace quillet::vendors {
 
@@ -90,6 +99,29 @@ class SourceRuntime {
   virtual SourceRoles roles() = 0;
 };
 
+// Adds a source's content checks to the inspections of another source's verification whose
+// packages are read like its own, reporting the member reader's refusals in `texts`, the other
+// source's words.
+using ContentChecksAdder = std::function<void(package_library::PackageInspections& inspections,
+                                              const formats::sevenzip::MemberReadingTexts& texts,
+                                              const std::atomic<bool>& cancel, base::MonotonicClock& clock)>;
+
+// What the application lends a source's package-library checks, which must outlive them.
+struct LibraryCheckServices {
+  MachineObservations& machine;
+  // The descriptions of the packages every registered source downloads.
+  const downloads::PackageSources& sources;
+  // Every other registered source's content checks.
+  ContentChecksAdder add_other_content_checks;
+};
+
+// A source's checks of the package library's packages as the window holds them while it runs.
+class LibraryChecksRuntime {
+ public:
+  virtual ~LibraryChecksRuntime() = default;
+  virtual LibraryContentChecks checks() const = 0;
+};
+
 struct SourceRegistration {
   // The identifier its offers and reviews carry, and its scan source answers under.
   std::string_view id;
@@ -115,10 +147,23 @@ struct SourceRegistration {
   // below the sources can be held to them without building a runtime; its runtime's roles register
   // exactly these.
   std::span<const CommandGroup> command_groups{};
+  // The package library's verifications and driver files check, built over `services`; none when
+  // the source brings none. The application takes the first registration that has them.
+  std::function<std::unique_ptr<LibraryChecksRuntime>(const LibraryCheckServices& services)> make_library_checks{};
+  // The page's command of that driver files check, by its exact name.
+  std::string_view library_files_command{};
+  // The content checks it adds to the library checks of another source; none when it adds none.
+  ContentChecksAdder add_content_checks{};
   // The elevated worker of its protected native installation, over the package digest the build
   // pins for it; none when it has none.
   std::function<std::unique_ptr<broker::ProtectedInstallStep>(std::string_view pinned_package_sha256)>
       make_protected_install_step{};
+  // The check the restart state and every restart and driver change read of the installations it
+  // records itself, over the installation area's boundary check (which must outlive it) and the
+  // package digest the build pins for it; none when it records none.
+  std::function<std::unique_ptr<recovery::RestartCheck>(windows_services::TrustedBoundary& boundary,
+                                                        std::string_view pinned_package_sha256)>
+      make_restart_check{};
 };
 
 }  // namespace quillet::vendors

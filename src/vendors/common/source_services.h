@@ -7,12 +7,18 @@
 
 #include <filesystem>
 #include <functional>
+#include <span>
+#include <string>
 #include <string_view>
 
 #include "base/result.h"
 #include "downloads/network_policy.h"
 #include "downloads/package_sources.h"
+#include "model/catalog/download_receipt.h"
+#include "model/operations/restoration_records.h"
 #include "model/scan/inventory.h"
+#include "model/scan/restart_status.h"
+#include "recovery/restart_check.h"
 #include "windows_services/driver_service.h"
 
 namespace quillet::vendors {
@@ -25,6 +31,24 @@ struct SourceServices {
   // A folder the user chooses, asked with the dialog's title.
   std::function<Result<std::filesystem::path>(std::string_view title)> pick_folder;
   windows_services::OperationCoordination& coordination;
+};
+
+// What a source's read-only installation preflight observes of this PC and of this application's
+// own installation. None of it changes anything; each failure is handed back as evidence for the
+// preflight's verdict to report. The application implements it once for every source.
+class MachineObservations {
+ public:
+  virtual ~MachineObservations() = default;
+  virtual Result<std::filesystem::path> running_executable() = 0;
+  virtual Result<void> require_protected_installation(const std::filesystem::path& executable) = 0;
+  // The executable's signer, which must carry the maker's pinned thumbprint and a timestamp.
+  virtual Result<model::PublisherIdentity> verify_publisher(const std::filesystem::path& executable) = 0;
+  virtual std::string pinned_thumbprint() = 0;
+  // The registered sources' checks of the installations they record themselves, in their order.
+  virtual std::span<recovery::RestartCheck* const> restart_checks() = 0;
+  virtual Result<model::PendingOperations> census_protected_operations() = 0;
+  virtual Result<model::RestartStatus> observe_windows_update_restart() = 0;
+  virtual Result<model::Inventory> collect_device_inventory() = 0;
 };
 
 }  // namespace quillet::vendors

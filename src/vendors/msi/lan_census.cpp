@@ -285,10 +285,4 @@ Result<recovery::UnsettledInstallations> read_protected_msi_history(TrustedBound
   return census;
 }
 
-Result<void> ProtectedMsiLanGate::check_msi_lan_gate() {
-  auto census = read_protected_msi_history(boundary_, pinned_archive_sha256_, collect_inventory_);
-  if (!census) return std::unexpected(census.error());
-  return recovery::judge_change(*census, kMsiLanRestartTexts);
-}
-
 }  // namespace quillet::vendors::msi

@@ -1,8 +1,8 @@
 #pragma once
 
-// The Micro-Star LAN installations that the protected store records, the gate
-// that refuses a new driver change while one of them is not settled, and the
-// restart check that brings them to the restart state and its gates. The
+// The Micro-Star LAN installations that the protected store records, and the
+// restart check that brings them to the restart state and to the gates of
+// every restart and driver change. The
 // store's folders are found and held through the application's side of the
 // store; only the reading of this source's records lives here.
 
@@ -17,7 +17,6 @@
 #include "model/operations/lifecycle_messages.h"
 #include "model/scan/inventory.h"
 #include "recovery/restart_check.h"
-#include "windows_services/lifecycle_request.h"
 #include "windows_services/protected_store.h"
 
 namespace quillet::vendors::msi {
@@ -70,24 +69,9 @@ Result<recovery::UnsettledInstallations> read_protected_msi_history(windows_serv
                                                                     std::string_view pinned_archive_sha256,
                                                                     const InventoryCollector& collect_inventory);
 
-// Refuses a new driver change while a Micro-Star LAN installation is
-// unconfirmed or waits for a restart.
-class ProtectedMsiLanGate final : public windows_services::MsiLanGate {
- public:
-  ProtectedMsiLanGate(windows_services::TrustedBoundary& boundary, std::string pinned_archive_sha256,
-                      InventoryCollector collect_inventory = collect_machine_inventory)
-      : boundary_(boundary),
-        pinned_archive_sha256_(std::move(pinned_archive_sha256)),
-        collect_inventory_(std::move(collect_inventory)) {}
-  Result<void> check_msi_lan_gate() override;
-
- private:
-  windows_services::TrustedBoundary& boundary_;
-  std::string pinned_archive_sha256_;
-  InventoryCollector collect_inventory_;
-};
-
-// The Micro-Star LAN installations as the restart state and its gates read them.
+// The Micro-Star LAN installations as the restart state and every gate read
+// them: a new driver change waits while one is unconfirmed or waits for its
+// restart.
 class MsiLanRestartCheck final : public recovery::RestartCheck {
  public:
   MsiLanRestartCheck(windows_services::TrustedBoundary& boundary, std::string pinned_archive_sha256,

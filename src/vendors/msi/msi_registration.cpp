@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "json/record.h"
+#include "vendors/msi/lan_census.h"
 #include "vendors/msi/lan_install_review.h"
 #include "vendors/msi/lan_install_step.h"
 #include "vendors/msi/lan_preflight.h"
@@ -109,6 +110,10 @@ SourceRegistration msi_registration() {
       .make_protected_install_step =
           [](std::string_view pinned_package_sha256) -> std::unique_ptr<broker::ProtectedInstallStep> {
         return std::make_unique<MsiLanInstallStep>(std::string(pinned_package_sha256));
+      },
+      .make_restart_check = [](windows_services::TrustedBoundary& boundary,
+                               std::string_view pinned_package_sha256) -> std::unique_ptr<recovery::RestartCheck> {
+        return std::make_unique<MsiLanRestartCheck>(boundary, std::string(pinned_package_sha256));
       }};
 }
 

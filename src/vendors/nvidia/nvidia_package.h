@@ -1,7 +1,7 @@
 #pragma once
 
 // The package library's written forms of what the installer archive reading
-// (`formats/installer_archive.h`) finds in a driver package: the envelope as
+// (`formats/sevenzip/installer_archive.h`) finds in a driver package: the envelope as
 // the inspection record, the header encoding and the payload summary.
 
 #include <string>

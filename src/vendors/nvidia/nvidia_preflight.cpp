@@ -1,6 +1,7 @@
 #include "vendors/nvidia/nvidia_preflight.h"
 
 #include <algorithm>
+#include <iterator>
 #include <limits>
 #include <vector>
 
@@ -305,6 +306,22 @@ Result<std::string> run_nvidia_preflight(const NvidiaPreflightCall& call) {
                                                 .clock = call.clock});
 }
 
+namespace {
+
+// The installations every source records itself, each check's lists in turn.
+Result<model::PendingOperations> read_source_installations(std::span<recovery::RestartCheck* const> checks) {
+  model::PendingOperations pending{.checked_at = 0};
+  for (recovery::RestartCheck* check : checks) {
+    auto unsettled = check->read_unsettled();
+    if (!unsettled) return fail(unsettled.error());
+    std::ranges::move(unsettled->pending_restart, std::back_inserter(pending.pending_restart_operation_ids));
+    std::ranges::move(unsettled->unconfirmed, std::back_inserter(pending.unresolved_operation_ids));
+  }
+  return pending;
+}
+
+}  // namespace
+
 Result<NvidiaInstallProfile> run_nvidia_install_preflight(const model::InfInstallProfile& profile,
                                                           NvidiaPreflightServices& services, base::WallClock& clock,
                                                           const std::atomic<bool>& cancel) {
@@ -333,7 +350,7 @@ Result<NvidiaInstallProfile> run_nvidia_install_preflight(const model::InfInstal
   evidence.native = printed ? parse_nvidia_observation(*printed) : fail(printed.error());
   if (cancelled()) return fail(ErrorKind::cancelled, kPreflightCancelledText);
 
-  evidence.msi = services.read_protected_msi_history();
+  evidence.msi = read_source_installations(services.restart_checks());
   if (evidence.msi) evidence.msi->checked_at = clock.now_unix_seconds();
   if (cancelled()) return fail(ErrorKind::cancelled, kPreflightCancelledText);
   evidence.recovery = services.census_protected_operations();

@@ -23,6 +23,7 @@
 #include "model/operations/restoration_records.h"
 #include "model/scan/inventory.h"
 #include "model/scan/restart_status.h"
+#include "vendors/common/source_services.h"
 #include "vendors/nvidia/install_evidence.h"
 
 namespace quillet::vendors::nvidia {
@@ -57,22 +58,11 @@ Result<NvidiaInstallProfile> bind_nvidia_install_evidence(const model::InfInstal
                                                           const PreflightEvidence& evidence, std::uint64_t now,
                                                           std::string_view pinned_thumbprint);
 
-// The machine facts the preflight reads, each read-only; wired by the application.
-class NvidiaPreflightServices {
+// The machine facts the preflight reads, each read-only, and this source's own preflight script.
+class NvidiaPreflightServices : public MachineObservations {
  public:
-  virtual ~NvidiaPreflightServices() = default;
-  virtual Result<std::filesystem::path> running_executable() = 0;
-  virtual Result<void> require_protected_installation(const std::filesystem::path& executable) = 0;
-  // The executable's signer, which must carry the maker's pinned thumbprint and a timestamp.
-  virtual Result<model::PublisherIdentity> verify_publisher(const std::filesystem::path& executable) = 0;
-  virtual std::string pinned_thumbprint() = 0;
   // The embedded preflight script's printed output for the request, within 60 seconds.
   virtual Result<std::string> run_preflight_script(std::string_view request_json) = 0;
-  // The two lists of the Micro-Star LAN history; the preflight stamps the time.
-  virtual Result<model::PendingOperations> read_protected_msi_history() = 0;
-  virtual Result<model::PendingOperations> census_protected_operations() = 0;
-  virtual Result<model::RestartStatus> observe_windows_update_restart() = 0;
-  virtual Result<model::Inventory> collect_device_inventory() = 0;
 };
 
 // The compact request the preflight script reads: {"deviceId":...,"schema":1}.
@@ -98,5 +88,36 @@ Result<std::string> run_nvidia_preflight(const NvidiaPreflightCall& call);
 Result<NvidiaInstallProfile> run_nvidia_install_preflight(const model::InfInstallProfile& profile,
                                                           NvidiaPreflightServices& services, base::WallClock& clock,
                                                           const std::atomic<bool>& cancel);
+
+// The preflight over the application's observations of this PC and the embedded script, which
+// must outlive it.
+class MachineNvidiaPreflight final : public NvidiaPreflightServices {
+ public:
+  explicit MachineNvidiaPreflight(MachineObservations& machine) : machine_(machine) {}
+
+  Result<std::filesystem::path> running_executable() override { return machine_.running_executable(); }
+  Result<void> require_protected_installation(const std::filesystem::path& executable) override {
+    return machine_.require_protected_installation(executable);
+  }
+  Result<model::PublisherIdentity> verify_publisher(const std::filesystem::path& executable) override {
+    return machine_.verify_publisher(executable);
+  }
+  std::string pinned_thumbprint() override { return machine_.pinned_thumbprint(); }
+  std::span<recovery::RestartCheck* const> restart_checks() override { return machine_.restart_checks(); }
+  Result<model::PendingOperations> census_protected_operations() override {
+    return machine_.census_protected_operations();
+  }
+  Result<model::RestartStatus> observe_windows_update_restart() override {
+    return machine_.observe_windows_update_restart();
+  }
+  Result<model::Inventory> collect_device_inventory() override { return machine_.collect_device_inventory(); }
+  // The script's own time-out bounds the run; the preflight tests its cancel flag after it.
+  Result<std::string> run_preflight_script(std::string_view request_json) override {
+    return run_nvidia_preflight(NvidiaPreflightCall{.request_json = request_json});
+  }
+
+ private:
+  MachineObservations& machine_;
+};
 
 }  // namespace quillet::vendors::nvidia

@@ -11,9 +11,13 @@
 #include "vendors/nvidia/nvidia_coverage.h"
 #include "vendors/nvidia/nvidia_download.h"
 #include "vendors/nvidia/nvidia_hosts.h"
+#include "vendors/nvidia/nvidia_library_checks.h"
 #include "vendors/nvidia/nvidia_lookup.h"
 #include "vendors/nvidia/nvidia_metadata_request.h"
 #include "vendors/nvidia/nvidia_offers.h"
+#include "vendors/nvidia/nvidia_package_members.h"
+#include "vendors/nvidia/nvidia_package_verification.h"
+#include "vendors/nvidia/nvidia_preflight.h"
 #include "vendors/nvidia/nvidia_scan_source.h"
 
 namespace quillet::vendors::nvidia {
@@ -64,6 +68,32 @@ class NvidiaRuntime final : public SourceRuntime {
   NvidiaDownloadOperations operations_;
 };
 
+// The package library's NVIDIA checks as the window runs them: the verification steps, with each
+// install profile's preflight observing this PC read-only through the lent observations, and the
+// other sources' content checks of the graphics packages read like NVIDIA's, in NVIDIA's metadata
+// words.
+class NvidiaLibraryChecksRuntime final : public LibraryChecksRuntime {
+ public:
+  explicit NvidiaLibraryChecksRuntime(const LibraryCheckServices& services)
+      : preflight_(services.machine),
+        steps_(nvidia_verification_steps(monotonic_, preflight_, wall_)),
+        context_{.steps = steps_, .monotonic = monotonic_, .clock = wall_, .sources = services.sources} {
+    steps_.add_other_checks = [this, add = services.add_other_content_checks](
+                                  package_library::PackageInspections& inspections, const std::atomic<bool>& cancel) {
+      if (add) add(inspections, kMemberReadingTexts, cancel, monotonic_);
+    };
+  }
+
+  LibraryContentChecks checks() const override { return nvidia_library_checks(context_); }
+
+ private:
+  base::SystemWallClock wall_;
+  base::SystemMonotonicClock monotonic_;
+  MachineNvidiaPreflight preflight_;
+  NvidiaVerificationSteps steps_;
+  NvidiaVerificationContext context_;
+};
+
 }  // namespace
 
 SourceRegistration nvidia_registration() {
@@ -81,7 +111,11 @@ SourceRegistration nvidia_registration() {
                                                 .consent = DownloadConsent::AcceptLicence},
       .make_runtime = [](const SourceServices& services) -> std::unique_ptr<SourceRuntime> {
         return std::make_unique<NvidiaRuntime>(services);
-      }};
+      },
+      .make_library_checks = [](const LibraryCheckServices& services) -> std::unique_ptr<LibraryChecksRuntime> {
+        return std::make_unique<NvidiaLibraryChecksRuntime>(services);
+      },
+      .library_files_command = "verify_nvidia_driver_files"};
 }
 
 }  // namespace quillet::vendors::nvidia

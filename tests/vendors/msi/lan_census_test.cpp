@@ -91,11 +91,12 @@ class LanCensusTest : public test::MachineFixture {
   static constexpr std::string_view kStoreWindows = "C:\\ProgramData\\Velmora\\Harnel";
   RecordingBoundary boundary_;
   // No case before a proven restart needs the device inventory.
-  ProtectedMsiLanGate gate_{boundary_, kPinnedMsiArchive, no_inventory};
+  MsiLanRestartCheck check_{boundary_, kPinnedMsiArchive, no_inventory};
+  recovery::RestartCheckGate gate_{{&check_}};
 };
 
 TEST_F(LanCensusTest, TheMsiLanGatePassesOnlySettledMsiLanInstallations) {
-  EXPECT_TRUE(gate_.check_msi_lan_gate()) << "no store, no history";
+  EXPECT_TRUE(gate_.check_driver_change()) << "no store, no history";
   EXPECT_TRUE(boundary_.held.empty());
 
   std::filesystem::create_directories(protected_store() / "manual-restore-points");
@@ -110,7 +111,7 @@ TEST_F(LanCensusTest, TheMsiLanGatePassesOnlySettledMsiLanInstallations) {
   auto census = read_protected_msi_history(boundary_, kPinnedMsiArchive, no_inventory);
   ASSERT_TRUE(census) << census.error().text;
   EXPECT_TRUE(census->unconfirmed.empty() && census->pending_restart.empty());
-  EXPECT_TRUE(gate_.check_msi_lan_gate()) << "Windows Update operations and a settled installation";
+  EXPECT_TRUE(gate_.check_driver_change()) << "Windows Update operations and a settled installation";
   // The store against itself, each folder against the store, and the records read while held.
   const std::string store_windows(kStoreWindows);
   for (const std::string& held :
@@ -121,14 +122,15 @@ TEST_F(LanCensusTest, TheMsiLanGatePassesOnlySettledMsiLanInstallations) {
     EXPECT_NE(std::ranges::find(boundary_.held, held), boundary_.held.end()) << held;
   }
   // Without the reviewed archive's digest nothing can be confirmed, not even a result naming no archive.
-  ProtectedMsiLanGate unpinned{boundary_, "", no_inventory};
-  auto refused = unpinned.check_msi_lan_gate();
+  MsiLanRestartCheck unpinned_check{boundary_, "", no_inventory};
+  recovery::RestartCheckGate unpinned{{&unpinned_check}};
+  auto refused = unpinned.check_driver_change();
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().text, kMsiLanUnconfirmedText);
   InstallResult no_archive = settled_msi_result(kMsiOperationId);
   no_archive.archive_sha256.clear();
   test::write_file(protected_store() / std::string(kMsiOperationId) / "msi-result.json", json::write(no_archive));
-  EXPECT_FALSE(unpinned.check_msi_lan_gate());
+  EXPECT_FALSE(unpinned.check_driver_change());
 }
 
 // The restart state and its gates read the same census through the source's
@@ -250,7 +252,7 @@ TEST_F(LanCensusTest, TheMsiLanGateSortsEachRecordAndRefusesWhatItCannotConfirm)
   for (const Case& each : cases) {
     std::filesystem::remove_all(protected_store());
     record_operation(each.folder, each.records);
-    auto checked = gate_.check_msi_lan_gate();
+    auto checked = gate_.check_driver_change();
     ASSERT_FALSE(checked) << each.label;
     EXPECT_EQ(checked.error().text, each.error) << each.label;
   }
@@ -275,12 +277,12 @@ TEST_F(LanCensusTest, TheMsiLanGateSortsEachRecordAndRefusesWhatItCannotConfirm)
 
   // A folder the boundary refuses, and a link anywhere in the store, end the census.
   boundary_.refused_path = std::string(kStoreWindows) + "\\" + later;
-  auto outside = gate_.check_msi_lan_gate();
+  auto outside = gate_.check_driver_change();
   ASSERT_FALSE(outside);
   EXPECT_EQ(outside.error().text, "The protected object is outside its trusted boundary.");
   boundary_.refused_path.clear();
   std::filesystem::create_directory_symlink(folder_.path(), protected_store() / "5a1b4b3c-8d6e-4f70-9a1b-2c3d4e5f6a7b");
-  auto linked = gate_.check_msi_lan_gate();
+  auto linked = gate_.check_driver_change();
   ASSERT_FALSE(linked);
   EXPECT_EQ(linked.error().text, "Protected MSI history contains an unsupported link");
 }
@@ -369,8 +371,9 @@ TEST_F(LanCensusTest, AnInstallationWaitingForARestartIsSettledOnlyByTheDriverSe
   for (const Case& each : cases) {
     start_boot(each.boot);
     ScriptedInventory inventory{.inventory = each.inventory};
-    ProtectedMsiLanGate gate{boundary_, kPinnedMsiArchive, [&] { return inventory.collect(); }};
-    auto checked = gate.check_msi_lan_gate();
+    MsiLanRestartCheck check{boundary_, kPinnedMsiArchive, [&] { return inventory.collect(); }};
+    recovery::RestartCheckGate gate{{&check}};
+    auto checked = gate.check_driver_change();
     EXPECT_EQ(checked ? "" : checked.error().text, each.error) << each.label;
     EXPECT_EQ(inventory.collected, each.collected) << each.label;
   }
@@ -398,7 +401,7 @@ TEST_F(LanCensusTest, AStoreThatCannotBeExaminedLeavesTheHistoryUnknown) {
   auto census = read_protected_msi_history(boundary_, kPinnedMsiArchive, no_inventory);
   ASSERT_FALSE(census);
   EXPECT_EQ(census.error().text, kMsiHistoryAvailabilityUnknownText);
-  auto gate = gate_.check_msi_lan_gate();
+  auto gate = gate_.check_driver_change();
   ASSERT_FALSE(gate);
   EXPECT_EQ(gate.error().text, kMsiHistoryAvailabilityUnknownText);
 }

@@ -280,7 +280,7 @@ class FakeServices final : public NvidiaPreflightServices {
     if (on_script) on_script();
     return script_output;
   }
-  Result<model::PendingOperations> read_protected_msi_history() override { return model::PendingOperations{}; }
+  std::span<recovery::RestartCheck* const> restart_checks() override { return {}; }
   Result<model::PendingOperations> census_protected_operations() override {
     return model::PendingOperations{.checked_at = kPreflightTime - 1};
   }

@@ -1,4 +1,4 @@
-#include "app/nvidia_verification_wiring.h"
+#include "app/package_library_wiring.h"
 
 #include <atomic>
 #include <map>
@@ -6,8 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include "base/clock.h"
 #include "json/record.h"
 #include "vendors/nvidia/install_evidence.h"
+#include "vendors/nvidia/nvidia_package_verification.h"
+#include "vendors/nvidia/nvidia_preflight.h"
 #include "windows_services/device_inventory.h"
 #include "windows_services/machine_fixture.h"
 
@@ -26,9 +29,9 @@ platform::RegistryValue registry_text(std::string kind, std::string text) {
 
 // A PC with one GeForce GPU whose driver Windows' device records and the
 // display class's registry report alike.
-class NvidiaVerificationWiringTest : public test::MachineFixture {
+class MachineObservationsTest : public test::MachineFixture {
  protected:
-  NvidiaVerificationWiringTest() {
+  MachineObservationsTest() {
     register_program_data();
     const std::vector<std::string> hardware_ids{"PCI\\VEN_10DE&DEV_2684&SUBSYS_16F310DE&REV_A1",
                                                 "PCI\\VEN_10DE&DEV_2684"};
@@ -77,10 +80,16 @@ class NvidiaVerificationWiringTest : public test::MachineFixture {
   }
 };
 
-TEST_F(NvidiaVerificationWiringTest, ThePreflightObservesThisPcThroughEveryService) {
-  NvidiaVerificationWiring wiring;
+TEST_F(MachineObservationsTest, ThePreflightObservesThisPcThroughEveryService) {
+  // The NVIDIA preflight as its library checks run it, over the application's observations.
+  ProtectedMachineObservations machine;
+  vendors::nvidia::MachineNvidiaPreflight preflight{machine};
+  base::SystemWallClock wall;
+  base::SystemMonotonicClock monotonic;
+  const vendors::nvidia::NvidiaVerificationSteps steps =
+      vendors::nvidia::nvidia_verification_steps(monotonic, preflight, wall);
   std::atomic<bool> cancel{false};
-  auto record = wiring.context().steps.preflight(gpu_profile(), cancel);
+  auto record = steps.preflight(gpu_profile(), cancel);
   ASSERT_TRUE(record) << record.error().text;
   std::map<InstallCheckCode, vendors::nvidia::InstallCheck> checks;
   for (const auto& check : record->checks) checks[check.code] = check;
