@@ -1,7 +1,8 @@
 // Keeps the layering that the libraries declare: every folder under src/ with a CMakeLists.txt is
 // one library named after its path (model/scan is quillet_model_scan), builds only files from its
 // own folder, and includes only its own headers and those of the libraries it depends on, directly
-// or through them. The linker alone would miss an upward include of a header-only declaration.
+// or through them, and no library reaches itself again through its dependencies. The linker alone
+// would miss an upward include of a header-only declaration.
 // A folder may also build a smaller library named after it with a suffix (platform_memory), so
 // that a low layer can use a few of its files without all of it; a header then belongs to the
 // library that builds its implementation.
@@ -159,6 +160,15 @@ walk(src, (path) => {
     );
   });
 });
+
+// A library that its own dependencies reach again would let a change anywhere on that circle
+// reach every library on it; the layers only hold if each one sits strictly above what it uses.
+for (const area of dependencies.keys()) {
+  const reached = closure(area);
+  if (!reached.has(area)) continue;
+  const through = [...(dependencies.get(area) ?? [])].filter((next) => next === area || closure(next).has(area));
+  problems.push(`quillet_${area} depends on itself through ${through.map((next) => `quillet_${next}`).join(", ")}`);
+}
 
 for (const problem of problems) console.error(`check_includes: ${problem}`);
 process.exit(problems.length === 0 ? 0 : 1);

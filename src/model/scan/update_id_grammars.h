@@ -41,7 +41,7 @@ inline constexpr std::array<std::string_view, 6> kAmdChipsetComponents{"psp",   
                                                                        "smbus", "vcache", "pt-gpio"};
 inline constexpr std::array<std::string_view, 2> kMsiRealtekUpdatePrefixes{"msi-realtek:audio:", "msi-realtek:lan:"};
 
-inline constexpr std::array<UpdateIdGrammar, 7> kExcludableSources{{
+inline constexpr auto kExcludableSources = std::to_array<UpdateIdGrammar>({
     {kWindowsUpdate, UpdateIdForm::WindowsUpdateKey},
     {kIntelOfficial, UpdateIdForm::DigestAfterPrefix, kIntelUpdatePrefixes},
     {kNvidiaOfficial, UpdateIdForm::DigestAfterPrefix, kNvidiaUpdatePrefixes},
@@ -49,7 +49,7 @@ inline constexpr std::array<UpdateIdGrammar, 7> kExcludableSources{{
     {kAmdChipsetOfficial, UpdateIdForm::VersionedComponent, kAmdChipsetUpdatePrefixes, kAmdChipsetComponents},
     {kMsiRealtekOfficial, UpdateIdForm::DigestAfterPrefix, kMsiRealtekUpdatePrefixes},
     {kManufacturerCatalog, UpdateIdForm::ManufacturerItem},
-}};
+});
 
 // The driver sources are the rows whose identifiers begin with a prefix of the
 // source's own; each has its own reviewed download.
