@@ -20,7 +20,7 @@ inline constexpr auto kSourceCommands = std::to_array<std::string_view>({
     "execute_intel_download",  "execute_msi_download", "execute_msi_install",      "execute_vendor_download",
     "get_pending_downloads",   "msi_download_library", "prepare_chipset_download", "prepare_graphics_download",
     "prepare_intel_download",  "prepare_msi_download", "prepare_msi_install",      "prepare_msi_removal",
-    "prepare_vendor_download", "remove_msi_download",  "stage_provider_pack",
+    "prepare_vendor_download", "remove_msi_download",  "stage_provider_pack",      "verify_nvidia_driver_files",
 });
 
 // The other commands of the window, in key order.
@@ -100,7 +100,6 @@ inline constexpr auto kWindowCommands = std::to_array<std::string_view>({
     "undo_clear_history",
     "verify_downloaded_package",
     "verify_ethernet_kit",
-    "verify_nvidia_driver_files",
 });
 
 // Every command the back end handles, in key order. Each is allowed to the main window by name.

@@ -87,6 +87,7 @@ TEST(SourceDataAgreement, TheModelAndThePermissionListNameWhatTheRegistrationsDo
     for (const vendors::CommandGroup& group : registration.command_groups) {
       commands.insert(commands.end(), group.names.begin(), group.names.end());
     }
+    if (!registration.library_files_command.empty()) commands.push_back(registration.library_files_command);
     for (const std::string_view command : commands) {
       registered_commands.emplace(command);
       if (std::ranges::find(context::kSourceCommands, command) == context::kSourceCommands.end()) {
