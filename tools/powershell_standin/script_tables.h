@@ -2,7 +2,6 @@
 
 // The tables of every library that embeds scripts, collected when the build is configured.
 
-#include <array>
 #include <span>
 
 #include "windows_services/embedded_scripts.h"
