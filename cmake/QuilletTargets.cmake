@@ -86,6 +86,36 @@ function(quillet_add_area name)
   target_link_libraries(quillet_${name} PUBLIC quillet_options ${AREA_DEPENDS} PRIVATE ${AREA_PRIVATE_DEPENDS})
 endfunction()
 
+# quillet_embed_scripts(<area> NAMESPACE <quillet::area> HEADER <area/header.h> SCRIPTS <stem>...
+# [COLLECTED <stem>...] [WORKERS <name|library.ps1|worker.ps1>...]): builds the scripts/<stem>.ps1
+# files into the library quillet_<area>, byte for byte, with the accessors and the table
+# embedded_scripts() that HEADER declares in NAMESPACE (see tools/embed_scripts.cmake). COLLECTED
+# scripts carry scripts/preflight_collector.ps1 in front of their own bytes. Each table is recorded
+# for the PowerShell stand-in, which recognises every embedded script without naming its owner.
+function(quillet_embed_scripts area)
+  cmake_parse_arguments(EMBED "" "NAMESPACE;HEADER" "SCRIPTS;COLLECTED;WORKERS" ${ARGN})
+  set(collector_file ${PROJECT_SOURCE_DIR}/scripts/preflight_collector.ps1)
+  list(TRANSFORM EMBED_SCRIPTS PREPEND ${PROJECT_SOURCE_DIR}/scripts/ OUTPUT_VARIABLE script_files)
+  list(TRANSFORM script_files APPEND .ps1)
+  set(worker_files "")
+  foreach(worker IN LISTS EMBED_WORKERS)
+    string(REPLACE "|" ";" parts "${worker}")
+    list(SUBLIST parts 1 2 files)
+    list(APPEND worker_files ${files})
+  endforeach()
+  set(embedded_source ${CMAKE_CURRENT_BINARY_DIR}/embedded_scripts.cpp)
+  add_custom_command(
+    OUTPUT ${embedded_source}
+    COMMAND ${CMAKE_COMMAND} -DOUTPUT=${embedded_source} "-DINPUTS=${script_files}" "-DWORKERS=${EMBED_WORKERS}"
+            -DCOLLECTOR=${collector_file} "-DCOLLECTED=${EMBED_COLLECTED}" -DNAMESPACE=${EMBED_NAMESPACE}
+            -DHEADER=${EMBED_HEADER} -P ${PROJECT_SOURCE_DIR}/tools/embed_scripts.cmake
+    DEPENDS ${script_files} ${worker_files} ${collector_file} ${PROJECT_SOURCE_DIR}/tools/embed_scripts.cmake
+    COMMENT "Embedding the PowerShell scripts of quillet_${area}"
+    VERBATIM)
+  target_sources(quillet_${area} PRIVATE ${embedded_source})
+  set_property(GLOBAL APPEND PROPERTY QUILLET_SCRIPT_TABLES "${EMBED_NAMESPACE}|quillet_${area}")
+endfunction()
+
 # The properties of a test that starts PowerShell 7. Each start costs seconds of processor time,
 # so at most two such tests run at once: the `pwsh` resource of cmake/ctest_resources.json, which
 # the dev test preset gives CTest, has two slots. Their high cost starts them first, so the quick

@@ -2,7 +2,9 @@
 # script, so the executable carries them and the PowerShell stand-in can
 # recognise them by digest.
 #   cmake -DOUTPUT=<file.cpp> -DINPUTS=<a.ps1;b.ps1> [-DWORKERS=<name|library.ps1|worker.ps1;...>]
-#         -P embed_scripts.cmake
+#         -DNAMESPACE=<quillet::area> -DHEADER=<area/header.h> -P embed_scripts.cmake
+# Each library that owns scripts embeds them into its own namespace, beside the header (HEADER) that
+# declares their accessors and its table, embedded_scripts().
 # A worker script is embedded as one script named <name>: the library script
 # loaded in library-only mode inside a dot-sourced block, so that its functions
 # are the worker's own and it returns before reading any request, then the worker.
@@ -43,26 +45,26 @@ foreach(entry IN LISTS entries)
   string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," bytes "${bytes}")
   string(APPEND body "constexpr unsigned char k_${stem}[] = {${bytes}};\n")
   string(APPEND body "}  // namespace\n\nstd::string_view ${stem}_script() {\n  return {reinterpret_cast<const char*>(k_${stem}), sizeof k_${stem}};\n}\n\nnamespace {\n")
-  string(APPEND table "    EmbeddedScript{\"${stem}\", ${stem}_script()},\n")
+  string(APPEND table "    ::quillet::windows_services::EmbeddedScript{\"${stem}\", ${stem}_script()},\n")
 endforeach()
 list(LENGTH entries count)
 file(WRITE "${OUTPUT}.tmp" "// Generated from scripts/*.ps1 by tools/embed_scripts.cmake.
-#include \"windows_services/embedded_scripts.h\"
+#include \"${HEADER}\"
 
 #include <array>
 
-namespace quillet::windows_services {
+namespace ${NAMESPACE} {
 
 namespace {
 ${body}}  // namespace
 
-std::span<const EmbeddedScript> embedded_scripts() {
-  static const std::array<EmbeddedScript, ${count}> scripts{
+std::span<const ::quillet::windows_services::EmbeddedScript> embedded_scripts() {
+  static const std::array<::quillet::windows_services::EmbeddedScript, ${count}> scripts{
 ${table}  };
   return scripts;
 }
 
-}  // namespace quillet::windows_services
+}  // namespace ${NAMESPACE}
 ")
 file(COPY_FILE "${OUTPUT}.tmp" "${OUTPUT}" ONLY_IF_DIFFERENT)
 file(REMOVE "${OUTPUT}.tmp")

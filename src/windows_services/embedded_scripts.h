@@ -1,6 +1,8 @@
 #pragma once
 
-// The PowerShell scripts of scripts/*.ps1, built into the program byte for byte.
+// The PowerShell scripts of scripts/*.ps1 that this library runs, built into the program byte for
+// byte. A source that runs a script of its own embeds it in its own library the same way, with a
+// table of these entries beside it.
 
 #include <span>
 #include <string_view>
@@ -18,8 +20,6 @@ std::string_view lifecycle_script();
 std::string_view recovery_protection_script();
 // The manual restore-point worker over the lifecycle script's store functions.
 std::string_view manual_restore_point_script();
-std::string_view msi_install_preflight_script();
-std::string_view nvidia_preflight_script();
 
 struct EmbeddedScript {
   // The script's file name without ".ps1".
@@ -27,6 +27,7 @@ struct EmbeddedScript {
   std::string_view text;
 };
 
+// This library's scripts.
 std::span<const EmbeddedScript> embedded_scripts();
 
 }  // namespace quillet::windows_services

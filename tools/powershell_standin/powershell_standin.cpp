@@ -36,6 +36,7 @@
 #include "json/writer.h"
 #include "platform/linux/standin/machine_root.h"
 #include "platform/linux/unique_fd.h"
+#include "script_tables.h"
 #include "windows_services/driver_service.h"
 #include "windows_services/embedded_scripts.h"
 #include "windows_services/windows_query.h"
@@ -384,9 +385,11 @@ int run(int argc, char** argv) {
   }
   const std::string digest = base::sha256_hex(query->script);
   std::optional<std::string> script_name;
-  for (const ws::EmbeddedScript& known : ws::embedded_scripts()) {
-    if (base::sha256_hex(known.text) == digest) {
-      script_name = std::string(known.name);
+  for (const std::span<const ws::EmbeddedScript> table : script_tables()) {
+    for (const ws::EmbeddedScript& known : table) {
+      if (base::sha256_hex(known.text) == digest) {
+        script_name = std::string(known.name);
+      }
     }
   }
   if (!script_name) {

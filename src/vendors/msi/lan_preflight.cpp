@@ -10,7 +10,7 @@
 #include "json/reader.h"
 #include "json/writer.h"
 #include "vendors/msi/msi_board_source.h"
-#include "windows_services/embedded_scripts.h"
+#include "vendors/msi/msi_scripts.h"
 #include "windows_services/preflight_evidence.h"
 
 namespace quillet::vendors::msi {
@@ -306,9 +306,9 @@ std::vector<std::string> msi_lan_preflight_blockers(std::string_view evidence, c
 
 Result<std::string> run_msi_install_preflight(std::string_view request_json,
                                               windows_services::OperationCoordination& coordination) {
-  return windows_services::run_service_preflight({.script = windows_services::msi_install_preflight_script(),
-                                                  .request_too_long_text = kMsiPreflightRequestTooLongText},
-                                                 request_json, coordination);
+  return windows_services::run_service_preflight(
+      {.script = msi_install_preflight_script(), .request_too_long_text = kMsiPreflightRequestTooLongText},
+      request_json, coordination);
 }
 
 }  // namespace quillet::vendors::msi

@@ -8,7 +8,7 @@
 #include "base/ascii.h"
 #include "json/writer.h"
 #include "native_devices/recorded_device.h"
-#include "windows_services/embedded_scripts.h"
+#include "vendors/nvidia/nvidia_scripts.h"
 #include "windows_services/preflight_evidence.h"
 
 namespace quillet::vendors::nvidia {
@@ -298,12 +298,12 @@ std::string preflight_request(std::string_view device_id) {
 }
 
 Result<std::string> run_nvidia_preflight(const NvidiaPreflightCall& call) {
-  return windows_services::run_query_preflight({.script = windows_services::nvidia_preflight_script(),
-                                                .request_too_long_text = kNvidiaPreflightRequestTooLongText},
-                                               {.request_json = call.request_json,
-                                                .timeout = kNvidiaPreflightTimeout,
-                                                .cancel = call.cancel,
-                                                .clock = call.clock});
+  return windows_services::run_query_preflight(
+      {.script = nvidia_preflight_script(), .request_too_long_text = kNvidiaPreflightRequestTooLongText},
+      {.request_json = call.request_json,
+       .timeout = kNvidiaPreflightTimeout,
+       .cancel = call.cancel,
+       .clock = call.clock});
 }
 
 namespace {
