@@ -77,7 +77,8 @@ struct SourceCommandHandler {
 };
 
 // Commands of the source's own that the page offers together, under the page's word for what they
-// do together: the page shows them only when the window answers every one.
+// do together, in the order the page reads them: the page shows them only when the window answers
+// every one.
 struct CommandGroup {
   std::string_view role;
   std::span<const std::string_view> names;
@@ -132,6 +133,9 @@ struct SourceRegistration {
   // None when its offers cannot be excluded.
   std::span<const std::string_view> update_key_prefixes{};
   std::span<const std::string_view> update_key_components{};
+  // The one of those prefixes whose offers are the archives of its LAN installation review; empty
+  // when it has no such review.
+  std::string_view lan_install_key_prefix{};
   // The scan's check, reaching the source over `network`, which must outlive it.
   std::function<std::unique_ptr<sources::ScanSource>(const downloads::NetworkPolicy& network)> make_scan_source;
   // What the scan's coverage reads of its answers.

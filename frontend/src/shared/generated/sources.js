@@ -44,3 +44,12 @@ export const OFFER_KEY_WORDS = [
   ['vendor:intel:', 'Intel', 'intel-official'],
   ['vendor:intel-ethernet:', 'Intel', 'intel-official'],
 ];
+
+// The update-key prefix of the archives whose LAN installation the page reviews, by the source
+// that offers them.
+export const LAN_INSTALL_KEY_PREFIXES = {
+  'msi-realtek-official': 'msi-realtek:lan:',
+};
+
+// The source whose library packages have their driver files checked, and the command that checks them.
+export const LIBRARY_FILES_CHECK = { source: 'nvidia-official', command: 'verify_nvidia_driver_files' };
