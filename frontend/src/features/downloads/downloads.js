@@ -28,9 +28,9 @@ export function vendorWord(entry) {
   return found ? found[1] : (entry.publisher?.name || '');
 }
 
-// Only NVIDIA's packages have their driver files checked.
+// Only the packages of the source that brings the driver files check (NVIDIA's) have it.
 export const DRIVER_FILES_COMMAND = LIBRARY_FILES_CHECK?.command;
-export const isNvidiaEntry = (entry) => LIBRARY_FILES_CHECK !== null && offerKeyWord(entry)?.[2] === LIBRARY_FILES_CHECK.source;
+const hasFilesCheck = (entry) => LIBRARY_FILES_CHECK !== null && offerKeyWord(entry)?.[2] === LIBRARY_FILES_CHECK.source;
 
 // True while a review's clock lies inside its window: at or after its creation, before its expiry.
 export function inWindow(review, clock) {
@@ -45,7 +45,7 @@ export function canRemovePackage(review, { clock, confirmed, working }) {
 
 // The deeper check reads the profile that the first check found for this exact file.
 export function offersDriverFiles(entry, verification) {
-  if (entry.canVerify !== true || !isNvidiaEntry(entry) || !verification) return false;
+  if (entry.canVerify !== true || !hasFilesCheck(entry) || !verification) return false;
   if (verification.packageId !== entry.id || verification.sha256 !== entry.sha256) return false;
   const profiles = verification.metadata?.installProfiles ?? [];
   return profiles.some((profile) => profile.packageSha256 === entry.sha256 &&
