@@ -54,7 +54,8 @@ std::string generated_module(const std::vector<vendors::SourceRegistration>& reg
 
   out << "// The sources whose offers the page reviews and downloads through the source's own two commands:\n"
          "// `confirm` when the download takes an explicit confirmation in place of a licence acceptance,\n"
-         "// `batched` when one review holds several of the source's offers.\n"
+         "// `batched` when one review holds several of the source's offers, `ask` when the user confirms each\n"
+         "// of its downloads, even in a sequence that runs other reviews by themselves.\n"
          "export const SOURCE_REVIEWS = {\n";
   for (const vendors::SourceRegistration& registration : registrations) {
     if (!registration.download_commands) continue;
@@ -62,7 +63,8 @@ std::string generated_module(const std::vector<vendors::SourceRegistration>& reg
     out << "  " << quoted(registration.id) << ": { prepare: " << quoted(commands.prepare)
         << ", execute: " << quoted(commands.execute)
         << ", confirm: " << (commands.consent == vendors::DownloadConsent::Confirmation ? "true" : "false")
-        << ", batched: " << (commands.reviews_several_offers ? "true" : "false") << " },\n";
+        << ", batched: " << (commands.reviews_several_offers ? "true" : "false")
+        << ", ask: " << (commands.confirmed_each_time ? "true" : "false") << " },\n";
   }
   out << "};\n\n";
 

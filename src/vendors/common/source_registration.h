@@ -48,6 +48,9 @@ struct DownloadCommandNames {
   DownloadConsent consent = DownloadConsent::Confirmation;
   // The review takes several of the source's offers at once, through the source's own operations.
   bool reviews_several_offers = false;
+  // The user confirms each of its downloads, even in a sequence of downloads that runs the others'
+  // reviews that need nothing from the user by themselves.
+  bool confirmed_each_time = false;
 };
 
 // What a command of the source's own reads of the page's arguments, after the engine.

@@ -105,7 +105,8 @@ SourceRegistration msi_registration() {
       .coverage = msi_coverage(),
       .download_commands = DownloadCommandNames{.prepare = "prepare_msi_download",
                                                 .execute = "execute_msi_download",
-                                                .consent = DownloadConsent::Confirmation},
+                                                .consent = DownloadConsent::Confirmation,
+                                                .confirmed_each_time = true},
       .make_runtime = [](const SourceServices& services) -> std::unique_ptr<SourceRuntime> {
         return std::make_unique<MsiRuntime>(services);
       },
