@@ -3,8 +3,9 @@ import { useEffect, useRef, useState } from 'preact/hooks';
 import { invoke } from '../../host.js';
 import { useTexts } from '../../texts/provider.jsx';
 import {
-  canInstallReview, failureShown, inWindow, installReviewInTime, isLanEntry, MSI_INSTALL, MSI_INSTALL_COMMANDS, MSI_LIBRARY_COMMANDS,
-  MSI_LIST, MSI_PREPARE_INSTALL, MSI_PREPARE_REMOVAL, MSI_REFRESH_FAILED, MSI_REMOVE, MSI_RESULT_UNAVAILABLE, MSI_REVIEW_FAILED, resultNeedsVerification,
+  canInstallReview, failureShown, inWindow, installReviewInTime, isLanEntry, MSI_INSTALL, MSI_INSTALL_COMMANDS,
+  MSI_LIBRARY_COMMANDS, MSI_LIST, MSI_PREPARE_INSTALL, MSI_PREPARE_REMOVAL, MSI_REFRESH_FAILED, MSI_REMOVE,
+  MSI_RESULT_UNAVAILABLE, MSI_REVIEW_FAILED, resultNeedsVerification,
 } from './downloads.js';
 import { useSecondClock } from '../../shared/use-clock.js';
 
