@@ -54,7 +54,8 @@ std::string generated_module(const std::vector<vendors::SourceRegistration>& reg
 
   out << "// The sources whose offers the page reviews and downloads through the source's own two commands:\n"
          "// `confirm` when the download takes an explicit confirmation in place of a licence acceptance,\n"
-         "// `batched` when one review holds several of the source's offers.\n"
+         "// `batched` when one review holds several of the source's offers, `ask` when the user confirms each\n"
+         "// of its downloads, even in a sequence that runs other reviews by themselves.\n"
          "export const SOURCE_REVIEWS = {\n";
   for (const vendors::SourceRegistration& registration : registrations) {
     if (!registration.download_commands) continue;
@@ -62,7 +63,8 @@ std::string generated_module(const std::vector<vendors::SourceRegistration>& reg
     out << "  " << quoted(registration.id) << ": { prepare: " << quoted(commands.prepare)
         << ", execute: " << quoted(commands.execute)
         << ", confirm: " << (commands.consent == vendors::DownloadConsent::Confirmation ? "true" : "false")
-        << ", batched: " << (commands.reviews_several_offers ? "true" : "false") << " },\n";
+        << ", batched: " << (commands.reviews_several_offers ? "true" : "false")
+        << ", ask: " << (commands.confirmed_each_time ? "true" : "false") << " },\n";
   }
   out << "};\n\n";
 
@@ -109,7 +111,32 @@ std::string generated_module(const std::vector<vendors::SourceRegistration>& reg
       word(prefix, registration.package_sources.front().manufacturer, registration.id);
     }
   }
-  out << "];\n";
+  out << "];\n\n";
+
+  out << "// The update-key prefix of the archives whose LAN installation the page reviews, by the source\n"
+         "// that offers them.\n"
+         "export const LAN_INSTALL_KEY_PREFIXES = {\n";
+  for (const vendors::SourceRegistration& registration : registrations) {
+    if (registration.lan_install_key_prefix.empty()) continue;
+    if (std::ranges::find(registration.update_key_prefixes, registration.lan_install_key_prefix) ==
+        registration.update_key_prefixes.end())
+      ADD_FAILURE() << registration.id << "'s LAN installation prefix is not one of its update-key prefixes.";
+    out << "  " << quoted(registration.id) << ": " << quoted(registration.lan_install_key_prefix) << ",\n";
+  }
+  out << "};\n\n";
+
+  // The window answers the driver files check of the first registration that brings library checks.
+  const auto files_check = std::ranges::find_if(registrations, [](const vendors::SourceRegistration& registration) {
+    return registration.make_library_checks && !registration.library_files_command.empty();
+  });
+  out << "// The source whose library packages have their driver files checked, and the command that checks them.\n"
+         "export const LIBRARY_FILES_CHECK = ";
+  if (files_check == registrations.end()) {
+    out << "null;\n";
+  } else {
+    out << "{ source: " << quoted(files_check->id) << ", command: " << quoted(files_check->library_files_command)
+        << " };\n";
+  }
   return out.str();
 }
 

@@ -15,6 +15,7 @@ import { createDiagnosticRun } from '../features/diagnostics/diagnostic-run.js';
 import { createScanRun } from '../features/scan/scan-run.js';
 import { createUnifiedDialog } from '../features/scan/unified-dialog.js';
 import { COMPANION_UNAVAILABLE, createCompanionCard } from '../features/settings/companion-card.js';
+import { PENDING_DOWNLOADS_COMMAND } from '../features/updates/pending-downloads.js';
 import { createReviewQueue } from '../features/updates/review-queue.js';
 import { RESTART_REQUESTED_NOTICE } from '../shell/restart.js';
 
@@ -182,9 +183,9 @@ export function createController({
       if (mounted) set({ savedJobs: [], savedJobsError: failureText(failure) });
     }
 
-    if (hasCommand('get_pending_downloads')) {
+    if (hasCommand(PENDING_DOWNLOADS_COMMAND)) {
       try {
-        const pendingDownloads = await retryWhileBusy(() => invoke('get_pending_downloads', {}), { alive, wait });
+        const pendingDownloads = await retryWhileBusy(() => invoke(PENDING_DOWNLOADS_COMMAND, {}), { alive, wait });
         if (mounted) set({ pendingDownloads, pendingDownloadsError: null });
       } catch (failure) {
         if (mounted) set({ pendingDownloads: [], pendingDownloadsError: failureText(failure) });

@@ -48,6 +48,9 @@ struct DownloadCommandNames {
   DownloadConsent consent = DownloadConsent::Confirmation;
   // The review takes several of the source's offers at once, through the source's own operations.
   bool reviews_several_offers = false;
+  // The user confirms each of its downloads, even in a sequence of downloads that runs the others'
+  // reviews that need nothing from the user by themselves.
+  bool confirmed_each_time = false;
 };
 
 // What a command of the source's own reads of the page's arguments, after the engine.
@@ -77,7 +80,8 @@ struct SourceCommandHandler {
 };
 
 // Commands of the source's own that the page offers together, under the page's word for what they
-// do together: the page shows them only when the window answers every one.
+// do together, in the order the page reads them: the page shows them only when the window answers
+// every one.
 struct CommandGroup {
   std::string_view role;
   std::span<const std::string_view> names;
@@ -132,6 +136,9 @@ struct SourceRegistration {
   // None when its offers cannot be excluded.
   std::span<const std::string_view> update_key_prefixes{};
   std::span<const std::string_view> update_key_components{};
+  // The one of those prefixes whose offers are the archives of its LAN installation review; empty
+  // when it has no such review.
+  std::string_view lan_install_key_prefix{};
   // The scan's check, reaching the source over `network`, which must outlive it.
   std::function<std::unique_ptr<sources::ScanSource>(const downloads::NetworkPolicy& network)> make_scan_source;
   // What the scan's coverage reads of its answers.

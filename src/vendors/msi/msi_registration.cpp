@@ -15,6 +15,8 @@ namespace quillet::vendors::msi {
 namespace {
 
 constexpr std::array<std::string_view, 2> kUpdateKeyPrefixes{"msi-realtek:audio:", kMsiLanOfferIdPrefix};
+// The page reads each group in this order: the library's listing, then the removal's review and the
+// removal; the installation's review, then the installation.
 constexpr std::array<std::string_view, 3> kLibraryCommands{"msi_download_library", "prepare_msi_removal",
                                                            "remove_msi_download"};
 constexpr std::array<std::string_view, 2> kLanInstallCommands{"prepare_msi_install", "execute_msi_install"};
@@ -96,13 +98,15 @@ SourceRegistration msi_registration() {
       .id = kMsiSourceId,
       .label = "MSI official",
       .update_key_prefixes = kUpdateKeyPrefixes,
+      .lan_install_key_prefix = kMsiLanOfferIdPrefix,
       .make_scan_source = [](const downloads::NetworkPolicy& network) -> std::unique_ptr<sources::ScanSource> {
         return std::make_unique<MsiScanSource>(network);
       },
       .coverage = msi_coverage(),
       .download_commands = DownloadCommandNames{.prepare = "prepare_msi_download",
                                                 .execute = "execute_msi_download",
-                                                .consent = DownloadConsent::Confirmation},
+                                                .consent = DownloadConsent::Confirmation,
+                                                .confirmed_each_time = true},
       .make_runtime = [](const SourceServices& services) -> std::unique_ptr<SourceRuntime> {
         return std::make_unique<MsiRuntime>(services);
       },

@@ -17,6 +17,7 @@
 namespace quillet::vendors::oem {
 namespace {
 
+// The page reads them in this order: the listing, resuming a download, discarding one, discarding all.
 constexpr std::array<std::string_view, 4> kPackCommands{"get_pending_downloads", "stage_provider_pack",
                                                         "discard_download", "discard_all_downloads"};
 constexpr std::array<CommandGroup, 1> kCommandGroups{CommandGroup{.role = "packs", .names = kPackCommands}};

@@ -4,7 +4,9 @@ import { failureText } from '../../app/busy-retry.js';
 import { isHost } from '../../host.js';
 import { useTexts } from '../../texts/provider.jsx';
 import { CatalogPackageReview } from '../../shared/catalog/CatalogPackageReview.jsx';
-import { canRemovePackage, inWindow, LIBRARY_COMMANDS, offersDriverFiles, vendorWord } from './downloads.js';
+import {
+  canRemovePackage, DRIVER_FILES_COMMAND, inWindow, LIBRARY_COMMANDS, offersDriverFiles, vendorWord,
+} from './downloads.js';
 import { MsiDownloadsPanel } from './MsiDownloadsPanel.jsx';
 import { useSecondClock } from '../../shared/use-clock.js';
 import { VerificationDetails } from './VerificationDetails.jsx';
@@ -202,7 +204,7 @@ function PackageLibrary({ library, desktop, busy }) {
               <LibraryEntry key={entry.id} entry={entry} verification={view.verifications[entry.id]} disabled={disabled}
                 deeper={offersDriverFiles(entry, view.verifications[entry.id])}
                 onVerify={() => library.verify(entry, 'verify_downloaded_package')}
-                onVerifyFiles={() => library.verify(entry, 'verify_nvidia_driver_files')}
+                onVerifyFiles={() => library.verify(entry, DRIVER_FILES_COMMAND)}
                 onReview={() => library.review(entry, resetClock)} />
             ))}
           </ul>

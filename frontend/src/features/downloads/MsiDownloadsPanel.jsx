@@ -3,8 +3,9 @@ import { useEffect, useRef, useState } from 'preact/hooks';
 import { invoke } from '../../host.js';
 import { useTexts } from '../../texts/provider.jsx';
 import {
-  canInstallReview, failureShown, inWindow, installReviewInTime, isLanEntry, MSI_INSTALL_COMMANDS, MSI_LIBRARY_COMMANDS,
-  MSI_REFRESH_FAILED, MSI_RESULT_UNAVAILABLE, MSI_REVIEW_FAILED, resultNeedsVerification,
+  canInstallReview, failureShown, inWindow, installReviewInTime, isLanEntry, MSI_INSTALL, MSI_INSTALL_COMMANDS,
+  MSI_LIBRARY_COMMANDS, MSI_LIST, MSI_PREPARE_INSTALL, MSI_PREPARE_REMOVAL, MSI_REFRESH_FAILED, MSI_REMOVE,
+  MSI_RESULT_UNAVAILABLE, MSI_REVIEW_FAILED, resultNeedsVerification,
 } from './downloads.js';
 import { useSecondClock } from '../../shared/use-clock.js';
 
@@ -29,7 +30,7 @@ function LanInstall({ fileName, desktop, busy, libraryWorking }) {
     const asked = ++sequence.current;
     setView({ ...IDLE_INSTALL, working: true });
     try {
-      const review = await invoke('prepare_msi_install', { fileName });
+      const review = await invoke(MSI_PREPARE_INSTALL, { fileName });
       if (asked !== sequence.current) return;
       resetClock();
       patch({ review, working: false });
@@ -44,7 +45,7 @@ function LanInstall({ fileName, desktop, busy, libraryWorking }) {
     const asked = ++sequence.current;
     setView({ ...IDLE_INSTALL, working: true });
     try {
-      const result = await invoke('execute_msi_install', { planId: review.id, confirmed: true });
+      const result = await invoke(MSI_INSTALL, { planId: review.id, confirmed: true });
       if (asked === sequence.current) patch({ result, working: false });
     } catch (failure) {
       if (asked === sequence.current) patch({ error: failureShown(failure, MSI_RESULT_UNAVAILABLE), working: false });
@@ -199,7 +200,7 @@ export function MsiDownloadsPanel({ controller, busy, listed, sample }) {
   }
 
   async function readList() {
-    const answer = await invoke('msi_download_library', {});
+    const answer = await invoke(MSI_LIST, {});
     const entries = Array.isArray(answer) ? answer : [];
     patch({ entries, message: entries.length === 0 ? MSI_EMPTY : null });
   }
@@ -222,7 +223,7 @@ export function MsiDownloadsPanel({ controller, busy, listed, sample }) {
   const prepareRemoval = (fileName) => operate(async () => {
     patch({ review: null, confirmed: false });
     try {
-      const review = await invoke('prepare_msi_removal', { fileName });
+      const review = await invoke(MSI_PREPARE_REMOVAL, { fileName });
       resetClock();
       patch({ review });
     } catch (failure) {
@@ -237,7 +238,7 @@ export function MsiDownloadsPanel({ controller, busy, listed, sample }) {
       patch({ review: null, confirmed: false });
       let answer;
       try {
-        answer = await invoke('remove_msi_download', { planId: review.id, confirmed: true });
+        answer = await invoke(MSI_REMOVE, { planId: review.id, confirmed: true });
       } catch (failure) {
         await readList().catch(() => {});
         patch({ message: failureShown(failure, MSI_REFRESH_FAILED) });

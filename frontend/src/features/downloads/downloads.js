@@ -4,14 +4,21 @@
 // knows the back end will refuse, since a refused confirmation uses the review up.
 
 import { failureKind } from '../../host.js';
-import { OFFER_KEY_WORDS, SOURCE_COMMANDS } from '../../shared/generated/sources.js';
+import {
+  LAN_INSTALL_KEY_PREFIXES, LIBRARY_FILES_CHECK, OFFER_KEY_WORDS, SOURCE_COMMANDS,
+} from '../../shared/generated/sources.js';
 
 export const LIBRARY_COMMANDS = [
   'download_library', 'verify_downloaded_package', 'prepare_package_removal', 'remove_downloaded_package',
 ];
-const MSI_COMMANDS = SOURCE_COMMANDS['msi-realtek-official'];
+// The Micro-Star panel's source is the one whose archives have a LAN installation review.
+const [[MSI_SOURCE, LAN_KEY_PREFIX]] = Object.entries(LAN_INSTALL_KEY_PREFIXES);
+const MSI_COMMANDS = SOURCE_COMMANDS[MSI_SOURCE];
 export const MSI_LIBRARY_COMMANDS = MSI_COMMANDS.library;
 export const MSI_INSTALL_COMMANDS = MSI_COMMANDS.lanInstall;
+// Each group in the order its registration lists it.
+export const [MSI_LIST, MSI_PREPARE_REMOVAL, MSI_REMOVE] = MSI_LIBRARY_COMMANDS;
+export const [MSI_PREPARE_INSTALL, MSI_INSTALL] = MSI_INSTALL_COMMANDS;
 
 const offerKeyWord = (entry) => OFFER_KEY_WORDS.find(([prefix]) => String(entry.offerId ?? '').startsWith(prefix));
 
@@ -21,8 +28,9 @@ export function vendorWord(entry) {
   return found ? found[1] : (entry.publisher?.name || '');
 }
 
-// Only NVIDIA's packages have their driver files checked.
-export const isNvidiaEntry = (entry) => offerKeyWord(entry)?.[2] === 'nvidia-official';
+// Only the packages of the source that brings the driver files check (NVIDIA's) have it.
+export const DRIVER_FILES_COMMAND = LIBRARY_FILES_CHECK?.command;
+const hasFilesCheck = (entry) => LIBRARY_FILES_CHECK !== null && offerKeyWord(entry)?.[2] === LIBRARY_FILES_CHECK.source;
 
 // True while a review's clock lies inside its window: at or after its creation, before its expiry.
 export function inWindow(review, clock) {
@@ -37,7 +45,7 @@ export function canRemovePackage(review, { clock, confirmed, working }) {
 
 // The deeper check reads the profile that the first check found for this exact file.
 export function offersDriverFiles(entry, verification) {
-  if (entry.canVerify !== true || !isNvidiaEntry(entry) || !verification) return false;
+  if (entry.canVerify !== true || !hasFilesCheck(entry) || !verification) return false;
   if (verification.packageId !== entry.id || verification.sha256 !== entry.sha256) return false;
   const profiles = verification.metadata?.installProfiles ?? [];
   return profiles.some((profile) => profile.packageSha256 === entry.sha256 &&
@@ -82,7 +90,7 @@ export const isInfPath = (entry) => entry.directory !== true && /\.inf$/i.test(S
 
 // A Micro-Star LAN archive whose receipt still matches; only these may be reviewed for installation.
 export const isLanEntry = (entry) => entry.integrityVerified === true &&
-  String(entry.receipt?.offerId ?? '').startsWith('msi-realtek:lan:');
+  String(entry.receipt?.offerId ?? '').startsWith(LAN_KEY_PREFIX);
 
 // Exactly as long as the back end keeps an installation review.
 export const MSI_INSTALL_REVIEW_SECONDS = 600;

@@ -107,7 +107,7 @@ const isBlank = (text) => typeof text !== 'string' || text.trim() === '';
 
 export function needsConfirmation(group, review) {
   if (group.kind === 'catalog') return true;
-  if (group.offers.some((offer) => offer.source === 'msi-realtek-official')) return true;
+  if (group.offers.some((offer) => SOURCE_REVIEWS[offer.source]?.ask === true)) return true;
   return review.requiresAdmin === true || (review.warnings ?? []).length > 0 ||
     review.updates.some((update) => !isBlank(update.eulaText));
 }

@@ -13,7 +13,9 @@ import { isInstallBlocked, isReviewable, isStale, MAX_BATCH } from '../../shared
 import { useControllerState } from '../../shell/use-controller.js';
 import { SavedJobsPanel } from '../../shared/review/PlanPanels.jsx';
 import { createOpener } from '../../shared/review/review-focus.js';
-import { groupPending, pendingReading } from './pending-downloads.js';
+import {
+  DISCARD_ALL_DOWNLOADS_COMMAND, DISCARD_DOWNLOAD_COMMAND, groupPending, pendingReading, STAGE_PACK_COMMAND,
+} from './pending-downloads.js';
 import {
   ALL_CATEGORIES, categoryChoices, describeOffers, filterRows, hiddenSelected, rowSourceLabel, sourceStanding,
   visibleSelection,
@@ -191,13 +193,13 @@ function PendingRow({ row, offers, busy, controller }) {
       {reading.resumable && !offer && <p class="muted">{message('Check the update sources to confirm this package is still available for this PC.')}</p>}
       <div class="row-actions">
         {reading.resumable && (
-          <button type="button" disabled={busy || !offer || !controller.hasCommand('stage_provider_pack')}
-            onClick={() => controller.runCommand('stage_provider_pack', { id: row.offerId })}>
+          <button type="button" disabled={busy || !offer || !controller.hasCommand(STAGE_PACK_COMMAND)}
+            onClick={() => controller.runCommand(STAGE_PACK_COMMAND, { id: row.offerId })}>
             {message('Resume download')}
           </button>
         )}
-        <button type="button" disabled={busy || !controller.hasCommand('discard_download')}
-          onClick={() => controller.runCommand('discard_download', { id: row.offerId })}>
+        <button type="button" disabled={busy || !controller.hasCommand(DISCARD_DOWNLOAD_COMMAND)}
+          onClick={() => controller.runCommand(DISCARD_DOWNLOAD_COMMAND, { id: row.offerId })}>
           {message(reading.remove)}
         </button>
       </div>
@@ -217,8 +219,8 @@ function PendingDownloads({ state, busy, controller }) {
           <h2>{message('Incomplete downloads need attention')}</h2>
           <p>{message(state.pendingDownloadsError)}</p>
           <p>{message('Your device inventory and update search remain available. Remove the incomplete downloads and stored manufacturer packs to clear damaged checkpoints and receipts; your download library is kept.')}</p>
-          {controller.hasCommand('discard_all_downloads') && (
-            <button type="button" disabled={busy} onClick={() => controller.runCommand('discard_all_downloads')}>
+          {controller.hasCommand(DISCARD_ALL_DOWNLOADS_COMMAND) && (
+            <button type="button" disabled={busy} onClick={() => controller.runCommand(DISCARD_ALL_DOWNLOADS_COMMAND)}>
               {message('Remove all incomplete downloads and stored packs')}
             </button>
           )}
@@ -278,7 +280,7 @@ function ProviderOffer({ offer, busy, controller }) {
           : 'Download and installation remain unavailable until package trust and individual device compatibility are verified.')}
       </p>
       {offer.canDownload && (
-        <button type="button" disabled={busy || !controller.hasCommand('stage_provider_pack')} onClick={() => controller.runCommand('stage_provider_pack', { id: offer.id })}>
+        <button type="button" disabled={busy || !controller.hasCommand(STAGE_PACK_COMMAND)} onClick={() => controller.runCommand(STAGE_PACK_COMMAND, { id: offer.id })}>
           {message('Download pack')}
         </button>
       )}

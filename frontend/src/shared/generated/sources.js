@@ -5,13 +5,14 @@
 
 // The sources whose offers the page reviews and downloads through the source's own two commands:
 // `confirm` when the download takes an explicit confirmation in place of a licence acceptance,
-// `batched` when one review holds several of the source's offers.
+// `batched` when one review holds several of the source's offers, `ask` when the user confirms each
+// of its downloads, even in a sequence that runs other reviews by themselves.
 export const SOURCE_REVIEWS = {
-  'nvidia-official': { prepare: 'prepare_vendor_download', execute: 'execute_vendor_download', confirm: false, batched: false },
-  'amd-chipset-official': { prepare: 'prepare_chipset_download', execute: 'execute_chipset_download', confirm: false, batched: true },
-  'msi-realtek-official': { prepare: 'prepare_msi_download', execute: 'execute_msi_download', confirm: true, batched: false },
-  'amd-graphics-official': { prepare: 'prepare_graphics_download', execute: 'execute_graphics_download', confirm: false, batched: false },
-  'intel-official': { prepare: 'prepare_intel_download', execute: 'execute_intel_download', confirm: true, batched: false },
+  'nvidia-official': { prepare: 'prepare_vendor_download', execute: 'execute_vendor_download', confirm: false, batched: false, ask: false },
+  'amd-chipset-official': { prepare: 'prepare_chipset_download', execute: 'execute_chipset_download', confirm: false, batched: true, ask: false },
+  'msi-realtek-official': { prepare: 'prepare_msi_download', execute: 'execute_msi_download', confirm: true, batched: false, ask: true },
+  'amd-graphics-official': { prepare: 'prepare_graphics_download', execute: 'execute_graphics_download', confirm: false, batched: false, ask: false },
+  'intel-official': { prepare: 'prepare_intel_download', execute: 'execute_intel_download', confirm: true, batched: false, ask: false },
 };
 
 // The commands of the sources' own beyond their reviewed downloads, by the page's word for each
@@ -44,3 +45,12 @@ export const OFFER_KEY_WORDS = [
   ['vendor:intel:', 'Intel', 'intel-official'],
   ['vendor:intel-ethernet:', 'Intel', 'intel-official'],
 ];
+
+// The update-key prefix of the archives whose LAN installation the page reviews, by the source
+// that offers them.
+export const LAN_INSTALL_KEY_PREFIXES = {
+  'msi-realtek-official': 'msi-realtek:lan:',
+};
+
+// The source whose library packages have their driver files checked, and the command that checks them.
+export const LIBRARY_FILES_CHECK = { source: 'nvidia-official', command: 'verify_nvidia_driver_files' };

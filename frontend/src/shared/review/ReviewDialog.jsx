@@ -3,6 +3,7 @@ import { useEffect, useRef, useState } from 'preact/hooks';
 import { Icon } from '../../shell/icons.jsx';
 import { useTexts } from '../../texts/provider.jsx';
 import { NotBuiltNote } from '../NotBuiltNote.jsx';
+import { SOURCE_REVIEWS } from '../generated/sources.js';
 import { sourceLabel, VENDOR_SOURCES } from '../offers.js';
 import { PlanResult } from './PlanPanels.jsx';
 import { canSaveReview, hasLicenseText, isSuccessOutcome, offersSave, reviewValid } from './plans.js';
@@ -94,7 +95,7 @@ export function ReviewDialog({ review, action, busy, preview, onClose, onConfirm
           )}
         </>
       ) : warnings.length > 0 && <ul class="review-warnings">{warnings}</ul>}
-      {updates.some((update) => update.source === 'amd-chipset-official') && (
+      {updates.some((update) => SOURCE_REVIEWS[update.source]?.batched === true) && (
         <p class="muted">{message('The selected chipset components share one AMD download. The complete bundle is downloaded once; choosing components here does not run or customize its installer.')}</p>
       )}
       {licensed && (
