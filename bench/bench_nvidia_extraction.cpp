@@ -301,7 +301,7 @@ struct VerifiedPackage {
   std::vector<std::string> binaries{};
   std::uint64_t member_bytes = 0;
   vendors::nvidia::NvidiaVerificationSteps steps{};
-  model::NvidiaMetadataVerification metadata{};
+  quillet::vendors::nvidia::NvidiaMetadataVerification metadata{};
 };
 
 // A signed-catalog package of real binaries: the catalog lists every binary,
@@ -335,7 +335,7 @@ VerifiedPackage make_verified_package(const fs::path& folder, base::MonotonicClo
   package.image = folder / "package.exe";
   test::write_file(package.image, test::unsigned_envelope(test::read_file(archive)));
 
-  model::InfInstallProfile profile;
+  quillet::vendors::nvidia::InfInstallProfile profile;
   profile.package_sha256 = sha256_of_file(package.image);
   profile.catalog_path = "Display.Driver/nv_disp.cat";
   profile.catalog_sha256 = base::sha256_hex(catalog);

@@ -43,14 +43,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   auto builder = vendors::nvidia::create_profile_builder(*closure, fixed_package(), cancel, clock);
   if (!builder) std::abort();
   if (!vendors::nvidia::review_inf_install_profile(*builder, "section016")) return 0;
-  for (const model::ProfileRequiredFile& file : builder->required_files) {
+  for (const quillet::vendors::nvidia::ProfileRequiredFile& file : builder->required_files) {
     if (file.archive_entry_index >= fixed_package().summary.entries.size() ||
         fixed_package().summary.entries[file.archive_entry_index].path != file.archive_path) {
       std::abort();
     }
   }
   const bool unbound = std::ranges::any_of(
-      builder->blockers, [](const model::ProfileBlocker& blocker) { return blocker.code == "copyFileUnresolved"; });
+      builder->blockers,
+      [](const quillet::vendors::nvidia::ProfileBlocker& blocker) { return blocker.code == "copyFileUnresolved"; });
   if (unbound && builder->copy_files_resolved) std::abort();
   return 0;
 }

@@ -17,7 +17,7 @@
 #include "base/result.h"
 #include "downloads/verified_download.h"
 #include "formats/sevenzip/archive_directory.h"
-#include "model/catalog/installer_manifest.h"
+#include "model/catalog/package_envelope.h"
 #include "model/catalog/package_library_results.h"
 #include "model/scan/inventory.h"
 #include "platform/shared_read_file.h"

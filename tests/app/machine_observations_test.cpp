@@ -65,8 +65,8 @@ class MachineObservationsTest : public test::MachineFixture {
   }
 
   // A reviewed profile for the GPU as the inventory shows it now.
-  static model::InfInstallProfile gpu_profile() {
-    model::InfInstallProfile profile;
+  static vendors::nvidia::InfInstallProfile gpu_profile() {
+    vendors::nvidia::InfInstallProfile profile;
     profile.device_id = std::string(kWiredGpuId);
     profile.package_sha256 = std::string(64, 'a');
     profile.profile_sha256 = std::string(64, 'b');

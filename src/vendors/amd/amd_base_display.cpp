@@ -6,11 +6,24 @@
 
 #include "base/ascii.h"
 #include "catalog_readers/inf_reader.h"
+#include "json/held_record.h"
 #include "trust/catalog_membership.h"
 #include "vendors/common/held_package_file.h"
 #include "vendors/common/inf_membership.h"
 
 namespace quillet::vendors::amd {
+
+const json::RecordTable<AmdDisplayInfReview> AmdDisplayInfReview::json_table{
+    "AmdDisplayInfReview",
+    json::Strict,
+    json::field("infPath", &AmdDisplayInfReview::inf_path),
+    json::field("infSha256", &AmdDisplayInfReview::inf_sha256),
+    json::field("catalogSha256", &AmdDisplayInfReview::catalog_sha256),
+    json::field("catalogPublisher", &AmdDisplayInfReview::catalog_publisher),
+    json::field("version", &AmdDisplayInfReview::version),
+    json::field("matchedDevices", &AmdDisplayInfReview::matched_devices),
+    json::field("newerDevices", &AmdDisplayInfReview::newer_devices),
+    json::field("canInstall", &AmdDisplayInfReview::can_install)};
 
 namespace {
 
@@ -26,8 +39,8 @@ const formats::sevenzip::ExtractedMetadataMember* member_named(const formats::se
   return nullptr;
 }
 
-Result<AmdDisplayMetadata> check_inf(const formats::sevenzip::ExtractedMetadataMember& inf,
-                                     const formats::sevenzip::MemberList& members, const model::Inventory& inventory) {
+Result<AmdDisplayInfReview> check_inf(const formats::sevenzip::ExtractedMetadataMember& inf,
+                                      const formats::sevenzip::MemberList& members, const model::Inventory& inventory) {
   auto reading = catalog_readers::read_inf(inf.bytes, inventory);
   if (!reading) return fail(reading.error());
   // Byte for byte: AMD's own display INF spells both exactly so, and anything
@@ -44,21 +57,21 @@ Result<AmdDisplayMetadata> check_inf(const formats::sevenzip::ExtractedMetadataM
   auto signer = trust::verify_staged_inf_catalog(std::string_view(inf.path).substr(slash + 1), inf.bytes,
                                                  reading->catalog_file, catalog->bytes, kInfMembershipRefusedPrefix);
   if (!signer) return fail(signer.error());
-  return AmdDisplayMetadata{.inf_path = inf.path,
-                            .inf_sha256 = inf.sha256,
-                            .catalog_sha256 = catalog->sha256,
-                            .catalog_publisher = std::move(*signer),
-                            .version = std::move(reading->driver_version),
-                            .matched_devices = reading->covered_devices.size(),
-                            .newer_devices = reading->older_same_provider_devices.size()};
+  return AmdDisplayInfReview{.inf_path = inf.path,
+                             .inf_sha256 = inf.sha256,
+                             .catalog_sha256 = catalog->sha256,
+                             .catalog_publisher = std::move(*signer),
+                             .version = std::move(reading->driver_version),
+                             .matched_devices = reading->covered_devices.size(),
+                             .newer_devices = reading->older_same_provider_devices.size()};
 }
 
 }  // namespace
 
-Result<std::vector<AmdDisplayMetadata>> check_amd_base_display_members(const formats::sevenzip::MemberList& members,
-                                                                       const model::Inventory& inventory,
-                                                                       const std::atomic<bool>& cancel) {
-  std::vector<AmdDisplayMetadata> entries;
+Result<std::vector<AmdDisplayInfReview>> check_amd_base_display_members(const formats::sevenzip::MemberList& members,
+                                                                        const model::Inventory& inventory,
+                                                                        const std::atomic<bool>& cancel) {
+  std::vector<AmdDisplayInfReview> entries;
   for (const formats::sevenzip::ExtractedMetadataMember& member : members) {
     if (!is_inf(member.path)) continue;
     if (cancel.load()) return cancelled();
@@ -88,7 +101,7 @@ Result<formats::sevenzip::MemberList> read_amd_base_display_members(formats::Byt
   return formats::sevenzip::read_selected_members(package, manifest, is_amd_base_display_member, texts, cancel, clock);
 }
 
-Result<std::vector<AmdDisplayMetadata>> verify_amd_base_display_package(
+Result<std::vector<AmdDisplayInfReview>> verify_amd_base_display_package(
     formats::ByteSource& package, const formats::sevenzip::ArchiveDirectory& directory,
     const model::Inventory& inventory, const formats::sevenzip::MemberReadingTexts& texts,
     const std::atomic<bool>& cancel, base::MonotonicClock& clock) {
@@ -103,11 +116,11 @@ package_library::ContentCheck amd_base_display_check(const formats::sevenzip::Me
                                    const package_library::InspectedLibraryPackage& package) {
     HeldPackageFile held(package.package.handle());
     auto reviewed = package.cancel.cancel_requested()
-                        ? Result<std::vector<AmdDisplayMetadata>>(cancelled())
+                        ? Result<std::vector<AmdDisplayInfReview>>(cancelled())
                         : verify_amd_base_display_package(held, package.inspected.directory, package.inventory, texts,
                                                           cancel, clock);
     if (reviewed) {
-      result.amd_metadata = std::move(*reviewed);
+      result.amd_metadata = json::HeldRecord(std::move(*reviewed));
     } else {
       result.amd_metadata_error = reviewed.error().text;
     }

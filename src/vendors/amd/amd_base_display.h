@@ -9,6 +9,8 @@
 
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -16,6 +18,7 @@
 #include "base/result.h"
 #include "formats/byte_source.h"
 #include "formats/sevenzip/member_reading.h"
+#include "json/record.h"
 #include "model/catalog/package_library_results.h"
 #include "model/scan/inventory.h"
 #include "package_library/package_inspections.h"
@@ -35,13 +38,24 @@ inline constexpr std::string_view kBaseDisplayPrefix = "packages/drivers/display
 inline constexpr std::size_t kBaseDisplayDigits = 7;
 
 // One base-display INF as the library records it (`amdMetadata`).
-using AmdDisplayMetadata = model::AmdDisplayInfReview;
+struct AmdDisplayInfReview {
+  std::string inf_path{};
+  std::string inf_sha256{};
+  std::string catalog_sha256{};
+  std::string catalog_publisher{};
+  std::string version{};
+  std::uint64_t matched_devices = 0;
+  std::uint64_t newer_devices = 0;
+  bool can_install = false;
+
+  static const json::RecordTable<AmdDisplayInfReview> json_table;
+};
 
 // The INFs among `members`, in member order, each with its catalog proven;
 // the first failing INF ends the check with its text.
-Result<std::vector<AmdDisplayMetadata>> check_amd_base_display_members(const formats::sevenzip::MemberList& members,
-                                                                       const model::Inventory& inventory,
-                                                                       const std::atomic<bool>& cancel);
+Result<std::vector<AmdDisplayInfReview>> check_amd_base_display_members(const formats::sevenzip::MemberList& members,
+                                                                        const model::Inventory& inventory,
+                                                                        const std::atomic<bool>& cancel);
 
 // An INF or catalog named "u" and seven digits in the base display driver's folder.
 bool is_amd_base_display_member(std::string_view path);
@@ -57,7 +71,7 @@ Result<formats::sevenzip::MemberList> read_amd_base_display_members(formats::Byt
                                                                     base::MonotonicClock& clock);
 
 // The base-display members read out of the package, then checked as above.
-Result<std::vector<AmdDisplayMetadata>> verify_amd_base_display_package(
+Result<std::vector<AmdDisplayInfReview>> verify_amd_base_display_package(
     formats::ByteSource& package, const formats::sevenzip::ArchiveDirectory& directory,
     const model::Inventory& inventory, const formats::sevenzip::MemberReadingTexts& texts,
     const std::atomic<bool>& cancel, base::MonotonicClock& clock);

@@ -235,12 +235,12 @@ Result<void> check_review_budget(const InstallProfileBuilder& builder) {
   return {};
 }
 
-void add_profile_edge(InstallProfileBuilder& builder, model::ProfileEdge edge) {
+void add_profile_edge(InstallProfileBuilder& builder, ProfileEdge edge) {
   if (!charge_tally(builder, text_bytes({edge.from, edge.directive, edge.to, edge.context}))) return;
   builder.edges.push_back(std::move(edge));
 }
 
-void add_profile_effect(InstallProfileBuilder& builder, model::ProfileEffect effect) {
+void add_profile_effect(InstallProfileBuilder& builder, ProfileEffect effect) {
   std::uint64_t bytes = text_bytes({effect.section, effect.operation, effect.context, effect.raw});
   for (const std::string& field : effect.fields) bytes = base::saturating_add(bytes, field.size());
   if (!charge_tally(builder, bytes)) return;
@@ -251,12 +251,12 @@ void add_profile_blocker(InstallProfileBuilder& builder, std::string_view code, 
                          std::optional<std::uint64_t> line, std::string_view reason) {
   const std::uint64_t bytes = text_bytes({code, section}) + std::min(reason.size(), kMaxBlockerTallyBytes);
   if (!charge_tally(builder, bytes)) return;
-  builder.blockers.push_back(model::profile_blocker(std::string(code), std::string(section), line, reason));
+  builder.blockers.push_back(profile_blocker(std::string(code), std::string(section), line, reason));
 }
 
-Result<void> summarize_required_files(model::InfInstallProfile& profile) {
+Result<void> summarize_required_files(InfInstallProfile& profile) {
   std::map<std::string, std::uint64_t> sizes;
-  for (const model::ProfileRequiredFile& file : profile.required_files) {
+  for (const ProfileRequiredFile& file : profile.required_files) {
     sizes[file.archive_path] = file.declared_bytes;
   }
   std::vector<std::string> paths;

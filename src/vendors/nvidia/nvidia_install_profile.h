@@ -21,11 +21,11 @@
 #include "base/clock.h"
 #include "base/result.h"
 #include "formats/sevenzip/archive_directory.h"
-#include "model/catalog/install_profile.h"
-#include "model/catalog/package_library_results.h"
 #include "model/scan/inventory.h"
 #include "vendors/nvidia/nvidia_inf_targets.h"
 #include "vendors/nvidia/nvidia_install_profile_parse.h"
+#include "vendors/nvidia/nvidia_profile_records.h"
+#include "vendors/nvidia/nvidia_verification_records.h"
 
 namespace quillet::vendors::nvidia {
 
@@ -66,12 +66,12 @@ struct InstallProfileBuilder {
   bool copy_files_resolved = true;
   // The sections of unique lookups (copies, service installs), each read once.
   std::map<std::string, DirectiveIndex, std::less<>> directive_indexes{};
-  std::vector<model::ProfileRequiredFile> required_files{};
-  std::vector<model::ProfileEdge> edges{};
-  std::vector<model::ProfileEffect> effects{};
-  std::vector<model::ProfileDependency> dependencies{};
-  std::vector<model::ProfileService> services{};
-  std::vector<model::ProfileBlocker> blockers{};
+  std::vector<ProfileRequiredFile> required_files{};
+  std::vector<ProfileEdge> edges{};
+  std::vector<ProfileEffect> effects{};
+  std::vector<ProfileDependency> dependencies{};
+  std::vector<ProfileService> services{};
+  std::vector<ProfileBlocker> blockers{};
 };
 
 // The closure and package must outlive the builder.
@@ -86,8 +86,8 @@ Result<void> review_profile_section(InstallProfileBuilder& builder, std::string_
 
 Result<void> check_review_budget(const InstallProfileBuilder& builder);
 
-void add_profile_edge(InstallProfileBuilder& builder, model::ProfileEdge edge);
-void add_profile_effect(InstallProfileBuilder& builder, model::ProfileEffect effect);
+void add_profile_edge(InstallProfileBuilder& builder, ProfileEdge edge);
+void add_profile_effect(InstallProfileBuilder& builder, ProfileEffect effect);
 void add_profile_blocker(InstallProfileBuilder& builder, std::string_view code, std::string_view section,
                          std::optional<std::uint64_t> line, std::string_view reason);
 
@@ -96,7 +96,7 @@ inline constexpr std::uint64_t kMaxDeclaredClosureBytes = 4'294'967'296;
 
 // Fills requiredArchivePaths and declaredRequiredBytes from requiredFiles: each
 // distinct archive path once, in byte order, with the size of its last file.
-Result<void> summarize_required_files(model::InfInstallProfile& profile);
+Result<void> summarize_required_files(InfInstallProfile& profile);
 
 Result<void> record_unresolved_lines(InstallProfileBuilder& builder, std::string_view section,
                                      std::string_view operation, std::string_view context);
@@ -107,7 +107,7 @@ Result<void> review_copy_files(InstallProfileBuilder& builder, std::string_view 
 Result<void> read_inf_copy_sources(InstallProfileBuilder& builder, std::string_view section, std::uint64_t line,
                                    std::string_view source_name, std::string_view destination_name,
                                    std::string_view destination_dirs_key, std::uint32_t flags);
-std::optional<std::string> resolve_binary_copy(std::vector<model::ProfileRequiredFile>& required_files,
+std::optional<std::string> resolve_binary_copy(std::vector<ProfileRequiredFile>& required_files,
                                                std::string_view binary_path, std::string_view role);
 
 // Services, software and registry effects.
@@ -167,14 +167,14 @@ struct RevisionProfileInput {
   ProfileMemberBytes inf{};
   ProfileMemberBytes catalog{};
   const vendors::nvidia::BackupInf& inspection;
-  const model::InfCatalogEvidence& evidence;
+  const InfCatalogEvidence& evidence;
   const model::Inventory& inventory;
   const NvidiaPackageDirectory& package;
   std::string package_sha256{};
 };
 
 // Evidence only: the profile always says it cannot install.
-Result<model::InfInstallProfile> review_nvidia_revision_profile(
+Result<InfInstallProfile> review_nvidia_revision_profile(
     const RevisionProfileInput& input, const std::atomic<bool>& cancel, base::MonotonicClock& clock,
     const ReviewedRevisionProfile& reviewed = reviewed_revision_profile());
 

@@ -277,7 +277,7 @@ Result<void> read_inf_copy_sources(InstallProfileBuilder& builder, std::string_v
     return fail("DIRID 13 source/destination name or subdirectory does not match");
   }
 
-  model::ProfileRequiredFile file{
+  ProfileRequiredFile file{
       .archive_path = member.path,
       .source_name = std::string(source_name),
       .destination_dirid = *dirid,
@@ -304,14 +304,14 @@ Result<void> read_inf_copy_sources(InstallProfileBuilder& builder, std::string_v
   return {};
 }
 
-std::optional<std::string> resolve_binary_copy(std::vector<model::ProfileRequiredFile>& required_files,
+std::optional<std::string> resolve_binary_copy(std::vector<ProfileRequiredFile>& required_files,
                                                std::string_view binary_path, std::string_view role) {
   while (!binary_path.empty() && binary_path.front() == '"') binary_path.remove_prefix(1);
   while (!binary_path.empty() && binary_path.back() == '"') binary_path.remove_suffix(1);
   std::string binary = base::ascii_lower(binary_path);
   std::replace(binary.begin(), binary.end(), '/', '\\');
   std::set<std::string> matches;
-  for (const model::ProfileRequiredFile& file : required_files) {
+  for (const ProfileRequiredFile& file : required_files) {
     std::string candidate = "%" + std::to_string(file.destination_dirid) + "%\\";
     if (!file.destination_subdir.empty()) candidate += file.destination_subdir + "\\";
     candidate = base::ascii_lower(candidate + file.destination_name);
@@ -322,7 +322,7 @@ std::optional<std::string> resolve_binary_copy(std::vector<model::ProfileRequire
   }
   if (matches.size() != 1) return std::nullopt;
   const std::string& path = *matches.begin();
-  for (model::ProfileRequiredFile& file : required_files) {
+  for (ProfileRequiredFile& file : required_files) {
     if (file.archive_path != path) continue;
     if (std::find(file.roles.begin(), file.roles.end(), role) == file.roles.end()) file.roles.emplace_back(role);
   }
@@ -369,15 +369,15 @@ Result<void> review_add_service(InstallProfileBuilder& builder, std::string_view
     }
   }
 
-  model::ProfileService service{.name = name,
-                                .flags = flags,
-                                .install_section = install,
-                                .event_log_section = event_log,
-                                .service_binary = std::nullopt,
-                                .service_type = std::nullopt,
-                                .start_type = std::nullopt,
-                                .starts_during_install = (flags & kServiceStartFlag) != 0,
-                                .binary_archive_path = std::nullopt};
+  ProfileService service{.name = name,
+                         .flags = flags,
+                         .install_section = install,
+                         .event_log_section = event_log,
+                         .service_binary = std::nullopt,
+                         .service_type = std::nullopt,
+                         .start_type = std::nullopt,
+                         .starts_during_install = (flags & kServiceStartFlag) != 0,
+                         .binary_archive_path = std::nullopt};
   auto binary = indexed_directive_value(builder, install, "servicebinary");
   if (!binary) return fail(binary.error());
   service.service_binary = std::move(*binary);
@@ -403,7 +403,7 @@ Result<void> review_add_service(InstallProfileBuilder& builder, std::string_view
 }
 
 void bind_service_binaries(InstallProfileBuilder& builder, std::string_view install_section) {
-  for (model::ProfileService& service : builder.services) {
+  for (ProfileService& service : builder.services) {
     if (!service.service_binary) {
       add_profile_blocker(builder, "serviceBinaryUnresolved", install_section, std::nullopt,
                           "ServiceBinary is missing");

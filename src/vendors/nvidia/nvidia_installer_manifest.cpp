@@ -103,13 +103,12 @@ std::string with_forward_slashes(std::string text) {
   return text;
 }
 
-std::string attribute_or_empty(const model::ManifestNode& node, std::string_view name) {
+std::string attribute_or_empty(const ManifestNode& node, std::string_view name) {
   const auto found = node.attributes.find(std::string(name));
   return found == node.attributes.end() ? std::string() : found->second;
 }
 
-std::vector<std::size_t> children_named(std::span<const model::ManifestNode> nodes, std::size_t parent,
-                                        std::string_view tag) {
+std::vector<std::size_t> children_named(std::span<const ManifestNode> nodes, std::size_t parent, std::string_view tag) {
   std::vector<std::size_t> found;
   for (std::size_t i = 0; i < nodes.size(); ++i) {
     if (nodes[i].parent == parent && nodes[i].name == tag) found.push_back(i);
@@ -270,8 +269,8 @@ Result<void> read_declaration(std::string_view body, ManifestDocumentBuilder& bu
 // rules as one run up to the next markup, its references still in it, as the
 // document spells it. `deadline` runs after every event and ends the reading
 // with its failure.
-Result<std::vector<model::ManifestNode>> read_manifest_nodes(const DecodedManifest& decoded,
-                                                             const std::function<Result<void>()>& deadline) {
+Result<std::vector<ManifestNode>> read_manifest_nodes(const DecodedManifest& decoded,
+                                                      const std::function<Result<void>()>& deadline) {
   ManifestDocumentBuilder builder(decoded.encoding);
   formats::xml::PullReader reader(decoded.text, kManifestXmlOptions);
   // The run of text and references not yet handed over, as a view of the text.
@@ -394,7 +393,7 @@ Result<void> ManifestDocumentBuilder::start_element(std::string_view tag,
   if (open_.size() >= kMaxManifestDepth || nodes_.size() >= kMaxManifestNodes) return fail(kGraphLimitText);
   if (open_.empty() && root_seen_) return fail(kMultipleRootsText);
   if (auto name = check_installer_xml_name(tag); !name) return fail(name.error());
-  model::ManifestNode node;
+  ManifestNode node;
   node.name = std::string(tag);
   std::size_t element_bytes = tag.size();
   for (const auto& [name, escaped] : attributes) {
@@ -467,13 +466,13 @@ Result<void> ManifestDocumentBuilder::append(std::string_view data) {
   return {};
 }
 
-Result<std::vector<model::ManifestNode>> ManifestDocumentBuilder::finish() {
+Result<std::vector<ManifestNode>> ManifestDocumentBuilder::finish() {
   if (!root_seen_ || !open_.empty()) return fail(kEmptyOrTruncatedText);
   return std::move(nodes_);
 }
 
-Result<std::size_t> find_unique_manifest_child(std::span<const model::ManifestNode> nodes,
-                                               std::optional<std::size_t> parent, std::string_view tag) {
+Result<std::size_t> find_unique_manifest_child(std::span<const ManifestNode> nodes, std::optional<std::size_t> parent,
+                                               std::string_view tag) {
   const std::vector<std::size_t> found = children_named(nodes, parent.value_or(0), tag);
   if (found.empty()) return fail(std::string(kMissingChildPrefix) + std::string(tag));
   if (found.size() > 1) return fail(std::string(kAmbiguousChildPrefix) + std::string(tag));
@@ -498,18 +497,18 @@ Result<bool> find_exact_archive_path(std::span<const formats::sevenzip::ArchiveE
   return true;
 }
 
-Result<model::InstallerManifestReview> review_usbc_installer_manifests(
-    std::span<const model::ManifestDocument> documents, std::span<const formats::sevenzip::ArchiveEntry> entries) {
+Result<InstallerManifestReview> review_usbc_installer_manifests(
+    std::span<const ManifestDocument> documents, std::span<const formats::sevenzip::ArchiveEntry> entries) {
   const auto root_is = [&](std::size_t index, std::string_view tag, std::optional<std::string_view> name) {
     if (documents.size() <= index || documents[index].nodes.empty()) return false;
-    const model::ManifestNode& root = documents[index].nodes.front();
+    const ManifestNode& root = documents[index].nodes.front();
     return root.name == tag && (!name || (root.attributes.contains("name") && root.attributes.at("name") == *name));
   };
   if (!root_is(0, "setup", std::nullopt) || !root_is(1, "nvi", "Display.Driver") || !root_is(2, "nvi", "USBC")) {
     return fail(kIdentityText);
   }
-  const std::span<const model::ManifestNode> usbc = documents[2].nodes;
-  model::InstallerManifestReview review;
+  const std::span<const ManifestNode> usbc = documents[2].nodes;
+  InstallerManifestReview review;
   review.package_id = "USBC";
   review.manifest_path = documents[2].path;
   review.source_inf_path = "PPC/nvppc.inf";
@@ -592,7 +591,7 @@ Result<model::InstallerManifestReview> review_usbc_installer_manifests(
     return fail(kDevicePhaseText);
   }
 
-  const std::span<const model::ManifestNode> setup = documents[0].nodes;
+  const std::span<const ManifestNode> setup = documents[0].nodes;
   auto install = find_unique_manifest_child(setup, std::nullopt, "install");
   if (!install) return fail(install.error());
   for (std::size_t search : children_named(setup, *install, "search")) {
@@ -604,7 +603,7 @@ Result<model::InstallerManifestReview> review_usbc_installer_manifests(
   for (std::size_t sub : children_named(setup, *install, "sub-package")) {
     if (attribute_or_empty(setup[sub], "name") == "Display.Driver") review.display_package_declared = true;
   }
-  const std::vector<model::ManifestDocument> all(documents.begin(), documents.end());
+  const std::vector<ManifestDocument> all(documents.begin(), documents.end());
   review.relocation_declared = relocation_declared(all);
   auto display_source = find_exact_archive_path(entries, kDisplayRelocatedInf);
   if (!display_source) return fail(display_source.error());
@@ -612,9 +611,9 @@ Result<model::InstallerManifestReview> review_usbc_installer_manifests(
   return review;
 }
 
-Result<model::InstallerDocuments> read_installer_manifests(
-    std::span<const formats::sevenzip::ExtractedMetadataMember> members,
-    const formats::sevenzip::ArchiveDirectory& layout, const std::atomic<bool>& cancel, base::MonotonicClock& clock) {
+Result<InstallerDocuments> read_installer_manifests(std::span<const formats::sevenzip::ExtractedMetadataMember> members,
+                                                    const formats::sevenzip::ArchiveDirectory& layout,
+                                                    const std::atomic<bool>& cancel, base::MonotonicClock& clock) {
   const auto started = clock.now();
   const auto deadline = [&]() -> Result<void> {
     if (cancel.load()) return fail(ErrorKind::cancelled, kManifestCancelledText);
@@ -630,7 +629,7 @@ Result<model::InstallerDocuments> read_installer_manifests(
   for (const auto& member : members) {
     if (!paths.insert(base::ascii_lower(member.path)).second) return fail(kDuplicatePathsText);
   }
-  model::InstallerDocuments result;
+  InstallerDocuments result;
   for (std::string_view path : {kSetupManifestPath, kDisplayManifestPath, kUsbcManifestPath}) {
     if (auto in_time = deadline(); !in_time) return fail(in_time.error());
     std::string entry_path;
@@ -652,9 +651,9 @@ Result<model::InstallerDocuments> read_installer_manifests(
   return result;
 }
 
-bool relocation_declared(const std::vector<model::ManifestDocument>& documents) {
-  for (const model::ManifestDocument& document : documents) {
-    for (const model::ManifestNode& node : document.nodes) {
+bool relocation_declared(const std::vector<ManifestDocument>& documents) {
+  for (const ManifestDocument& document : documents) {
+    for (const ManifestNode& node : document.nodes) {
       if (node.name != "copyFile") {
         continue;
       }
@@ -670,9 +669,9 @@ bool relocation_declared(const std::vector<model::ManifestDocument>& documents) 
   return false;
 }
 
-std::vector<model::ManifestIssue> manifest_issues(const std::vector<model::ManifestDocument>& documents,
-                                                  const model::InstallerManifestReview& ppc) {
-  std::vector<model::ManifestIssue> issues{
+std::vector<ManifestIssue> manifest_issues(const std::vector<ManifestDocument>& documents,
+                                           const InstallerManifestReview& ppc) {
+  std::vector<ManifestIssue> issues{
       {.code = "vendorConditionsNotEvaluated",
        .manifest_path = "PPC/USBC.nvi",
        .node = std::nullopt,
@@ -683,9 +682,9 @@ std::vector<model::ManifestIssue> manifest_issues(const std::vector<model::Manif
        .node = std::nullopt,
        .reason = "The separate PPC package declaration does not establish Windows CopyINF source layout or staging "
                  "of its complete driver package"}};
-  for (const model::ManifestDocument& document : documents) {
+  for (const ManifestDocument& document : documents) {
     for (std::uint64_t index = 0; index < document.nodes.size(); ++index) {
-      const model::ManifestNode& node = document.nodes[index];
+      const ManifestNode& node = document.nodes[index];
       if (node.name == "include") {
         issues.push_back({.code = "externalInstallerIncludeNotResolved",
                           .manifest_path = document.path,
@@ -694,7 +693,7 @@ std::vector<model::ManifestIssue> manifest_issues(const std::vector<model::Manif
       }
     }
   }
-  for (const model::ManifestDeclaredFile& file : ppc.declared_files) {
+  for (const ManifestDeclaredFile& file : ppc.declared_files) {
     if (!file.archive_present) {
       issues.push_back({.code = "missingDeclaredPackageFile",
                         .manifest_path = ppc.manifest_path,

@@ -21,7 +21,7 @@
 #include "base/result.h"
 #include "formats/sevenzip/archive_directory.h"
 #include "formats/sevenzip/member_reading.h"
-#include "model/catalog/installer_manifest.h"
+#include "vendors/nvidia/nvidia_manifest_records.h"
 
 namespace quillet::vendors::nvidia {
 
@@ -81,13 +81,13 @@ class ManifestDocumentBuilder {
   Result<void> entity_reference(std::string_view name);
   // Absent values were not declared; unreadable ones are refused by the caller's reader.
   Result<void> declaration(std::optional<std::string_view> version, std::optional<std::string_view> encoding);
-  Result<std::vector<model::ManifestNode>> finish();
+  Result<std::vector<ManifestNode>> finish();
 
  private:
   Result<void> append(std::string_view data);
 
   ManifestEncoding encoding_;
-  std::vector<model::ManifestNode> nodes_{};
+  std::vector<ManifestNode> nodes_{};
   std::vector<std::size_t> open_{};
   bool root_seen_ = false;
   bool declaration_seen_ = false;
@@ -95,13 +95,13 @@ class ManifestDocumentBuilder {
 };
 
 // The three manifests read, bound to the package layout, parsed and reviewed.
-Result<model::InstallerDocuments> read_installer_manifests(
-    std::span<const formats::sevenzip::ExtractedMetadataMember> members,
-    const formats::sevenzip::ArchiveDirectory& layout, const std::atomic<bool>& cancel, base::MonotonicClock& clock);
+Result<InstallerDocuments> read_installer_manifests(std::span<const formats::sevenzip::ExtractedMetadataMember> members,
+                                                    const formats::sevenzip::ArchiveDirectory& layout,
+                                                    const std::atomic<bool>& cancel, base::MonotonicClock& clock);
 
 // The unique child of `parent` (the root when none) named exactly `tag`.
-Result<std::size_t> find_unique_manifest_child(std::span<const model::ManifestNode> nodes,
-                                               std::optional<std::size_t> parent, std::string_view tag);
+Result<std::size_t> find_unique_manifest_child(std::span<const ManifestNode> nodes, std::optional<std::size_t> parent,
+                                               std::string_view tag);
 
 // 1 to 128 bytes of letters, digits, '-', '.' and '_', not beginning or ending with '.'.
 bool is_literal_file_name(std::string_view name);
@@ -110,17 +110,17 @@ bool is_literal_file_name(std::string_view name);
 Result<bool> find_exact_archive_path(std::span<const formats::sevenzip::ArchiveEntry> entries, std::string_view path);
 
 // What the three manifests declare about the USB-C component package.
-Result<model::InstallerManifestReview> review_usbc_installer_manifests(
-    std::span<const model::ManifestDocument> documents, std::span<const formats::sevenzip::ArchiveEntry> entries);
+Result<InstallerManifestReview> review_usbc_installer_manifests(
+    std::span<const ManifestDocument> documents, std::span<const formats::sevenzip::ArchiveEntry> entries);
 
 // True when some element of the documents is a copyFile that moves
 // "PPC/nvppc.inf" to "Display.Driver/nvppc.inf" (backslashes read as slashes,
 // letter case significant).
-bool relocation_declared(const std::vector<model::ManifestDocument>& documents);
+bool relocation_declared(const std::vector<ManifestDocument>& documents);
 
 // The open questions of a review: the two fixed ones, one per include element
 // (documents in list order), then one per declared file absent from the archive.
-std::vector<model::ManifestIssue> manifest_issues(const std::vector<model::ManifestDocument>& documents,
-                                                  const model::InstallerManifestReview& ppc);
+std::vector<ManifestIssue> manifest_issues(const std::vector<ManifestDocument>& documents,
+                                           const InstallerManifestReview& ppc);
 
 }  // namespace quillet::vendors::nvidia

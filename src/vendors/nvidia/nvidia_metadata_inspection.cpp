@@ -95,7 +95,7 @@ Result<json::WrittenJson> written(const Record& record) {
   return value;
 }
 
-Result<void> add_issue(model::PackageScanSummary& summary, std::string_view inf_path, const model::Device& gpu,
+Result<void> add_issue(PackageScanSummary& summary, std::string_view inf_path, const model::Device& gpu,
                        std::string reason) {
   const catalog_readers::PackageScanIssue issue{base::to_valid_utf8(inf_path), base::to_valid_utf8(gpu.id),
                                                 std::move(reason)};
@@ -138,7 +138,7 @@ Result<NvidiaMetadataInspection> inspect_nvidia_extracted_metadata(
   if (auto checked = check_members(members, budget); !checked) return fail(checked.error());
 
   NvidiaMetadataInspection inspection;
-  model::PackageScanSummary& summary = inspection.summary;
+  PackageScanSummary& summary = inspection.summary;
   const ExpectedNvidiaVersion expected{ExpectedNvidiaVersion::Kind::Release, release};
   for (std::size_t index = 0; index < members.size(); ++index) {
     const formats::sevenzip::ExtractedMetadataMember& member = members[index];

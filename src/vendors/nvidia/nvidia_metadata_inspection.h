@@ -18,9 +18,9 @@
 #include "base/clock.h"
 #include "base/result.h"
 #include "formats/sevenzip/member_reading.h"
-#include "model/catalog/package_library_results.h"
 #include "model/scan/inventory.h"
 #include "vendors/nvidia/nvidia_inf_targets.h"
+#include "vendors/nvidia/nvidia_verification_records.h"
 
 namespace quillet::vendors::nvidia {
 
@@ -44,7 +44,7 @@ struct NvidiaInfMatch {
 
 struct NvidiaMetadataInspection {
   // `matches` holds the written forms of the matches below, in the same order.
-  model::PackageScanSummary summary{};
+  PackageScanSummary summary{};
   std::vector<NvidiaInfMatch> matches{};
 };
 

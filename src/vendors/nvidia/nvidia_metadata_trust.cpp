@@ -217,7 +217,7 @@ std::optional<std::string> nvidia_metadata_file_name(std::string_view name) {
 
 std::vector<char> new_payload_copy_buffer() { return std::vector<char>(kPayloadCopyBufferBytes, '\0'); }
 
-Result<std::vector<model::InfCatalogEvidence>> authenticate_nvidia_metadata_members(
+Result<std::vector<InfCatalogEvidence>> authenticate_nvidia_metadata_members(
     std::span<const MetadataMember> members, std::span<const CatalogSelection> selections,
     const std::filesystem::path& trust_root, const std::atomic<bool>& cancel, base::MonotonicClock& clock) {
   if (auto go = check_nvidia_metadata_cancelled(cancel); !go) return fail(go.error());
@@ -257,9 +257,11 @@ Result<std::vector<model::InfCatalogEvidence>> authenticate_nvidia_metadata_memb
   return authenticate_nvidia_metadata(members, request, trust_root, cancel, clock);
 }
 
-Result<std::vector<model::PayloadFileEvidence>> authenticate_nvidia_stage_binaries(
-    const MetadataMember& catalog, std::span<const RetainedBinary> binaries, const std::filesystem::path& trust_root,
-    const std::atomic<bool>& cancel, base::MonotonicClock& clock) {
+Result<std::vector<PayloadFileEvidence>> authenticate_nvidia_stage_binaries(const MetadataMember& catalog,
+                                                                            std::span<const RetainedBinary> binaries,
+                                                                            const std::filesystem::path& trust_root,
+                                                                            const std::atomic<bool>& cancel,
+                                                                            base::MonotonicClock& clock) {
   if (auto go = check_nvidia_metadata_cancelled(cancel); !go) return fail(go.error());
   const auto catalog_file = nvidia_metadata_file_name(catalog.path);
   if (!catalog_file || !ends_with_ignore_case(*catalog_file, ".cat") || catalog.bytes.empty() ||
@@ -380,11 +382,11 @@ Result<void> verify_nvidia_file_catalog_membership(const platform::CatalogAdmin&
   return {};
 }
 
-Result<std::vector<model::InfCatalogEvidence>> authenticate_nvidia_metadata(std::span<const MetadataMember> members,
-                                                                            const MetadataAuthRequest& request,
-                                                                            const std::filesystem::path& auth_folder,
-                                                                            const std::atomic<bool>& cancel,
-                                                                            base::MonotonicClock& clock) {
+Result<std::vector<InfCatalogEvidence>> authenticate_nvidia_metadata(std::span<const MetadataMember> members,
+                                                                     const MetadataAuthRequest& request,
+                                                                     const std::filesystem::path& auth_folder,
+                                                                     const std::atomic<bool>& cancel,
+                                                                     base::MonotonicClock& clock) {
   const AuthDeadline deadline{&cancel, &clock, clock.now()};
   if (auto in_time = check_nvidia_auth_deadline(deadline); !in_time) return fail(in_time.error());
   // A caller's index outside the list is refused as a value before anything is written.
@@ -421,7 +423,7 @@ Result<std::vector<model::InfCatalogEvidence>> authenticate_nvidia_metadata(std:
   auto admin = platform::acquire_catalog_admin(kMemberHashAlgorithm);
   if (!admin) return fail(kCannotInitializeMetadataText);
 
-  std::vector<model::InfCatalogEvidence> evidence;
+  std::vector<InfCatalogEvidence> evidence;
   for (const auto& [inf_index, catalog_index] : request.bindings) {
     if (auto in_time = check_nvidia_auth_deadline(deadline); !in_time) return fail(in_time.error());
     const auto inf = run.staged().find(inf_index);
@@ -436,8 +438,8 @@ Result<std::vector<model::InfCatalogEvidence>> authenticate_nvidia_metadata(std:
       return fail(member.error());
     }
     if (auto in_time = check_nvidia_auth_deadline(deadline); !in_time) return fail(in_time.error());
-    evidence.push_back(model::InfCatalogEvidence{inf_index, catalog_index, members[inf_index].sha256,
-                                                 members[catalog_index].sha256, signer->second, true, true});
+    evidence.push_back(InfCatalogEvidence{inf_index, catalog_index, members[inf_index].sha256,
+                                          members[catalog_index].sha256, signer->second, true, true});
   }
   return evidence;
 }
@@ -476,9 +478,11 @@ Result<void> verify_staged_binary(const RetainedBinary& binary, const AuthDeadli
   return check_nvidia_auth_deadline(deadline);
 }
 
-Result<std::vector<model::PayloadFileEvidence>> verify_nvidia_binary_catalog_trust(
-    const MetadataMember& catalog, std::span<const RetainedBinary> binaries, const std::filesystem::path& trust_root,
-    const std::atomic<bool>& cancel, base::MonotonicClock& clock) {
+Result<std::vector<PayloadFileEvidence>> verify_nvidia_binary_catalog_trust(const MetadataMember& catalog,
+                                                                            std::span<const RetainedBinary> binaries,
+                                                                            const std::filesystem::path& trust_root,
+                                                                            const std::atomic<bool>& cancel,
+                                                                            base::MonotonicClock& clock) {
   const AuthDeadline deadline{&cancel, &clock, clock.now()};
   if (auto in_time = check_nvidia_auth_deadline(deadline); !in_time) return fail(in_time.error());
   auto locked = take_auth_lock(trust_root);
@@ -497,7 +501,7 @@ Result<std::vector<model::PayloadFileEvidence>> verify_nvidia_binary_catalog_tru
   // first binary, as it would were each proven alone.
   const platform::VerifiedCatalog verified_catalog = platform::verify_catalog(*admin, staged_catalog.file.handle());
 
-  std::vector<model::PayloadFileEvidence> evidence;
+  std::vector<PayloadFileEvidence> evidence;
   for (const RetainedBinary& binary : binaries) {
     if (auto in_time = check_nvidia_auth_deadline(deadline); !in_time) return fail(in_time.error());
     if (binary.file == nullptr) return fail(kPayloadMemberText);
@@ -507,8 +511,8 @@ Result<std::vector<model::PayloadFileEvidence>> verify_nvidia_binary_catalog_tru
     auto restored = platform::set_file_position(binary.file->handle(), *cursor);
     if (!verified) return fail(verified.error());
     if (!restored) return fail(ErrorKind::io, kCannotRestoreCursorText, restored.error().code);
-    evidence.push_back(model::PayloadFileEvidence{binary.archive_path, binary.size, base::ascii_lower(binary.sha256),
-                                                  catalog.sha256, *signer, true, false});
+    evidence.push_back(PayloadFileEvidence{binary.archive_path, binary.size, base::ascii_lower(binary.sha256),
+                                           catalog.sha256, *signer, true, false});
   }
   return evidence;
 }

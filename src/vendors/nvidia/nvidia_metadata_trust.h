@@ -27,13 +27,13 @@
 #include "downloads/cache_files.h"
 #include "formats/sevenzip/member_reading.h"
 #include "model/catalog/download_receipt.h"
-#include "model/catalog/package_library_results.h"
 #include "platform/cache_files.h"
 #include "platform/catalog_proof.h"
 #include "platform/file_handle.h"
 #include "platform/shared_read_file.h"
 #include "platform/trust.h"
 #include "vendors/nvidia/nvidia_payload.h"
+#include "vendors/nvidia/nvidia_verification_records.h"
 
 namespace quillet::vendors::nvidia {
 
@@ -219,15 +219,17 @@ std::vector<char> new_payload_copy_buffer();
 
 // Checks the members and selections, re-hashes every bound member, and hands
 // them to the catalog authentication under `trust_root`.
-Result<std::vector<model::InfCatalogEvidence>> authenticate_nvidia_metadata_members(
+Result<std::vector<InfCatalogEvidence>> authenticate_nvidia_metadata_members(
     std::span<const MetadataMember> members, std::span<const CatalogSelection> selections,
     const std::filesystem::path& trust_root, const std::atomic<bool>& cancel, base::MonotonicClock& clock);
 
 // Checks the catalog member and the retained binaries, then proves each binary
 // a member of the catalog under `trust_root`.
-Result<std::vector<model::PayloadFileEvidence>> authenticate_nvidia_stage_binaries(
-    const MetadataMember& catalog, std::span<const RetainedBinary> binaries, const std::filesystem::path& trust_root,
-    const std::atomic<bool>& cancel, base::MonotonicClock& clock);
+Result<std::vector<PayloadFileEvidence>> authenticate_nvidia_stage_binaries(const MetadataMember& catalog,
+                                                                            std::span<const RetainedBinary> binaries,
+                                                                            const std::filesystem::path& trust_root,
+                                                                            const std::atomic<bool>& cancel,
+                                                                            base::MonotonicClock& clock);
 
 // The cancel flag first, then more than 300 seconds since the start.
 Result<void> check_nvidia_auth_deadline(const AuthDeadline& deadline);
@@ -235,11 +237,11 @@ Result<void> check_nvidia_auth_deadline(const AuthDeadline& deadline);
 // Stages exact copies of the requested members, checks every catalog's signer
 // and every binding's membership, all within the deadline. Every index must
 // name a member; one that does not is refused before anything is written.
-Result<std::vector<model::InfCatalogEvidence>> authenticate_nvidia_metadata(std::span<const MetadataMember> members,
-                                                                            const MetadataAuthRequest& request,
-                                                                            const std::filesystem::path& auth_folder,
-                                                                            const std::atomic<bool>& cancel,
-                                                                            base::MonotonicClock& clock);
+Result<std::vector<InfCatalogEvidence>> authenticate_nvidia_metadata(std::span<const MetadataMember> members,
+                                                                     const MetadataAuthRequest& request,
+                                                                     const std::filesystem::path& auth_folder,
+                                                                     const std::atomic<bool>& cancel,
+                                                                     base::MonotonicClock& clock);
 
 // Refuses an authentication folder holding anything but the lock and at most
 // three retained runs; reads at most six entries and changes nothing.
@@ -262,9 +264,11 @@ Result<void> verify_nvidia_file_catalog_membership(const platform::CatalogAdmin&
                                                    const platform::FileHandle& member_file);
 
 // Proves each retained binary a member of the catalog, in order.
-Result<std::vector<model::PayloadFileEvidence>> verify_nvidia_binary_catalog_trust(
-    const MetadataMember& catalog, std::span<const RetainedBinary> binaries, const std::filesystem::path& trust_root,
-    const std::atomic<bool>& cancel, base::MonotonicClock& clock);
+Result<std::vector<PayloadFileEvidence>> verify_nvidia_binary_catalog_trust(const MetadataMember& catalog,
+                                                                            std::span<const RetainedBinary> binaries,
+                                                                            const std::filesystem::path& trust_root,
+                                                                            const std::atomic<bool>& cancel,
+                                                                            base::MonotonicClock& clock);
 
 // The check of one retained binary: its length, then in one read its digest
 // again and its catalog identity, then its membership of the verified catalog.

@@ -10,7 +10,7 @@
 #include "formats/byte_source.h"
 #include "formats/sevenzip/archive_directory.h"
 #include "formats/sevenzip/installer_archive.h"
-#include "model/catalog/installer_manifest.h"
+#include "model/catalog/package_envelope.h"
 #include "model/catalog/package_library_results.h"
 
 namespace quillet::vendors::nvidia {

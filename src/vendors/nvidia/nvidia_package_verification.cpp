@@ -6,6 +6,7 @@
 #include "base/ascii.h"
 #include "catalog_readers/review_records.h"
 #include "formats/sevenzip/installer_archive.h"
+#include "json/held_record.h"
 #include "package_library/package_library.h"
 #include "package_library/package_library_actions.h"
 #include "trust/publisher.h"
@@ -33,11 +34,11 @@ void check_library_metadata(model::PackageVerification& result, const package_li
   vendors::HeldPackageFile held(package.package.handle());
   auto metadata =
       package.cancel.cancel_requested()
-          ? Result<model::NvidiaMetadataVerification>(cancelled_failure())
+          ? Result<NvidiaMetadataVerification>(cancelled_failure())
           : verify_nvidia_package_metadata(held, package.inspected.directory, package.inventory, package.version,
                                            package.sha256, package.work_folder, cancel, context);
   if (metadata) {
-    result.metadata = std::move(*metadata);
+    result.metadata = json::HeldRecord(std::move(*metadata));
   } else {
     result.metadata_error = metadata.error().text;
   }
@@ -61,10 +62,10 @@ class FlagMonitor final : public downloads::DownloadMonitor {
   const std::atomic<bool>& cancel_;
 };
 
-Result<CatalogMap> build_catalog_map(const model::NvidiaMetadataVerification& metadata,
+Result<CatalogMap> build_catalog_map(const NvidiaMetadataVerification& metadata,
                                      const formats::sevenzip::MemberList& members, std::string_view package_sha256) {
   CatalogMap catalogs;
-  for (const model::InfInstallProfile& profile : metadata.install_profiles) {
+  for (const InfInstallProfile& profile : metadata.install_profiles) {
     if (profile.package_sha256 != package_sha256 || profile.required_archive_paths.empty()) {
       return fail(kProfileBindingText);
     }
@@ -146,9 +147,9 @@ NvidiaVerificationSteps nvidia_verification_steps(base::MonotonicClock& clock) {
     return quillet::vendors::nvidia::authenticate_nvidia_stage_binaries(catalog, files, metadata_auth, cancel, clock);
   };
   steps.review_profile = [&clock](const NvidiaInfMatch& match, const formats::sevenzip::MemberList& members,
-                                  const model::InfCatalogEvidence& evidence, const model::Inventory& inventory,
+                                  const InfCatalogEvidence& evidence, const model::Inventory& inventory,
                                   const formats::sevenzip::ArchiveDirectory& manifest, std::string_view package_sha256,
-                                  const std::atomic<bool>& cancel) -> Result<model::InfInstallProfile> {
+                                  const std::atomic<bool>& cancel) -> Result<InfInstallProfile> {
     // Called only for a match with a catalog, both positions in this member list.
     const formats::sevenzip::ExtractedMetadataMember& inf = members[match.inf_index];
     const formats::sevenzip::ExtractedMetadataMember& catalog = members[*match.catalog_index];
@@ -161,7 +162,7 @@ NvidiaVerificationSteps nvidia_verification_steps(base::MonotonicClock& clock) {
                                                                .package_sha256 = std::string(package_sha256)};
     return quillet::vendors::nvidia::review_nvidia_revision_profile(input, cancel, clock);
   };
-  steps.preflight = [](const model::InfInstallProfile&, const std::atomic<bool>&) -> Result<NvidiaInstallProfile> {
+  steps.preflight = [](const InfInstallProfile&, const std::atomic<bool>&) -> Result<NvidiaInstallProfile> {
     return fail(ErrorKind::unavailable, kNoPreflightMachineText);
   };
   return steps;
@@ -170,20 +171,20 @@ NvidiaVerificationSteps nvidia_verification_steps(base::MonotonicClock& clock) {
 NvidiaVerificationSteps nvidia_verification_steps(base::MonotonicClock& clock, NvidiaPreflightServices& preflight,
                                                   base::WallClock& wall) {
   NvidiaVerificationSteps steps = nvidia_verification_steps(clock);
-  steps.preflight = [&preflight, &wall](const model::InfInstallProfile& profile, const std::atomic<bool>& cancel) {
+  steps.preflight = [&preflight, &wall](const InfInstallProfile& profile, const std::atomic<bool>& cancel) {
     return run_nvidia_install_preflight(profile, preflight, wall, cancel);
   };
   return steps;
 }
 
-Result<model::InstallerMetadata> check_usbc_package_components(formats::ByteSource& package,
-                                                               const formats::sevenzip::ArchiveDirectory& manifest,
-                                                               const std::filesystem::path& metadata_auth,
-                                                               const std::atomic<bool>& cancel,
-                                                               const NvidiaVerificationContext& context) {
+Result<InstallerMetadata> check_usbc_package_components(formats::ByteSource& package,
+                                                        const formats::sevenzip::ArchiveDirectory& manifest,
+                                                        const std::filesystem::path& metadata_auth,
+                                                        const std::atomic<bool>& cancel,
+                                                        const NvidiaVerificationContext& context) {
   auto members = read_package_7z_metadata(package, manifest, cancel, context.monotonic);
   if (!members) return fail(members.error());
-  model::InstallerMetadata metadata;
+  InstallerMetadata metadata;
   metadata.extracted_files = members->size();
   for (const auto& member : *members) metadata.extracted_bytes += member.bytes.size();
   auto documents = read_installer_manifests(*members, manifest, cancel, context.monotonic);
@@ -219,11 +220,11 @@ formats::sevenzip::MemberList keep_usbc_members(formats::sevenzip::MemberList me
   return members;
 }
 
-Result<PackagePreflight> collect_installation_preflight_evidence(std::span<const model::InfInstallProfile> profiles,
+Result<PackagePreflight> collect_installation_preflight_evidence(std::span<const InfInstallProfile> profiles,
                                                                  const std::atomic<bool>& cancel,
                                                                  const NvidiaVerificationContext& context) {
   PackagePreflight preflight;
-  for (const model::InfInstallProfile& profile : profiles) {
+  for (const InfInstallProfile& profile : profiles) {
     if (cancel.load()) return cancelled_failure();
     auto record = context.steps.preflight(profile, cancel);
     if (record) {
@@ -237,7 +238,7 @@ Result<PackagePreflight> collect_installation_preflight_evidence(std::span<const
   return preflight;
 }
 
-Result<model::NvidiaMetadataVerification> verify_nvidia_package_metadata(
+Result<NvidiaMetadataVerification> verify_nvidia_package_metadata(
     formats::ByteSource& package, const formats::sevenzip::ArchiveDirectory& manifest,
     const model::Inventory& inventory, std::string_view release, std::string_view package_sha256,
     const std::filesystem::path& metadata_auth, const std::atomic<bool>& cancel,
@@ -247,7 +248,7 @@ Result<model::NvidiaMetadataVerification> verify_nvidia_package_metadata(
   auto inspection = context.steps.inspect_infs(*members, inventory, release, cancel);
   if (!inspection) return fail(inspection.error());
 
-  model::NvidiaMetadataVerification result;
+  NvidiaMetadataVerification result;
   std::vector<InfCatalogPair> pairs;
   for (const NvidiaInfMatch& match : inspection->matches) {
     if (!match.catalog_index) continue;
@@ -266,7 +267,7 @@ Result<model::NvidiaMetadataVerification> verify_nvidia_package_metadata(
   }
   if (cancel.load()) return cancelled_failure();
   const auto proven_pair = [&](const NvidiaInfMatch& match) {
-    return std::ranges::find_if(result.catalog_evidence, [&](const model::InfCatalogEvidence& evidence) {
+    return std::ranges::find_if(result.catalog_evidence, [&](const InfCatalogEvidence& evidence) {
       return match.catalog_index && evidence.inf_index == match.inf_index &&
              evidence.catalog_index == *match.catalog_index &&
              evidence.inf_sha256 == (*members)[match.inf_index].sha256 && evidence.catalog_membership_verified;
@@ -319,14 +320,11 @@ Result<model::NvidiaMetadataVerification> verify_nvidia_package_metadata(
   return result;
 }
 
-Result<model::PayloadProfile> verify_nvidia_payload_binaries(const std::atomic<bool>& cancel,
-                                                             const quillet::vendors::nvidia::StagedPayload& staged,
-                                                             const formats::sevenzip::MemberList& members,
-                                                             const std::filesystem::path& metadata_auth,
-                                                             const model::NvidiaMetadataVerification& metadata,
-                                                             const CatalogMap& catalogs,
-                                                             const NvidiaVerificationContext& context) {
-  model::PayloadProfile profile;
+Result<PayloadProfile> verify_nvidia_payload_binaries(
+    const std::atomic<bool>& cancel, const quillet::vendors::nvidia::StagedPayload& staged,
+    const formats::sevenzip::MemberList& members, const std::filesystem::path& metadata_auth,
+    const NvidiaMetadataVerification& metadata, const CatalogMap& catalogs, const NvidiaVerificationContext& context) {
+  PayloadProfile profile;
   for (const auto& [catalog, paths] : catalogs) {
     if (cancel.load()) return cancelled_failure();
     std::vector<quillet::vendors::nvidia::RetainedBinary> files;
@@ -340,12 +338,10 @@ Result<model::PayloadProfile> verify_nvidia_payload_binaries(const std::atomic<b
       return fail(name_refused_file(proven.error(), members.at(catalog), files, metadata_auth, cancel, context));
     profile.files.insert(profile.files.end(), proven->begin(), proven->end());
   }
-  for (const model::InfInstallProfile& install : metadata.install_profiles) {
+  for (const InfInstallProfile& install : metadata.install_profiles) {
     profile.profile_sha256.push_back(install.profile_sha256);
-    profile.remaining_blocker_count +=
-        static_cast<std::uint64_t>(std::ranges::count_if(install.blockers, [](const model::ProfileBlocker& blocker) {
-          return blocker.code != kBinaryTrustPendingCode;
-        }));
+    profile.remaining_blocker_count += static_cast<std::uint64_t>(std::ranges::count_if(
+        install.blockers, [](const ProfileBlocker& blocker) { return blocker.code != kBinaryTrustPendingCode; }));
   }
   profile.checked_at = context.clock.now_unix_seconds();
   profile.file_count = staged.files().size();
@@ -353,8 +349,8 @@ Result<model::PayloadProfile> verify_nvidia_payload_binaries(const std::atomic<b
   return profile;
 }
 
-Result<model::PayloadProfile> verify_nvidia_package_payload(
-    formats::ByteSource& package, const model::NvidiaMetadataVerification& metadata, std::string_view package_sha256,
+Result<PayloadProfile> verify_nvidia_package_payload(
+    formats::ByteSource& package, const NvidiaMetadataVerification& metadata, std::string_view package_sha256,
     const std::filesystem::path& metadata_auth, const std::filesystem::path& payload_auth,
     const std::atomic<bool>& cancel, const NvidiaVerificationContext& context) {
   if (cancel.load()) return cancelled_failure();
@@ -397,9 +393,11 @@ Result<model::PackageVerification> verify_nvidia_library_package(const std::file
   if (!verified) return fail(verified.error());
   model::PackageVerification record = std::move(*verified);
 
-  const auto binary_proof = [&]() -> Result<model::PayloadProfile> {
-    if (!record.metadata) return fail(kPayloadNeedsMetadata);
-    if (record.metadata->install_profiles.empty()) return fail(kPayloadNeedsProfiles);
+  const auto binary_proof = [&]() -> Result<PayloadProfile> {
+    const NvidiaMetadataVerification* metadata =
+        record.metadata ? record.metadata->as<NvidiaMetadataVerification>() : nullptr;
+    if (metadata == nullptr) return fail(kPayloadNeedsMetadata);
+    if (metadata->install_profiles.empty()) return fail(kPayloadNeedsProfiles);
     auto lock = package_library::open_download_lock(library, context.sources);
     if (!lock) return fail(lock.error());
     auto held = package_library::read_receipt(*lock, id, false, context.clock);
@@ -420,12 +418,12 @@ Result<model::PackageVerification> verify_nvidia_library_package(const std::file
       return fail(bytes.error());
     }
     vendors::HeldPackageFile package(file->handle());
-    return verify_nvidia_package_payload(package, *record.metadata, record.sha256, metadata_auth, payload_auth, cancel,
+    return verify_nvidia_package_payload(package, *metadata, record.sha256, metadata_auth, payload_auth, cancel,
                                          context);
   };
   auto payload = binary_proof();
   if (payload) {
-    record.payload = std::move(*payload);
+    record.payload = json::HeldRecord(std::move(*payload));
   } else {
     if (cancel.load()) return cancelled_failure();
     record.payload_error = payload.error().text;

@@ -26,13 +26,13 @@
 #include "formats/byte_source.h"
 #include "formats/sevenzip/archive_directory.h"
 #include "formats/sevenzip/member_reading.h"
-#include "model/catalog/install_profile.h"
 #include "model/catalog/package_library_results.h"
 #include "model/scan/inventory.h"
 #include "package_library/package_inspections.h"
 #include "vendors/nvidia/nvidia_metadata_inspection.h"
 #include "vendors/nvidia/nvidia_payload.h"
 #include "vendors/nvidia/nvidia_preflight.h"
+#include "vendors/nvidia/nvidia_verification_records.h"
 
 namespace quillet::vendors::nvidia {
 
@@ -68,24 +68,23 @@ struct NvidiaVerificationSteps {
                                                  const model::Inventory& inventory, std::string_view release,
                                                  const std::atomic<bool>& cancel)>
       inspect_infs{};
-  std::function<Result<std::vector<model::InfCatalogEvidence>>(
+  std::function<Result<std::vector<InfCatalogEvidence>>(
       const formats::sevenzip::MemberList& members, std::span<const InfCatalogPair> pairs,
       const std::filesystem::path& metadata_auth, const std::atomic<bool>& cancel)>
       authenticate_pairs{};
-  std::function<Result<std::vector<model::PayloadFileEvidence>>(
+  std::function<Result<std::vector<PayloadFileEvidence>>(
       const formats::sevenzip::ExtractedMetadataMember& catalog,
       std::span<const quillet::vendors::nvidia::RetainedBinary> files, const std::filesystem::path& metadata_auth,
       const std::atomic<bool>& cancel)>
       authenticate_binaries{};
-  std::function<Result<NvidiaInstallProfile>(const model::InfInstallProfile& profile, const std::atomic<bool>& cancel)>
+  std::function<Result<NvidiaInstallProfile>(const InfInstallProfile& profile, const std::atomic<bool>& cancel)>
       preflight{};
   // The revision review that turns a newer INF with proven catalog membership
   // into an install profile; while it is unset no profile is made.
-  std::function<Result<model::InfInstallProfile>(
-      const NvidiaInfMatch& match, const formats::sevenzip::MemberList& members,
-      const model::InfCatalogEvidence& evidence, const model::Inventory& inventory,
-      const formats::sevenzip::ArchiveDirectory& manifest, std::string_view package_sha256,
-      const std::atomic<bool>& cancel)>
+  std::function<Result<InfInstallProfile>(const NvidiaInfMatch& match, const formats::sevenzip::MemberList& members,
+                                          const InfCatalogEvidence& evidence, const model::Inventory& inventory,
+                                          const formats::sevenzip::ArchiveDirectory& manifest,
+                                          std::string_view package_sha256, const std::atomic<bool>& cancel)>
       review_profile{};
   // The content checks of other sources' graphics packages, whose envelope and
   // manifest these inspections read the same way: added to one verification's
@@ -120,23 +119,23 @@ struct NvidiaVerificationContext {
 formats::sevenzip::MemberList keep_usbc_members(formats::sevenzip::MemberList members);
 
 // The installer metadata members and manifests, and the USB-C INF/catalog pair's proof.
-Result<model::InstallerMetadata> check_usbc_package_components(formats::ByteSource& package,
-                                                               const formats::sevenzip::ArchiveDirectory& manifest,
-                                                               const std::filesystem::path& metadata_auth,
-                                                               const std::atomic<bool>& cancel,
-                                                               const NvidiaVerificationContext& context);
+Result<InstallerMetadata> check_usbc_package_components(formats::ByteSource& package,
+                                                        const formats::sevenzip::ArchiveDirectory& manifest,
+                                                        const std::filesystem::path& metadata_auth,
+                                                        const std::atomic<bool>& cancel,
+                                                        const NvidiaVerificationContext& context);
 
 // One preflight per install profile, in profile order; a failed preflight is
 // recorded with its profile's INF and device.
 struct PackagePreflight {
   std::vector<NvidiaInstallProfile> records{};
-  std::vector<model::PreflightIssue> issues{};
+  std::vector<PreflightIssue> issues{};
 };
-Result<PackagePreflight> collect_installation_preflight_evidence(std::span<const model::InfInstallProfile> profiles,
+Result<PackagePreflight> collect_installation_preflight_evidence(std::span<const InfInstallProfile> profiles,
                                                                  const std::atomic<bool>& cancel,
                                                                  const NvidiaVerificationContext& context);
 
-Result<model::NvidiaMetadataVerification> verify_nvidia_package_metadata(
+Result<NvidiaMetadataVerification> verify_nvidia_package_metadata(
     formats::ByteSource& package, const formats::sevenzip::ArchiveDirectory& manifest,
     const model::Inventory& inventory, std::string_view release, std::string_view package_sha256,
     const std::filesystem::path& metadata_auth, const std::atomic<bool>& cancel,
@@ -145,16 +144,13 @@ Result<model::NvidiaMetadataVerification> verify_nvidia_package_metadata(
 // Catalog member index to the archive paths proven against it.
 using CatalogMap = std::map<std::size_t, std::set<std::string>>;
 
-Result<model::PayloadProfile> verify_nvidia_payload_binaries(const std::atomic<bool>& cancel,
-                                                             const quillet::vendors::nvidia::StagedPayload& staged,
-                                                             const formats::sevenzip::MemberList& members,
-                                                             const std::filesystem::path& metadata_auth,
-                                                             const model::NvidiaMetadataVerification& metadata,
-                                                             const CatalogMap& catalogs,
-                                                             const NvidiaVerificationContext& context);
+Result<PayloadProfile> verify_nvidia_payload_binaries(
+    const std::atomic<bool>& cancel, const quillet::vendors::nvidia::StagedPayload& staged,
+    const formats::sevenzip::MemberList& members, const std::filesystem::path& metadata_auth,
+    const NvidiaMetadataVerification& metadata, const CatalogMap& catalogs, const NvidiaVerificationContext& context);
 
-Result<model::PayloadProfile> verify_nvidia_package_payload(
-    formats::ByteSource& package, const model::NvidiaMetadataVerification& metadata, std::string_view package_sha256,
+Result<PayloadProfile> verify_nvidia_package_payload(
+    formats::ByteSource& package, const NvidiaMetadataVerification& metadata, std::string_view package_sha256,
     const std::filesystem::path& metadata_auth, const std::filesystem::path& payload_auth,
     const std::atomic<bool>& cancel, const NvidiaVerificationContext& context);
 

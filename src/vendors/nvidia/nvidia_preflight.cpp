@@ -84,7 +84,7 @@ Status windows_update_status(const Result<model::RestartStatus>& observed, std::
   return Status::Unknown;
 }
 
-bool is_bounded_profile(const model::InfInstallProfile& profile) {
+bool is_bounded_profile(const InfInstallProfile& profile) {
   return is_nvidia_pci_instance_id(profile.device_id) && base::is_lower_hex(profile.package_sha256, kDigestHexLength) &&
          base::is_lower_hex(profile.device_prestate_sha256, kDigestHexLength) &&
          base::is_lower_hex(profile.profile_sha256, kDigestHexLength) &&
@@ -123,7 +123,7 @@ Result<std::optional<std::string>> target_prestate(const model::Inventory* inven
 }
 
 // Each check of the preflight, judged only from evidence that is still current.
-std::vector<InstallCheck> install_checks(const model::InfInstallProfile& profile, const PreflightEvidence& evidence,
+std::vector<InstallCheck> install_checks(const InfInstallProfile& profile, const PreflightEvidence& evidence,
                                          const model::Device* matched, const std::optional<std::string>& prestate,
                                          std::uint64_t now, std::string_view pinned_thumbprint) {
   const bool inventory_current = is_current_inventory(evidence.inventory ? &*evidence.inventory : nullptr, now);
@@ -237,7 +237,7 @@ RestartEvidence restart_evidence(const PreflightEvidence& evidence, std::uint64_
 }
 
 // The record of the profile, its target's driver and the evidence, without its checks.
-NvidiaInstallProfile install_record(const model::InfInstallProfile& profile, const PreflightEvidence& evidence,
+NvidiaInstallProfile install_record(const InfInstallProfile& profile, const PreflightEvidence& evidence,
                                     const model::Device* matched, const std::optional<std::string>& prestate,
                                     std::uint64_t now) {
   NvidiaInstallProfile record;
@@ -266,14 +266,14 @@ NvidiaInstallProfile install_record(const model::InfInstallProfile& profile, con
                                  .export_performed = false,
                                  .verified_backup_available = false,
                                  .settings_snapshot_required = true};
-  for (const model::ProfileBlocker& blocker : profile.blockers) record.profile_blocker_codes.push_back(blocker.code);
+  for (const ProfileBlocker& blocker : profile.blockers) record.profile_blocker_codes.push_back(blocker.code);
   record.declared_effect_count = profile.effects.size();
   return record;
 }
 
 }  // namespace
 
-Result<NvidiaInstallProfile> bind_nvidia_install_evidence(const model::InfInstallProfile& profile,
+Result<NvidiaInstallProfile> bind_nvidia_install_evidence(const InfInstallProfile& profile,
                                                           const PreflightEvidence& evidence, std::uint64_t now,
                                                           std::string_view pinned_thumbprint) {
   const model::Inventory* inventory = evidence.inventory ? &*evidence.inventory : nullptr;
@@ -322,7 +322,7 @@ Result<model::PendingOperations> read_source_installations(std::span<recovery::R
 
 }  // namespace
 
-Result<NvidiaInstallProfile> run_nvidia_install_preflight(const model::InfInstallProfile& profile,
+Result<NvidiaInstallProfile> run_nvidia_install_preflight(const InfInstallProfile& profile,
                                                           NvidiaPreflightServices& services, base::WallClock& clock,
                                                           const std::atomic<bool>& cancel) {
   const auto cancelled = [&] { return cancel.load(); };

@@ -19,12 +19,12 @@
 #include "base/clock.h"
 #include "base/result.h"
 #include "model/catalog/download_receipt.h"
-#include "model/catalog/install_profile.h"
 #include "model/operations/restoration_records.h"
 #include "model/scan/inventory.h"
 #include "model/scan/restart_status.h"
 #include "vendors/common/source_services.h"
 #include "vendors/nvidia/install_evidence.h"
+#include "vendors/nvidia/nvidia_profile_records.h"
 
 namespace quillet::vendors::nvidia {
 
@@ -54,7 +54,7 @@ struct PreflightEvidence {
 };
 
 // The verdict of one profile over what was observed, judged at `now`.
-Result<NvidiaInstallProfile> bind_nvidia_install_evidence(const model::InfInstallProfile& profile,
+Result<NvidiaInstallProfile> bind_nvidia_install_evidence(const InfInstallProfile& profile,
                                                           const PreflightEvidence& evidence, std::uint64_t now,
                                                           std::string_view pinned_thumbprint);
 
@@ -85,7 +85,7 @@ Result<std::string> run_nvidia_preflight(const NvidiaPreflightCall& call);
 
 // One preflight run for `profile`, observing in a fixed order and testing
 // `cancel` between the observations.
-Result<NvidiaInstallProfile> run_nvidia_install_preflight(const model::InfInstallProfile& profile,
+Result<NvidiaInstallProfile> run_nvidia_install_preflight(const InfInstallProfile& profile,
                                                           NvidiaPreflightServices& services, base::WallClock& clock,
                                                           const std::atomic<bool>& cancel);
 

@@ -17,7 +17,7 @@ constexpr std::string_view kBindingInvalid = "NVIDIA closure metadata/authentica
 
 bool bindings_hold(const RevisionProfileInput& input) {
   const vendors::nvidia::BackupInf& inspection = input.inspection;
-  const model::InfCatalogEvidence& evidence = input.evidence;
+  const InfCatalogEvidence& evidence = input.evidence;
   if (!base::is_lower_hex(input.package_sha256, kSha256HexLength)) return false;
   if (input.inf.bytes.size() > kMaxProfileMemberBytes || input.catalog.bytes.size() > kMaxProfileMemberBytes)
     return false;
@@ -71,10 +71,9 @@ const ReviewedRevisionProfile& reviewed_revision_profile() {
   return profile;
 }
 
-Result<model::InfInstallProfile> review_nvidia_revision_profile(const RevisionProfileInput& input,
-                                                                const std::atomic<bool>& cancel,
-                                                                base::MonotonicClock& clock,
-                                                                const ReviewedRevisionProfile& reviewed) {
+Result<InfInstallProfile> review_nvidia_revision_profile(const RevisionProfileInput& input,
+                                                         const std::atomic<bool>& cancel, base::MonotonicClock& clock,
+                                                         const ReviewedRevisionProfile& reviewed) {
   if (cancel.load()) return fail(ErrorKind::cancelled, "NVIDIA closure inspection cancelled");
   if (!bindings_hold(input)) return fail(kBindingInvalid);
   const vendors::nvidia::BackupInf& inspection = input.inspection;
@@ -94,7 +93,7 @@ Result<model::InfInstallProfile> review_nvidia_revision_profile(const RevisionPr
     return fail(reviewed_profile.error());
   }
 
-  model::InfInstallProfile profile;
+  InfInstallProfile profile;
   profile.reviewed_metadata_revision = is_reviewed_revision(input, reviewed);
   if (!profile.reviewed_metadata_revision) {
     add_profile_blocker(*builder, "unreviewedRevision", inspection.install_section, std::nullopt,
@@ -107,7 +106,7 @@ Result<model::InfInstallProfile> review_nvidia_revision_profile(const RevisionPr
       "Effect preservation, native target/ranking, recovery and runtime validation are not established");
   if (auto budget = check_review_budget(*builder); !budget) return fail(budget.error());
 
-  profile.schema_version = model::kInstallProfileSchema;
+  profile.schema_version = kInstallProfileSchema;
   profile.package_sha256 = input.package_sha256;
   profile.inf_path = input.inf.path;
   profile.inf_sha256 = input.inf.sha256;
@@ -127,7 +126,7 @@ Result<model::InfInstallProfile> review_nvidia_revision_profile(const RevisionPr
   profile.blockers = std::move(builder->blockers);
   profile.copy_files_resolved = builder->copy_files_resolved;
   if (auto summarized = summarize_required_files(profile); !summarized) return fail(summarized.error());
-  model::seal_install_profile(profile);
+  seal_install_profile(profile);
   return profile;
 }
 

@@ -213,24 +213,5 @@ TEST(PackageVerification, IntelAnswerCarriesOnlyItsSentence) {
             R"("payloadError":null})");
 }
 
-TEST(WrittenJson, KeepsItsKeyOrderInsideTheAnswer) {
-  auto preflight = json::WrittenJson::from_text(
-      R"({"schema":1,"zeta":[true,null,-3],"alpha":{"b":"\u00e9\"","a":18446744073709551615}})");
-  ASSERT_TRUE(preflight) << preflight.error().text;
-  const NvidiaMetadataVerification metadata{.installation_preflight = {*preflight}};
-  const std::string written = json::write(metadata);
-  EXPECT_NE(written.find(R"("installationPreflight":[{"schema":1,"zeta":[true,null,-3],)"
-                         R"("alpha":{"b":"é\"","a":18446744073709551615}}],"installationPreflightErrors":[])"),
-            std::string::npos)
-      << written;
-  EXPECT_EQ(json::write_indented(std::vector<json::WrittenJson>{*json::WrittenJson::from_text("[1]")}),
-            "[\n  [\n    1\n  ]\n]");
-
-  for (const std::string_view refused : {"{", "1.5", "[1] [2]", ""}) {
-    EXPECT_FALSE(json::WrittenJson::from_text(std::string(refused))) << refused;
-  }
-  EXPECT_FALSE(json::read<NvidiaMetadataVerification>(written));
-}
-
 }  // namespace
 }  // namespace quillet::model

@@ -96,11 +96,11 @@ const test::PayloadPackage& shipped_package() {
 
 class AmdBaseDisplayTest : public package_library::LibraryHarness {
  protected:
-  Result<std::vector<AmdDisplayMetadata>> check(const formats::sevenzip::MemberList& members) {
+  Result<std::vector<AmdDisplayInfReview>> check(const formats::sevenzip::MemberList& members) {
     return check_amd_base_display_members(members, inventory_, cancel_);
   }
 
-  void expect_shipped(const std::vector<AmdDisplayMetadata>& entries) {
+  void expect_shipped(const std::vector<AmdDisplayInfReview>& entries) {
     const formats::sevenzip::MemberList& members = shipped_members();
     ASSERT_EQ(entries.size(), 2U);
     for (std::size_t i = 0; i < 2; ++i) {
@@ -203,7 +203,9 @@ TEST_F(AmdBaseDisplayTest, TheLibraryVerificationOfAnAmdGraphicsPackageCarriesTh
   ASSERT_TRUE(verified) << error_of(verified);
   EXPECT_EQ(verified->amd_metadata_error, std::nullopt);
   ASSERT_TRUE(verified->amd_metadata) << verified->manifest_error.value_or("");
-  expect_shipped(*verified->amd_metadata);
+  const auto* reviewed = verified->amd_metadata->as<std::vector<AmdDisplayInfReview>>();
+  ASSERT_NE(reviewed, nullptr);
+  expect_shipped(*reviewed);
 }
 
 }  // namespace

@@ -127,10 +127,10 @@ class ManualClock final : public base::MonotonicClock {
 
 class InstallerManifestTest : public ::testing::Test {
  protected:
-  Result<model::InstallerDocuments> read(const Package& made) {
+  Result<InstallerDocuments> read(const Package& made) {
     return read_installer_manifests(made.members, made.layout, cancel_, clock_);
   }
-  Result<model::InstallerDocuments> read(const Texts& texts) { return read(package(texts)); }
+  Result<InstallerDocuments> read(const Texts& texts) { return read(package(texts)); }
 
   std::atomic<bool> cancel_{false};
   ManualClock clock_;
@@ -139,7 +139,7 @@ class InstallerManifestTest : public ::testing::Test {
 TEST_F(InstallerManifestTest, ReadsTheThreeManifestsAndReviewsTheUsbcPackage) {
   auto read_back = read(manifests());
   ASSERT_TRUE(read_back) << error_of(read_back);
-  const model::InstallerDocuments& documents = *read_back;
+  const InstallerDocuments& documents = *read_back;
   ASSERT_EQ(documents.documents.size(), 3U);
   EXPECT_EQ(documents.documents[0].path, "setup.cfg");
   EXPECT_EQ(documents.documents[2].sha256, base::sha256_hex(usbc()));
@@ -150,7 +150,7 @@ TEST_F(InstallerManifestTest, ReadsTheThreeManifestsAndReviewsTheUsbcPackage) {
   EXPECT_EQ(usbc_nodes.back().text, "raw & <kept>");
   EXPECT_TRUE(usbc_nodes[0].text.starts_with("\n  ")) << "text between children stays with the parent";
 
-  const model::InstallerManifestReview& ppc = documents.ppc;
+  const InstallerManifestReview& ppc = documents.ppc;
   EXPECT_EQ(ppc.version, "616.92.0.0");
   EXPECT_EQ(ppc.requires_packages, (std::vector<std::string>{"Display.Driver"}));
   ASSERT_EQ(ppc.declared_files.size(), 5U);
@@ -340,7 +340,7 @@ TEST(InstallerManifestRules, NamesAndArchivePaths) {
             "NVIDIA installer source path is ambiguous in the archive");
 }
 
-model::ManifestNode copy_file(std::string source, std::string target) {
+ManifestNode copy_file(std::string source, std::string target) {
   return {
       .parent = 0, .name = "copyFile", .attributes = {{"source", std::move(source)}, {"target", std::move(target)}}};
 }
@@ -348,7 +348,7 @@ model::ManifestNode copy_file(std::string source, std::string target) {
 TEST(InstallerManifestRules, RelocationNeedsTheExactPathsWithEitherSlash) {
   struct Case {
     std::string_view name;
-    model::ManifestNode node;
+    ManifestNode node;
     bool declared;
   };
   const Case cases[] = {
@@ -362,23 +362,23 @@ TEST(InstallerManifestRules, RelocationNeedsTheExactPathsWithEitherSlash) {
        false},
   };
   for (const Case& c : cases) {
-    const std::vector<model::ManifestDocument> documents{{.path = "setup.cfg", .nodes = {{.name = "nvi"}}},
-                                                         {.path = "PPC/USBC.nvi", .nodes = {{.name = "nvi"}, c.node}}};
+    const std::vector<ManifestDocument> documents{{.path = "setup.cfg", .nodes = {{.name = "nvi"}}},
+                                                  {.path = "PPC/USBC.nvi", .nodes = {{.name = "nvi"}, c.node}}};
     EXPECT_EQ(relocation_declared(documents), c.declared) << c.name;
   }
 }
 
 TEST(InstallerManifestRules, IssuesComeInTheirFixedOrder) {
-  const std::vector<model::ManifestDocument> documents{
+  const std::vector<ManifestDocument> documents{
       {.path = "setup.cfg",
        .nodes = {{.name = "nvi"}, {.parent = 0, .name = "include", .attributes = {{"name", "Core"}}}}},
       {.path = "PPC/USBC.nvi", .nodes = {{.name = "nvi"}, {.parent = 0, .name = "include"}}}};
-  const model::InstallerManifestReview ppc{
+  const InstallerManifestReview ppc{
       .manifest_path = "PPC/USBC.nvi",
       .declared_files = {
           {.name = "nvppc.inf", .archive_path = "PPC/nvppc.inf", .archive_present = true, .node = 3},
           {.name = "usbcext.dll", .archive_path = "PPC/usbcext.dll", .archive_present = false, .node = 4}}};
-  const model::InstallerDocuments review{.documents = documents, .ppc = ppc, .issues = manifest_issues(documents, ppc)};
+  const InstallerDocuments review{.documents = documents, .ppc = ppc, .issues = manifest_issues(documents, ppc)};
 
   const std::string written = json::write(review.issues);
   EXPECT_EQ(

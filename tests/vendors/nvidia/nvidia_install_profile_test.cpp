@@ -54,9 +54,9 @@ struct Review {
     if (!ok) error = reviewed.error();
   }
 
-  const model::ProfileBlocker* blocker(std::string_view code) const {
+  const ProfileBlocker* blocker(std::string_view code) const {
     const auto found = std::find_if(builder.blockers.begin(), builder.blockers.end(),
-                                    [&](const model::ProfileBlocker& item) { return item.code == code; });
+                                    [&](const ProfileBlocker& item) { return item.code == code; });
     return found == builder.blockers.end() ? nullptr : &*found;
   }
 };
@@ -72,7 +72,7 @@ std::string altered(std::string_view find, std::string_view replacement) {
 
 std::vector<std::string> codes(const InstallProfileBuilder& builder) {
   std::vector<std::string> out;
-  for (const model::ProfileBlocker& blocker : builder.blockers) out.push_back(blocker.code);
+  for (const ProfileBlocker& blocker : builder.blockers) out.push_back(blocker.code);
   return out;
 }
 
@@ -84,7 +84,7 @@ TEST(InstallProfileReviewTest, PassingInfListsFilesServicesAndEffectsWithoutBloc
   EXPECT_TRUE(builder.copy_files_resolved);
 
   ASSERT_EQ(builder.required_files.size(), 3U);
-  const model::ProfileRequiredFile& driver = builder.required_files[0];
+  const ProfileRequiredFile& driver = builder.required_files[0];
   EXPECT_EQ(driver.archive_path, "Display.Driver/nvlddmkm.sys");
   EXPECT_EQ(driver.destination_dirid, 13U);
   EXPECT_EQ(driver.section, "section016.copy");
@@ -101,7 +101,7 @@ TEST(InstallProfileReviewTest, PassingInfListsFilesServicesAndEffectsWithoutBloc
             (std::vector<std::string>{"nvapi64.dll", "nvapi64.dll", "", "0"}));
 
   ASSERT_EQ(builder.services.size(), 1U);
-  const model::ProfileService& service = builder.services[0];
+  const ProfileService& service = builder.services[0];
   EXPECT_EQ(service.install_section, "nvlddmkm_service_inst");
   EXPECT_EQ(service.service_binary, "%13%\\nvlddmkm.sys");
   EXPECT_EQ(service.service_type, 1U);
@@ -110,14 +110,13 @@ TEST(InstallProfileReviewTest, PassingInfListsFilesServicesAndEffectsWithoutBloc
   EXPECT_FALSE(service.starts_during_install);
 
   std::vector<std::string> edges;
-  for (const model::ProfileEdge& edge : builder.edges)
-    edges.push_back(edge.directive + ">" + edge.to + "@" + edge.context);
+  for (const ProfileEdge& edge : builder.edges) edges.push_back(edge.directive + ">" + edge.to + "@" + edge.context);
   EXPECT_EQ(edges, (std::vector<std::string>{
                        "copyfiles>Section016.Copy@deviceSoftware", "copyfiles>Section016.Lib@deviceSoftware",
                        "addreg>Section016.Reg@deviceSoftware", "AssociatedSection>section016.services@servicesRoot",
                        "AddService>nvlddmkm_service_inst@service:nvlddmkm"}));
   std::vector<std::string> effects;
-  for (const model::ProfileEffect& effect : builder.effects) effects.push_back(effect.operation + "@" + effect.section);
+  for (const ProfileEffect& effect : builder.effects) effects.push_back(effect.operation + "@" + effect.section);
   EXPECT_EQ(effects,
             (std::vector<std::string>{"featurescore@section016", "addreg@section016.reg",
                                       "servicetype@nvlddmkm_service_inst", "starttype@nvlddmkm_service_inst",
@@ -207,7 +206,7 @@ TEST(InstallProfileReviewTest, EachUnmodelledConstructBecomesItsBlocker) {
   for (const Case& item : cases) {
     const Review review(altered(item.find, item.replacement));
     ASSERT_TRUE(review.ok) << item.replacement << ": " << review.error.text;
-    const model::ProfileBlocker* blocker = review.blocker(item.code);
+    const ProfileBlocker* blocker = review.blocker(item.code);
     ASSERT_NE(blocker, nullptr) << item.replacement << " gave " << testing::PrintToString(codes(review.builder));
     EXPECT_EQ(blocker->reason, item.reason) << item.replacement;
     const bool copy_refused = item.code == "copyFileUnresolved" || item.find.starts_with("CopyFiles");
@@ -242,7 +241,7 @@ TEST(InstallProfileReviewTest, SectionsAreReviewedOncePerModeAndContext) {
   ASSERT_TRUE(review.ok) << review.error.text;
   const auto lib_copies =
       std::count_if(review.builder.required_files.begin(), review.builder.required_files.end(),
-                    [](const model::ProfileRequiredFile& file) { return file.section == "section016.lib"; });
+                    [](const ProfileRequiredFile& file) { return file.section == "section016.lib"; });
   EXPECT_EQ(lib_copies, 2);
   EXPECT_EQ(review.blocker("unsupportedAssociatedSection"), nullptr);
 
@@ -250,7 +249,7 @@ TEST(InstallProfileReviewTest, SectionsAreReviewedOncePerModeAndContext) {
   const Review nt(altered("", "[Section016.NT]\nA = 1\nB = 2\n"));
   ASSERT_TRUE(nt.ok);
   const auto unresolved =
-      std::count_if(nt.builder.effects.begin(), nt.builder.effects.end(), [](const model::ProfileEffect& e) {
+      std::count_if(nt.builder.effects.begin(), nt.builder.effects.end(), [](const ProfileEffect& e) {
         return e.operation == "associatedSection" && e.context == "unresolved" && !e.syntax_resolved;
       });
   EXPECT_EQ(unresolved, 2);
@@ -308,7 +307,7 @@ TEST(InstallProfileReviewTest, PackageDirectoryMustBindEachMemberOnce) {
 }
 
 TEST(InstallProfileReviewTest, BinaryResolvesToExactlyOneMember) {
-  std::vector<model::ProfileRequiredFile> files(3);
+  std::vector<ProfileRequiredFile> files(3);
   files[0] = {.archive_path = "A/nvlddmkm.sys",
               .destination_dirid = 13,
               .destination_name = "nvlddmkm.sys",
@@ -345,9 +344,9 @@ TEST(InstallProfileReviewTest, LargeGeneratedInfIsReviewedWhole) {
 }
 
 TEST(InstallProfileClosure, RequiredPathsAreDistinctSortedAndSizedByTheLaterFile) {
-  model::InfInstallProfile profile;
+  InfInstallProfile profile;
   const auto file = [](std::string path, std::uint64_t bytes) {
-    return model::ProfileRequiredFile{.archive_path = std::move(path), .declared_bytes = bytes};
+    return ProfileRequiredFile{.archive_path = std::move(path), .declared_bytes = bytes};
   };
   profile.required_files = {file("Display.Driver/nvlddmkm.sys", 100), file("Display.Driver/NvTelemetry.dll", 7),
                             file("Display.Driver/nvlddmkm.sys", 250)};
@@ -370,7 +369,7 @@ TEST(InstallProfileClosure, ClosureSizeLimits) {
       {18'446'744'073'709'551'615u, 1, "NVIDIA closure total overflow"},
   };
   for (const Case& c : cases) {
-    model::InfInstallProfile profile;
+    InfInstallProfile profile;
     profile.required_files = {{.archive_path = "a", .declared_bytes = c.first},
                               {.archive_path = "b", .declared_bytes = c.second}};
     auto summarized = summarize_required_files(profile);

@@ -54,7 +54,7 @@ TEST_F(NvidiaMetadataInspectionTest, EachGpuGetsAMatchOrAnIssueInGpuOrder) {
 
   const auto inspection = inspect(sample_members(), pc);
   ASSERT_TRUE(inspection) << inspection.error().text;
-  const model::PackageScanSummary& summary = inspection->summary;
+  const PackageScanSummary& summary = inspection->summary;
   EXPECT_EQ(summary.package_revision, "581.57");
   EXPECT_EQ(summary.scanned_at, pc.scanned_at);
   EXPECT_EQ(summary.files_examined, 3u);

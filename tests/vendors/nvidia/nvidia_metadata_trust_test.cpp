@@ -59,8 +59,8 @@ class NvidiaMetadataTrustTest : public trust::TrustHarness {
             member("PPC/nvppc.cat", catalog_of({kPpcInf}, hardware_publisher(), a_minute_ago()))};
   }
 
-  Result<std::vector<model::InfCatalogEvidence>> authenticate(const std::vector<MetadataMember>& members,
-                                                              const std::vector<CatalogSelection>& selections) {
+  Result<std::vector<InfCatalogEvidence>> authenticate(const std::vector<MetadataMember>& members,
+                                                       const std::vector<CatalogSelection>& selections) {
     return authenticate_nvidia_metadata_members(members, selections, auth_folder(), cancel_, clock_);
   }
 
@@ -117,7 +117,7 @@ TEST_F(NvidiaMetadataTrustTest, PairsAreProvedAndTheFolderKeepsOnlyItsLock) {
                                          bind_pair(members, 0, 1, "nvvad.cat")});
   ASSERT_TRUE(evidence.has_value()) << evidence.error().text;
   ASSERT_EQ(evidence->size(), 2u);
-  const model::InfCatalogEvidence& first = evidence->front();
+  const InfCatalogEvidence& first = evidence->front();
   EXPECT_EQ(first.inf_index, 0u);
   EXPECT_EQ(first.catalog_index, 1u);
   EXPECT_EQ(first.inf_sha256, members[0].sha256);
@@ -435,8 +435,8 @@ class NvidiaBinaryTrustTest : public NvidiaMetadataTrustTest {
     return member("Display.Driver/nv_disp.cat", catalog_of(covered, hardware_publisher(), a_minute_ago()));
   }
 
-  Result<std::vector<model::PayloadFileEvidence>> prove(const MetadataMember& catalog,
-                                                        const std::vector<RetainedBinary>& binaries) {
+  Result<std::vector<PayloadFileEvidence>> prove(const MetadataMember& catalog,
+                                                 const std::vector<RetainedBinary>& binaries) {
     return authenticate_nvidia_stage_binaries(catalog, binaries, auth_folder(), cancel_, clock_);
   }
 

@@ -61,15 +61,15 @@ NativeEvidence native(std::uint64_t checked_at = kPreflightTime - 3) {
   return e;
 }
 
-model::InfInstallProfile profile() {
-  model::InfInstallProfile p;
+InfInstallProfile profile() {
+  InfInstallProfile p;
   p.device_id = std::string(kPreflightGpu);
   p.package_sha256 = kDigest;
   p.profile_sha256 = kDigest;
   const model::Inventory seen = inventory();
   p.device_prestate_sha256 = device_prestate_sha256(seen.machine, seen.devices.front()).value_or("");
   p.reviewed_metadata_revision = true;
-  p.blockers = {model::ProfileBlocker{.code = "binaryTrustPending"}, model::ProfileBlocker{.code = "runtime"}};
+  p.blockers = {ProfileBlocker{.code = "binaryTrustPending"}, ProfileBlocker{.code = "runtime"}};
   return p;
 }
 
@@ -95,7 +95,7 @@ std::map<Code, CheckStatus> statuses(const NvidiaInstallProfile& record) {
   return by_code;
 }
 
-NvidiaInstallProfile bind(const PreflightEvidence& evidence, const model::InfInstallProfile& p = profile()) {
+NvidiaInstallProfile bind(const PreflightEvidence& evidence, const InfInstallProfile& p = profile()) {
   auto record = bind_nvidia_install_evidence(p, evidence, kPreflightTime, kThumbprint);
   if (!record) throw std::runtime_error(record.error().text);
   return *record;
@@ -327,7 +327,7 @@ TEST(PreflightRun, RefusesUnboundedProfilesAndStopsWhenCancelled) {
   FakeServices services;
   FixedClock clock;
   std::atomic<bool> cancel{false};
-  const std::vector<std::function<void(model::InfInstallProfile&)>> unbounded{
+  const std::vector<std::function<void(InfInstallProfile&)>> unbounded{
       [](auto& p) { p.device_id = "PCI\\VEN_10de&DEV_2684\\4&1"; },
       [](auto& p) { p.device_id = "PCI\\VEN_10DE&DEV_2684"; },
       [](auto& p) { p.device_id = "PCI\\VEN_10DE&DEV_2684\\4.1"; },
@@ -337,7 +337,7 @@ TEST(PreflightRun, RefusesUnboundedProfilesAndStopsWhenCancelled) {
       [](auto& p) { p.blockers.resize(kMaxPreflightBlockers + 1); },
   };
   for (const auto& change : unbounded) {
-    model::InfInstallProfile p = profile();
+    InfInstallProfile p = profile();
     change(p);
     EXPECT_EQ(error_of(run_nvidia_install_preflight(p, services, clock, cancel)), kUnboundedProfileText);
   }

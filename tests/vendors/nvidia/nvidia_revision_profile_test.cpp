@@ -30,7 +30,7 @@ struct Fixture {
   model::Inventory inventory = sample_nvidia_pc();
   base::ManualClock clock{};
   vendors::nvidia::BackupInf inspection{};
-  model::InfCatalogEvidence evidence{};
+  InfCatalogEvidence evidence{};
   formats::sevenzip::ArchiveDirectory package = testing_support::package_with_members(
       {{"Display.Driver/nv_dispi.inf", 10}, {"Display.Driver/nvlddmkm.sys", 5'000}});
   ProfileMemberBytes inf_member{};
@@ -71,7 +71,7 @@ struct Fixture {
                 .hardware_id = base::ascii_lower(inspection.primary_id)};
   }
 
-  Result<model::InfInstallProfile> run() {
+  Result<InfInstallProfile> run() {
     const RevisionProfileInput input{.inf = inf_member,
                                      .catalog = catalog_member,
                                      .inspection = inspection,
@@ -83,9 +83,9 @@ struct Fixture {
   }
 };
 
-std::vector<std::string> blocker_codes(const model::InfInstallProfile& profile) {
+std::vector<std::string> blocker_codes(const InfInstallProfile& profile) {
   std::vector<std::string> out;
-  for (const model::ProfileBlocker& blocker : profile.blockers) out.push_back(blocker.code);
+  for (const ProfileBlocker& blocker : profile.blockers) out.push_back(blocker.code);
   return out;
 }
 
@@ -109,7 +109,7 @@ TEST(RevisionProfileTest, ReviewedTupleGivesASealedProfileThatCannotInstall) {
   ASSERT_FALSE(profile->effects.empty());
   EXPECT_EQ(profile->effects.back().context, "deviceHardware");
 
-  model::InfInstallProfile unsealed = *profile;
+  InfInstallProfile unsealed = *profile;
   unsealed.profile_sha256.clear();
   EXPECT_EQ(profile->profile_sha256, base::sha256_hex(json::write(unsealed)));
 }

@@ -144,8 +144,16 @@ const DriverPackage& profile_package(ProfileBinary binary = ProfileBinary::Intac
 
 std::string digest_of(const std::string& path) { return base::sha256_hex(driver_package().metadata.at(path)); }
 
-model::InfInstallProfile profile(std::vector<std::string> paths, std::string catalog = "display.driver/NV_DISP.CAT") {
-  model::InfInstallProfile p;
+// The source's own records, as the shared answer holds them for it.
+const NvidiaMetadataVerification* metadata_of(const model::PackageVerification& verified) {
+  return verified.metadata ? verified.metadata->as<NvidiaMetadataVerification>() : nullptr;
+}
+const PayloadProfile* payload_of(const model::PackageVerification& verified) {
+  return verified.payload ? verified.payload->as<PayloadProfile>() : nullptr;
+}
+
+InfInstallProfile profile(std::vector<std::string> paths, std::string catalog = "display.driver/NV_DISP.CAT") {
+  InfInstallProfile p;
   p.package_sha256 = base::sha256_hex(driver_package().bytes);
   p.inf_path = "Display.Driver/nv_disp.inf";
   p.catalog_path = std::move(catalog);
@@ -167,9 +175,9 @@ class PackageVerificationTest : public package_library::LibraryHarness {
     steps_.authenticate_binaries = [this](const formats::sevenzip::ExtractedMetadataMember& catalog,
                                           std::span<const quillet::vendors::nvidia::RetainedBinary> files,
                                           const fs::path&,
-                                          const std::atomic<bool>&) -> Result<std::vector<model::PayloadFileEvidence>> {
+                                          const std::atomic<bool>&) -> Result<std::vector<PayloadFileEvidence>> {
       ProofCall call{.catalog = catalog.path};
-      std::vector<model::PayloadFileEvidence> evidence;
+      std::vector<PayloadFileEvidence> evidence;
       for (const auto& file : files) {
         std::string bytes(file.size, '\0');
         if (!platform::set_file_position(file.file->handle(), 0)) return fail("cannot rewind");
@@ -189,8 +197,8 @@ class PackageVerificationTest : public package_library::LibraryHarness {
     };
   }
 
-  Result<model::PayloadProfile> payload(const model::NvidiaMetadataVerification& metadata, std::string_view sha256 = "",
-                                        bool altered = false) {
+  Result<PayloadProfile> payload(const NvidiaMetadataVerification& metadata, std::string_view sha256 = "",
+                                 bool altered = false) {
     formats::MemoryByteSource package(driver_package(altered).bytes);
     const std::string digest = sha256.empty() ? base::sha256_hex(driver_package(altered).bytes) : std::string(sha256);
     return verify_nvidia_package_payload(package, metadata, digest, metadata_auth(), payload_auth(), cancel_, context_);
@@ -214,7 +222,7 @@ class PackageVerificationTest : public package_library::LibraryHarness {
 };
 
 TEST_F(PackageVerificationTest, ProvesEachRequiredFileOnceAgainstItsSharedCatalog) {
-  model::NvidiaMetadataVerification metadata;
+  NvidiaMetadataVerification metadata;
   metadata.install_profiles = {profile({"Display.Driver/nvlddmkm.sys", "Display.Driver/nvapi64.dll"}),
                                profile({"Display.Driver/nvapi64.dll", "Display.Driver/nvoglv64.dll"})};
   metadata.install_profiles[0].blockers = {{.code = "binaryTrustPending"}, {.code = "serviceStart"}};
@@ -237,39 +245,39 @@ TEST_F(PackageVerificationTest, ProvesEachRequiredFileOnceAgainstItsSharedCatalo
 }
 
 TEST_F(PackageVerificationTest, RefusesProfilesNotBoundToThisPackagesCatalogs) {
-  const auto metadata_of = [](std::vector<model::InfInstallProfile> profiles) {
-    model::NvidiaMetadataVerification metadata;
+  const auto with_profiles = [](std::vector<InfInstallProfile> profiles) {
+    NvidiaMetadataVerification metadata;
     metadata.install_profiles = std::move(profiles);
     return metadata;
   };
-  model::InfInstallProfile upper_digest = profile({"Display.Driver/nvapi64.dll"});
+  InfInstallProfile upper_digest = profile({"Display.Driver/nvapi64.dll"});
   upper_digest.catalog_sha256 = base::ascii_upper(upper_digest.catalog_sha256);
-  std::vector<model::InfInstallProfile> nine;
+  std::vector<InfInstallProfile> nine;
   for (int i = 1; i <= 8; ++i) {
-    model::InfInstallProfile each =
+    InfInstallProfile each =
         profile({"Display.Driver/nvapi64.dll"}, "Display.Driver/nv_c" + std::to_string(i) + ".cat");
     each.catalog_sha256 = digest_of("Display.Driver/nv_c" + std::to_string(i) + ".cat");
     nine.push_back(each);
   }
   nine.push_back(profile({"Display.Driver/nvapi64.dll"}));
-  const std::vector<std::pair<model::NvidiaMetadataVerification, std::string_view>> cases{
-      {metadata_of({profile({})}), kProfileBindingText},
-      {metadata_of({upper_digest}), kProfileCatalogText},
-      {metadata_of({profile({"Display.Driver/nvapi64.dll"}, "Display.Driver/nv_disp.inf")}), kProfileCatalogText},
-      {metadata_of(nine), kCatalogCountText},
-      {metadata_of({}), kCatalogCountText},
+  const std::vector<std::pair<NvidiaMetadataVerification, std::string_view>> cases{
+      {with_profiles({profile({})}), kProfileBindingText},
+      {with_profiles({upper_digest}), kProfileCatalogText},
+      {with_profiles({profile({"Display.Driver/nvapi64.dll"}, "Display.Driver/nv_disp.inf")}), kProfileCatalogText},
+      {with_profiles(nine), kCatalogCountText},
+      {with_profiles({}), kCatalogCountText},
   };
   for (const auto& [metadata, text] : cases) EXPECT_EQ(error_of(payload(metadata)), text);
-  EXPECT_EQ(error_of(payload(metadata_of({profile({"Display.Driver/nvapi64.dll"})}), std::string(64, 'e'))),
+  EXPECT_EQ(error_of(payload(with_profiles({profile({"Display.Driver/nvapi64.dll"})}), std::string(64, 'e'))),
             kProfileBindingText);
   nine.pop_back();
-  EXPECT_TRUE(payload(metadata_of(nine))) << "eight catalogs are within the limit";
+  EXPECT_TRUE(payload(with_profiles(nine))) << "eight catalogs are within the limit";
   EXPECT_EQ(calls_.size(), 8U);
   EXPECT_TRUE(calls_.empty() || calls_.front().catalog == "Display.Driver/nv_c1.cat");
 }
 
 TEST_F(PackageVerificationTest, ARefusedProofNamesTheFileAndStillRemovesTheStage) {
-  model::NvidiaMetadataVerification metadata;
+  NvidiaMetadataVerification metadata;
   metadata.install_profiles = {
       profile({"Display.Driver/nvlddmkm.sys", "Display.Driver/nvoglv64.dll", "Display.Driver/nvapi64.dll"})};
   refused_path_ = "Display.Driver/nvoglv64.dll";
@@ -283,7 +291,7 @@ TEST_F(PackageVerificationTest, ARefusedProofNamesTheFileAndStillRemovesTheStage
 
 TEST_F(PackageVerificationTest, TheCatalogTrustRefusesAnAlteredMemberByName) {
   steps_.authenticate_binaries = nvidia_verification_steps(monotonic_).authenticate_binaries;
-  model::NvidiaMetadataVerification metadata;
+  NvidiaMetadataVerification metadata;
   std::vector<std::string> every_binary;
   for (const auto& [path, from] : kBinaries) every_binary.push_back(path);
   metadata.install_profiles = {profile(every_binary)};
@@ -291,7 +299,7 @@ TEST_F(PackageVerificationTest, TheCatalogTrustRefusesAnAlteredMemberByName) {
   auto intact = payload(metadata);
   ASSERT_TRUE(intact) << error_of(intact);
   ASSERT_EQ(intact->files.size(), 3U);
-  for (const model::PayloadFileEvidence& file : intact->files) {
+  for (const PayloadFileEvidence& file : intact->files) {
     EXPECT_TRUE(file.catalog_membership_verified) << file.archive_path;
     EXPECT_EQ(file.sha256, base::sha256_hex(test::read_file(kBinaries.at(file.archive_path))));
     EXPECT_EQ(file.catalog_sha256, digest_of("Display.Driver/nv_disp.cat"));
@@ -330,9 +338,8 @@ TEST_F(PackageVerificationTest, TheLibraryVerificationReportsWhatWasAndWasNotPro
     return inspection;
   };
   steps_.authenticate_pairs = [](const formats::sevenzip::MemberList& members, std::span<const InfCatalogPair> pairs,
-                                 const fs::path&,
-                                 const std::atomic<bool>&) -> Result<std::vector<model::InfCatalogEvidence>> {
-    std::vector<model::InfCatalogEvidence> evidence;
+                                 const fs::path&, const std::atomic<bool>&) -> Result<std::vector<InfCatalogEvidence>> {
+    std::vector<InfCatalogEvidence> evidence;
     for (const InfCatalogPair& pair : pairs) {
       evidence.push_back({.inf_index = pair.inf_index,
                           .catalog_index = pair.catalog_index,
@@ -342,7 +349,7 @@ TEST_F(PackageVerificationTest, TheLibraryVerificationReportsWhatWasAndWasNotPro
     }
     return evidence;
   };
-  steps_.preflight = [](const model::InfInstallProfile&, const std::atomic<bool>&) -> Result<NvidiaInstallProfile> {
+  steps_.preflight = [](const InfInstallProfile&, const std::atomic<bool>&) -> Result<NvidiaInstallProfile> {
     return fail("The Windows query timed out.");
   };
 
@@ -350,34 +357,33 @@ TEST_F(PackageVerificationTest, TheLibraryVerificationReportsWhatWasAndWasNotPro
   auto unreviewed = verify_nvidia_library_package(library(), package_library::kIdA, cancel_, inventory, metadata_auth(),
                                                   payload_auth(), context_);
   ASSERT_TRUE(unreviewed) << error_of(unreviewed);
-  ASSERT_TRUE(unreviewed->metadata) << unreviewed->metadata_error.value_or("");
-  EXPECT_EQ(unreviewed->metadata->catalog_evidence.size(), 1U);
-  ASSERT_EQ(unreviewed->metadata->analysis.matches.size(), 1U);
-  EXPECT_NE(unreviewed->metadata->analysis.matches[0].text().find("\"catalogMembershipVerified\":true"),
+  ASSERT_TRUE(metadata_of(*unreviewed)) << unreviewed->metadata_error.value_or("");
+  EXPECT_EQ(metadata_of(*unreviewed)->catalog_evidence.size(), 1U);
+  ASSERT_EQ(metadata_of(*unreviewed)->analysis.matches.size(), 1U);
+  EXPECT_NE(metadata_of(*unreviewed)->analysis.matches[0].text().find("\"catalogMembershipVerified\":true"),
             std::string::npos)
-      << unreviewed->metadata->analysis.matches[0].text();
-  EXPECT_EQ(unreviewed->metadata->extracted_files, 11U);
-  EXPECT_EQ(unreviewed->metadata->installer_metadata_error, "NVIDIA selected metadata is empty");
+      << metadata_of(*unreviewed)->analysis.matches[0].text();
+  EXPECT_EQ(metadata_of(*unreviewed)->extracted_files, 11U);
+  EXPECT_EQ(metadata_of(*unreviewed)->installer_metadata_error, "NVIDIA selected metadata is empty");
   EXPECT_EQ(unreviewed->payload_error, kPayloadNeedsProfiles);
   EXPECT_FALSE(unreviewed->payload);
   EXPECT_FALSE(fs::exists(payload_auth()));
 
-  steps_.review_profile = [](const NvidiaInfMatch&, const formats::sevenzip::MemberList&,
-                             const model::InfCatalogEvidence&, const model::Inventory&,
-                             const formats::sevenzip::ArchiveDirectory&, std::string_view package_sha256,
-                             const std::atomic<bool>&) -> Result<model::InfInstallProfile> {
-    model::InfInstallProfile reviewed = profile({"Display.Driver/nvlddmkm.sys"});
+  steps_.review_profile = [](const NvidiaInfMatch&, const formats::sevenzip::MemberList&, const InfCatalogEvidence&,
+                             const model::Inventory&, const formats::sevenzip::ArchiveDirectory&,
+                             std::string_view package_sha256, const std::atomic<bool>&) -> Result<InfInstallProfile> {
+    InfInstallProfile reviewed = profile({"Display.Driver/nvlddmkm.sys"});
     reviewed.package_sha256 = std::string(package_sha256);
     return reviewed;
   };
   auto reviewed = verify_nvidia_library_package(library(), package_library::kIdA, cancel_, inventory, metadata_auth(),
                                                 payload_auth(), context_);
   ASSERT_TRUE(reviewed) << error_of(reviewed);
-  ASSERT_TRUE(reviewed->payload) << reviewed->payload_error.value_or("");
-  EXPECT_EQ(reviewed->payload->files.size(), 1U);
-  EXPECT_EQ(reviewed->payload->files[0].archive_path, "Display.Driver/nvlddmkm.sys");
-  EXPECT_EQ(reviewed->metadata->installation_preflight_errors.size(), 1U);
-  EXPECT_EQ(reviewed->metadata->installation_preflight_errors[0].reason, "The Windows query timed out.");
+  ASSERT_TRUE(payload_of(*reviewed)) << reviewed->payload_error.value_or("");
+  EXPECT_EQ(payload_of(*reviewed)->files.size(), 1U);
+  EXPECT_EQ(payload_of(*reviewed)->files[0].archive_path, "Display.Driver/nvlddmkm.sys");
+  EXPECT_EQ(metadata_of(*reviewed)->installation_preflight_errors.size(), 1U);
+  EXPECT_EQ(metadata_of(*reviewed)->installation_preflight_errors[0].reason, "The Windows query timed out.");
   EXPECT_FALSE(reviewed->can_install);
 
   // A failed proof is kept beside the metadata, unless the operation was cancelled meanwhile.
@@ -388,7 +394,7 @@ TEST_F(PackageVerificationTest, TheLibraryVerificationReportsWhatWasAndWasNotPro
   EXPECT_EQ(refused->payload_error, std::string(kNotMemberText) + " (Display.Driver/nvlddmkm.sys)");
   steps_.authenticate_binaries = [this](const formats::sevenzip::ExtractedMetadataMember&,
                                         std::span<const quillet::vendors::nvidia::RetainedBinary>, const fs::path&,
-                                        const std::atomic<bool>&) -> Result<std::vector<model::PayloadFileEvidence>> {
+                                        const std::atomic<bool>&) -> Result<std::vector<PayloadFileEvidence>> {
     cancel_ = true;
     return fail(std::string(kNotMemberText));
   };
@@ -404,8 +410,8 @@ TEST_F(PackageVerificationTest, TheLibraryVerificationReviewsEachNewerProvenInfI
   steps_.authenticate_pairs = real.authenticate_pairs;
   steps_.authenticate_binaries = real.authenticate_binaries;
   steps_.review_profile = real.review_profile;
-  std::vector<model::InfInstallProfile> observed;
-  steps_.preflight = [&observed](const model::InfInstallProfile& reviewed,
+  std::vector<InfInstallProfile> observed;
+  steps_.preflight = [&observed](const InfInstallProfile& reviewed,
                                  const std::atomic<bool>&) -> Result<NvidiaInstallProfile> {
     observed.push_back(reviewed);
     return fail("The Windows query timed out.");
@@ -419,11 +425,11 @@ TEST_F(PackageVerificationTest, TheLibraryVerificationReviewsEachNewerProvenInfI
   auto verified = verify_nvidia_library_package(library(), package_library::kIdA, cancel_, pc, metadata_auth(),
                                                 payload_auth(), context_);
   ASSERT_TRUE(verified) << error_of(verified);
-  ASSERT_TRUE(verified->metadata) << verified->metadata_error.value_or("");
-  const model::NvidiaMetadataVerification& metadata = *verified->metadata;
+  ASSERT_TRUE(metadata_of(*verified)) << verified->metadata_error.value_or("");
+  const NvidiaMetadataVerification& metadata = *metadata_of(*verified);
   EXPECT_TRUE(metadata.install_profile_errors.empty()) << metadata.install_profile_errors.front().reason;
   ASSERT_EQ(metadata.install_profiles.size(), 1U) << metadata.catalog_error.value_or("");
-  const model::InfInstallProfile& profile = metadata.install_profiles[0];
+  const InfInstallProfile& profile = metadata.install_profiles[0];
   EXPECT_EQ(profile.inf_path, "Display.Driver/nv_dispi.inf");
   EXPECT_EQ(profile.device_id, testing_support::kGpuInstanceId);
   EXPECT_EQ(profile.package_sha256, base::sha256_hex(package.bytes));
@@ -436,7 +442,7 @@ TEST_F(PackageVerificationTest, TheLibraryVerificationReviewsEachNewerProvenInfI
   // The facts table's placeholder digests match no package: the revision is never taken as reviewed.
   EXPECT_FALSE(profile.reviewed_metadata_revision);
   std::vector<std::string> codes;
-  for (const model::ProfileBlocker& blocker : profile.blockers) codes.push_back(blocker.code);
+  for (const ProfileBlocker& blocker : profile.blockers) codes.push_back(blocker.code);
   for (const std::string_view code : {"unreviewedRevision", "binaryTrustPending", "nativeValidationPending"}) {
     EXPECT_NE(std::ranges::find(codes, code), codes.end()) << code;
   }
@@ -448,11 +454,11 @@ TEST_F(PackageVerificationTest, TheLibraryVerificationReviewsEachNewerProvenInfI
   EXPECT_EQ(metadata.installation_preflight_errors[0].inf_path, "Display.Driver/nv_dispi.inf");
   EXPECT_EQ(metadata.installation_preflight_errors[0].device_id, testing_support::kGpuInstanceId);
   // The profile's one required binary is extracted and proven against the profile's catalog.
-  ASSERT_TRUE(verified->payload) << verified->payload_error.value_or("");
-  ASSERT_EQ(verified->payload->files.size(), 1U);
-  EXPECT_EQ(verified->payload->files[0].archive_path, "Display.Driver/nvlddmkm.sys");
-  EXPECT_TRUE(verified->payload->files[0].catalog_membership_verified);
-  EXPECT_EQ(verified->payload->profile_sha256, std::vector<std::string>{profile.profile_sha256});
+  ASSERT_TRUE(payload_of(*verified)) << verified->payload_error.value_or("");
+  ASSERT_EQ(payload_of(*verified)->files.size(), 1U);
+  EXPECT_EQ(payload_of(*verified)->files[0].archive_path, "Display.Driver/nvlddmkm.sys");
+  EXPECT_TRUE(payload_of(*verified)->files[0].catalog_membership_verified);
+  EXPECT_EQ(payload_of(*verified)->profile_sha256, std::vector<std::string>{profile.profile_sha256});
   EXPECT_FALSE(verified->can_install);
 
   // A copy whose source the package lacks leaves the profile with a blocker that names it and no
@@ -462,13 +468,13 @@ TEST_F(PackageVerificationTest, TheLibraryVerificationReviewsEachNewerProvenInfI
   auto unresolved = verify_nvidia_library_package(library(), package_library::kIdB, cancel_, pc, metadata_auth(),
                                                   payload_auth(), context_);
   ASSERT_TRUE(unresolved) << error_of(unresolved);
-  ASSERT_TRUE(unresolved->metadata) << unresolved->metadata_error.value_or("");
-  ASSERT_EQ(unresolved->metadata->install_profiles.size(), 1U);
-  const model::InfInstallProfile& partial = unresolved->metadata->install_profiles[0];
+  ASSERT_TRUE(metadata_of(*unresolved)) << unresolved->metadata_error.value_or("");
+  ASSERT_EQ(metadata_of(*unresolved)->install_profiles.size(), 1U);
+  const InfInstallProfile& partial = metadata_of(*unresolved)->install_profiles[0];
   EXPECT_FALSE(partial.copy_files_resolved);
   EXPECT_TRUE(partial.required_archive_paths.empty());
   const auto absent = std::ranges::find_if(
-      partial.blockers, [](const model::ProfileBlocker& blocker) { return blocker.code == "copyFileUnresolved"; });
+      partial.blockers, [](const ProfileBlocker& blocker) { return blocker.code == "copyFileUnresolved"; });
   ASSERT_NE(absent, partial.blockers.end());
   EXPECT_EQ(absent->reason, "Exact archive source is absent: Display.Driver/nvlddmkm.sys");
   EXPECT_EQ(observed.size(), 1U);
@@ -486,13 +492,12 @@ TEST_F(PackageVerificationTest, TheUsbcPairIsKeptWhateverItsCaseAndEachProfilesP
   EXPECT_EQ(kept, (std::vector<std::string>{"PPC/NVPPC.INF", "ppc/nvppc.cat"}));
 
   // A failed preflight becomes its profile's issue and the next profile is still observed.
-  std::vector<model::InfInstallProfile> profiles(2);
+  std::vector<InfInstallProfile> profiles(2);
   profiles[0].inf_path = "Display.Driver/nv_dispi.inf";
   profiles[0].device_id = "PCI\\VEN_10DE&DEV_2684\\4&1";
   profiles[1].inf_path = "Display.Driver/nv_dispig.inf";
   profiles[1].profile_sha256 = std::string(64, 'd');
-  steps_.preflight = [](const model::InfInstallProfile& profile,
-                        const std::atomic<bool>&) -> Result<NvidiaInstallProfile> {
+  steps_.preflight = [](const InfInstallProfile& profile, const std::atomic<bool>&) -> Result<NvidiaInstallProfile> {
     if (profile.profile_sha256.empty()) return fail("The Windows query timed out.");
     return NvidiaInstallProfile{.profile_sha256 = profile.profile_sha256};
   };
@@ -506,7 +511,7 @@ TEST_F(PackageVerificationTest, TheUsbcPairIsKeptWhateverItsCaseAndEachProfilesP
             R"("reason":"The Windows query timed out."})");
 
   // A cancel request during a preflight ends the collection rather than becoming an issue.
-  steps_.preflight = [this](const model::InfInstallProfile&, const std::atomic<bool>&) -> Result<NvidiaInstallProfile> {
+  steps_.preflight = [this](const InfInstallProfile&, const std::atomic<bool>&) -> Result<NvidiaInstallProfile> {
     cancel_ = true;
     return fail("NVIDIA preflight cancelled");
   };
@@ -518,7 +523,7 @@ TEST_F(PackageVerificationTest, TheUsbcPairIsKeptWhateverItsCaseAndEachProfilesP
 TEST_F(PackageVerificationTest, TheDriverFileCheckOfALibraryPackageNamesItsAlteredFile) {
   const NvidiaVerificationSteps real = nvidia_verification_steps(monotonic_);
   steps_ = real;
-  steps_.preflight = [](const model::InfInstallProfile&, const std::atomic<bool>&) -> Result<NvidiaInstallProfile> {
+  steps_.preflight = [](const InfInstallProfile&, const std::atomic<bool>&) -> Result<NvidiaInstallProfile> {
     return fail("The Windows query timed out.");
   };
   test::FakeSourceHost host(app_data_.path(), clock_, uuids_);
@@ -533,8 +538,8 @@ TEST_F(PackageVerificationTest, TheDriverFileCheckOfALibraryPackageNamesItsAlter
   // The plain verification proves the metadata and extracts no binary.
   auto metadata = operations.verify_vendor_download(host, package_library::kIdA);
   ASSERT_TRUE(metadata) << error_of(metadata);
-  ASSERT_TRUE(metadata->metadata) << metadata->metadata_error.value_or("");
-  EXPECT_EQ(metadata->metadata->install_profiles.size(), 1U);
+  ASSERT_TRUE(metadata_of(*metadata)) << metadata->metadata_error.value_or("");
+  EXPECT_EQ(metadata_of(*metadata)->install_profiles.size(), 1U);
   EXPECT_FALSE(metadata->payload || metadata->payload_error);
   EXPECT_FALSE(fs::exists(payload_auth()));
 

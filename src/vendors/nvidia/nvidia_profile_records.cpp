@@ -1,9 +1,9 @@
-#include "model/catalog/install_profile.h"
+#include "vendors/nvidia/nvidia_profile_records.h"
 
 #include "base/digest.h"
 #include "base/utf8.h"
 
-namespace quillet::model {
+namespace quillet::vendors::nvidia {
 
 const json::RecordTable<ProfileRequiredFile> ProfileRequiredFile::json_table{
     "ProfileRequiredFile",
@@ -118,4 +118,4 @@ std::string install_profile_digest(const InfInstallProfile& profile) {
 
 void seal_install_profile(InfInstallProfile& profile) { profile.profile_sha256 = install_profile_digest(profile); }
 
-}  // namespace quillet::model
+}  // namespace quillet::vendors::nvidia

@@ -1,29 +1,6 @@
-#include "model/catalog/installer_manifest.h"
+#include "vendors/nvidia/nvidia_manifest_records.h"
 
-namespace quillet::model {
-
-const json::EnumTable<CompressionMethod>& json_texts(CompressionMethod) {
-  static const json::EnumTable<CompressionMethod> table{
-      {CompressionMethod::Plain, "plain"}, {CompressionMethod::Lzma, "lzma"}, {CompressionMethod::Lzma2, "lzma2"}};
-  return table;
-}
-
-const json::RecordTable<PackageInspection> PackageInspection::json_table{
-    "PackageInspection",
-    json::Strict,
-    json::field("format", &PackageInspection::format),
-    json::field("fileBytes", &PackageInspection::file_bytes),
-    json::field("peMachine", &PackageInspection::pe_machine),
-    json::field("archiveOffset", &PackageInspection::archive_offset),
-    json::field("archiveBytes", &PackageInspection::archive_bytes),
-    json::field("certificateTableOffset", &PackageInspection::certificate_table_offset),
-    json::field("certificateTableBytes", &PackageInspection::certificate_table_bytes),
-    json::field("nextHeaderBytes", &PackageInspection::next_header_bytes),
-    json::field("headerEncoding", &PackageInspection::header_encoding),
-    json::field("declaredDecodedHeaderBytes", &PackageInspection::declared_decoded_header_bytes),
-    json::field("declaredDictionaryBytes", &PackageInspection::declared_dictionary_bytes),
-    json::field("entriesInspected", &PackageInspection::entries_inspected),
-    json::field("payloadsVerified", &PackageInspection::payloads_verified)};
+namespace quillet::vendors::nvidia {
 
 const json::RecordTable<ManifestNode> ManifestNode::json_table{"ManifestNode",
                                                                json::Strict,
@@ -96,4 +73,4 @@ const json::RecordTable<InstallerDocuments> InstallerDocuments::json_table{
     json::field("copyInfSatisfied", &InstallerDocuments::copy_inf_satisfied),
     json::field("canInstall", &InstallerDocuments::can_install)};
 
-}  // namespace quillet::model
+}  // namespace quillet::vendors::nvidia

@@ -14,7 +14,7 @@
 #include "json/record.h"
 #include "model/catalog/download_receipt.h"
 
-namespace quillet::model {
+namespace quillet::vendors::nvidia {
 
 struct ProfileRequiredFile {
   std::string archive_path{};
@@ -104,7 +104,7 @@ struct InfInstallProfile {
   std::string inf_sha256{};
   std::string catalog_path{};
   std::string catalog_sha256{};
-  PublisherIdentity catalog_publisher{};
+  model::PublisherIdentity catalog_publisher{};
   std::string device_id{};
   std::string device_prestate_sha256{};
   std::uint64_t inventory_scanned_at = 0;
@@ -137,4 +137,4 @@ std::string install_profile_digest(const InfInstallProfile& profile);
 // Stores that digest in profileSha256.
 void seal_install_profile(InfInstallProfile& profile);
 
-}  // namespace quillet::model
+}  // namespace quillet::vendors::nvidia

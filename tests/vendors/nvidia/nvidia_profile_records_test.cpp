@@ -1,4 +1,4 @@
-#include "model/catalog/install_profile.h"
+#include "vendors/nvidia/nvidia_profile_records.h"
 
 #include <string>
 #include <string_view>
@@ -7,7 +7,7 @@
 
 #include "base/digest.h"
 
-namespace quillet::model {
+namespace quillet::vendors::nvidia {
 namespace {
 
 InfInstallProfile sample_profile() {
@@ -90,4 +90,4 @@ TEST(InstallProfile, BlockerReasonKeepsItsFirst512Characters) {
 }
 
 }  // namespace
-}  // namespace quillet::model
+}  // namespace quillet::vendors::nvidia

@@ -1,7 +1,6 @@
-#include "model/catalog/installer_manifest.h"
+#include "model/catalog/package_envelope.h"
 
 #include <string>
-#include <string_view>
 
 #include <gtest/gtest.h>
 
@@ -23,13 +22,6 @@ TEST(PackageInspection, PlainHeaderIsWrittenWithNullSizes) {
             R"("certificateTableOffset":612,"certificateTableBytes":88,"nextHeaderBytes":40,"headerEncoding":"plain",)"
             R"("declaredDecodedHeaderBytes":null,"declaredDictionaryBytes":null,"entriesInspected":false,)"
             R"("payloadsVerified":false})");
-}
-
-TEST(ManifestNode, RootWithoutAttributesIsWrittenWithNullParentAndEmptyObject) {
-  EXPECT_EQ(json::write(ManifestNode{.name = "nvi", .text = ""}),
-            R"({"parent":null,"name":"nvi","attributes":{},"text":""})");
-  EXPECT_EQ(json::write(ManifestNode{.parent = 0, .name = "file", .attributes = {{"name", "a"}, {"Name", "b"}}}),
-            R"({"parent":0,"name":"file","attributes":{"Name":"b","name":"a"},"text":""})");
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 #pragma once
 
-// What a source learns from an installer package without running it: the
-// facts of its PE envelope and the reading of its installer manifests.
+// The reading of an installer package's manifests: its documents as XML
+// elements, the USB-C sub-package they declare and what stops an install.
 // These records are only written.
 
 #include <cstdint>
@@ -12,32 +12,7 @@
 
 #include "json/record.h"
 
-namespace quillet::model {
-
-// How the directory header of the embedded archive is stored.
-enum class CompressionMethod { Plain, Lzma, Lzma2 };
-const json::EnumTable<CompressionMethod>& json_texts(CompressionMethod);
-
-struct PackageInspection {
-  std::string format{};
-  std::uint64_t file_bytes = 0;
-  std::string pe_machine{};
-  std::uint64_t archive_offset = 0;
-  std::uint64_t archive_bytes = 0;
-  std::uint64_t certificate_table_offset = 0;
-  std::uint64_t certificate_table_bytes = 0;
-  std::uint64_t next_header_bytes = 0;
-  // A plain header has no declared sizes; an encoded one has both.
-  CompressionMethod header_encoding = CompressionMethod::Plain;
-  std::optional<std::uint64_t> declared_decoded_header_bytes{};
-  std::optional<std::uint64_t> declared_dictionary_bytes{};
-  bool entries_inspected = false;
-  bool payloads_verified = false;
-
-  static const json::RecordTable<PackageInspection> json_table;
-};
-
-inline constexpr std::string_view kEnvelopeFormat = "pe7zEnvelope";
+namespace quillet::vendors::nvidia {
 
 // One XML element of a manifest.
 struct ManifestNode {
@@ -121,4 +96,4 @@ struct InstallerDocuments {
   static const json::RecordTable<InstallerDocuments> json_table;
 };
 
-}  // namespace quillet::model
+}  // namespace quillet::vendors::nvidia
