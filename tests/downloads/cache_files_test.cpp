@@ -4,8 +4,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <set>
 #include <string>
+#include <thread>
 
 #include "support/temp_folder.h"
 
@@ -176,6 +178,39 @@ TEST_F(CacheFilesTest, IncompleteFilesAreRemovedThroughTheirLock) {
     EXPECT_EQ(removed.error().text, "Cannot lock an incomplete cache file for removal") << name;
   }
   EXPECT_EQ(entries_below(temp.path()), (std::set<std::string>{"held.part"}));
+}
+
+// Checks on several threads each make an operation lock while others sweep the abandoned ones. A
+// sweep that could reach a lock in the moment between its making and its locking would take it from
+// the operation that made it, and then that operation's files too, as on a loaded machine.
+TEST_F(CacheFilesTest, ASweepNeverTakesALockBeingMade) {
+  // Enough rounds to meet the moment many times over while the sweep loops beside them.
+  constexpr int kRounds = 5'000;
+  const HeldDirectoryChain chain = hold(temp.path());
+  std::atomic<bool> making{true};
+  std::atomic<int> taken{0};
+  std::thread sweeper([&] {
+    while (making.load()) {
+      if (open_cache_file_exclusive(chain, "check.lock", false, false)) taken.fetch_add(1);
+    }
+  });
+  int refused = 0;
+  int lost = 0;
+  for (int round = 0; round < kRounds; ++round) {
+    auto lock = create_operation_lock(chain, "check.lock");
+    if (!lock) {
+      ++refused;
+      continue;
+    }
+    const auto named = platform::look_without_following(temp.path() / "check.lock");
+    if (!named || !*named) ++lost;
+  }
+  making.store(false);
+  sweeper.join();
+  EXPECT_EQ(taken.load(), 0) << "the sweep held a lock its maker had just made";
+  EXPECT_EQ(refused, 0) << "a lock could not be made while the sweep held it";
+  EXPECT_EQ(lost, 0);
+  EXPECT_EQ(entries_below(temp.path()), (std::set<std::string>{}));
 }
 
 TEST_F(CacheFilesTest, PackageFilesVanishUnlessPublishedOrKept) {

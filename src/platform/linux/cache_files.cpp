@@ -39,6 +39,19 @@ Result<UniqueFd> reopen_for_reading(int folder) {
   return readable;
 }
 
+// Windows makes a file and its sharing at once. A file made under its name and locked after could
+// be opened and locked by another in between (a sweep of abandoned files takes it from its maker
+// that way), so the file is made without a name, locked, and only then named through its /proc
+// entry; a name that exists by then refuses it, as O_EXCL would.
+Result<UniqueFd> create_locked(int folder, const std::string& name) {
+  UniqueFd file(::openat(folder, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, kCreatedFileMode));
+  if (!file.valid()) return fail_system(errno);
+  if (::flock(file.get(), LOCK_EX | LOCK_NB) != 0) return fail_system(errno);
+  const std::string self = "/proc/self/fd/" + std::to_string(file.get());
+  if (::linkat(AT_FDCWD, self.c_str(), folder, name.c_str(), AT_SYMLINK_FOLLOW) != 0) return fail_system(errno);
+  return file;
+}
+
 }  // namespace
 
 Result<std::optional<ObjectKind>> look_without_following(const std::filesystem::path& path) {
@@ -174,10 +187,17 @@ Result<ExclusiveFile> ExclusiveFile::open(const FolderHandle& folder, std::strin
                                           bool create_new) {
   if (!is_plain_entry_name(name)) return fail_system(EINVAL);
   const std::string own_name(name);
+  if (create_new) {
+    UniqueFd folder_copy(::fcntl(folder.held_->fd.get(), F_DUPFD_CLOEXEC, 0));
+    if (!folder_copy.valid()) return fail_system(errno);
+    auto made = create_locked(folder.held_->fd.get(), own_name);
+    if (!made) return fail(made.error());
+    return ExclusiveFile(
+        std::make_unique<Held>(Held{NativeFile::adopt(std::move(*made)), std::move(folder_copy), own_name, false}));
+  }
   // O_NONBLOCK keeps a pipe put under the name from holding the open; it is
   // cleared again before any read or write.
-  int flags = (access.write ? O_RDWR : O_RDONLY) | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK | O_CLOEXEC;
-  if (create_new) flags |= O_CREAT | O_EXCL;
+  const int flags = (access.write ? O_RDWR : O_RDONLY) | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK | O_CLOEXEC;
   UniqueFd file(::openat(folder.held_->fd.get(), own_name.c_str(), flags, kCreatedFileMode));
   if (!file.valid()) return fail_system(errno);
   UniqueFd folder_copy(::fcntl(folder.held_->fd.get(), F_DUPFD_CLOEXEC, 0));
@@ -186,18 +206,9 @@ Result<ExclusiveFile> ExclusiveFile::open(const FolderHandle& folder, std::strin
   ExclusiveFile opened(std::move(held));
   // No sharing: every opener of a cache file takes this lock and is refused at
   // once while another holds it.
-  if (::flock(opened.held_->fd(), LOCK_EX | LOCK_NB) != 0) {
-    const int locked_error = errno;
-    // A file made by this very call is not left behind for the other holder.
-    if (create_new) (void)opened.remove();
-    return fail_system(locked_error);
-  }
+  if (::flock(opened.held_->fd(), LOCK_EX | LOCK_NB) != 0) return fail_system(errno);
   const int status = ::fcntl(opened.held_->fd(), F_GETFL);
-  if (status < 0 || ::fcntl(opened.held_->fd(), F_SETFL, status & ~O_NONBLOCK) != 0) {
-    const int flag_error = errno;
-    if (create_new) (void)opened.remove();
-    return fail_system(flag_error);
-  }
+  if (status < 0 || ::fcntl(opened.held_->fd(), F_SETFL, status & ~O_NONBLOCK) != 0) return fail_system(errno);
   return opened;
 }
 
