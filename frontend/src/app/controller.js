@@ -97,13 +97,14 @@ export const ENGINE_ERROR_PAGES = ['scan', 'updates'];
 
 // The error box shows an error only on the page that raised it; else, on the pages that start
 // engine operations, the engine's last error, except the note of a stopped operation (by its kind)
-// while the page already shows the scan as stopped. An error of one page never follows the user to
-// another.
+// once the user has asked for the stop or the page shows the scan as stopped: the engine may report
+// the stop a moment before the page takes it in, and the user's own stop is no error. An error of
+// one page never follows the user to another.
 export function shownError(state) {
   if (state.error && state.errorPage === state.page) return state.error;
   if (!ENGINE_ERROR_PAGES.includes(state.page)) return null;
   const engineError = state.status.lastError;
-  if (!engineError || (state.status.lastErrorKind === 'cancelled' && state.stopped)) return null;
+  if (!engineError || (state.status.lastErrorKind === 'cancelled' && (state.stopped || state.cancelRequested))) return null;
   return engineError;
 }
 

@@ -656,6 +656,9 @@ describe('error banners', () => {
     ['a failure worded like the stop', { stopped: true, status: { lastError: 'Scan stopped. Remaining sources were not checked.', lastErrorKind: 'io' } },
       'Scan stopped. Remaining sources were not checked.'],
     ['a stop while the page shows no stopped scan', { status: { lastError: 'Stopped.', lastErrorKind: 'cancelled' } }, 'Stopped.'],
+    // The engine may report the stop before the page has taken it in; the user's own stop is no error.
+    ['no stop note while the user\'s own stop is under way', { cancelRequested: true, status: { lastError: 'Stopped.', lastErrorKind: 'cancelled' } }, null],
+    ['a failure of another kind while a stop is under way', { cancelRequested: true, status: { lastError: 'Disk full.', lastErrorKind: 'io' } }, 'Disk full.'],
   ])('show %s', (_, patch, expected) => {
     expect(shownError({ ...base, ...patch })).toBe(expected);
   });
