@@ -36,7 +36,7 @@ std::string quoted(std::string_view text) {
   return "'" + std::string(text) + "'";
 }
 
-// A group's word is a key the page names without quotes.
+// A group's word, or a command's in it, is a key the page names without quotes.
 std::string_view identifier(std::string_view word) {
   const bool plain = !word.empty() && std::isalpha(static_cast<unsigned char>(word.front())) != 0 &&
                      std::ranges::all_of(word, [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; });
@@ -69,15 +69,17 @@ std::string generated_module(const std::vector<vendors::SourceRegistration>& reg
   out << "};\n\n";
 
   out << "// The commands of the sources' own beyond their reviewed downloads, by the page's word for each\n"
-         "// group it offers together.\n"
+         "// group it offers together and for each command in it.\n"
          "export const SOURCE_COMMANDS = {\n";
   for (const vendors::SourceRegistration& registration : registrations) {
     if (registration.command_groups.empty()) continue;
     out << "  " << quoted(registration.id) << ": {\n";
     for (const vendors::CommandGroup& group : registration.command_groups) {
-      out << "    " << identifier(group.role) << ": [";
-      for (std::size_t i = 0; i < group.names.size(); ++i) out << (i == 0 ? "" : ", ") << quoted(group.names[i]);
-      out << "],\n";
+      out << "    " << identifier(group.role) << ": {";
+      for (std::size_t i = 0; i < group.commands.size(); ++i) {
+        out << (i == 0 ? " " : ", ") << identifier(group.commands[i].word) << ": " << quoted(group.commands[i].name);
+      }
+      out << " },\n";
     }
     out << "  },\n";
   }

@@ -85,7 +85,7 @@ TEST(SourceDataAgreement, TheModelAndThePermissionListNameWhatTheRegistrationsDo
       commands = {registration.download_commands->prepare, registration.download_commands->execute};
     }
     for (const vendors::CommandGroup& group : registration.command_groups) {
-      commands.insert(commands.end(), group.names.begin(), group.names.end());
+      for (const vendors::GroupCommand& command : group.commands) commands.push_back(command.name);
     }
     if (!registration.library_files_command.empty()) commands.push_back(registration.library_files_command);
     for (const std::string_view command : commands) {

@@ -24,7 +24,9 @@ TEST(SourceRegistrations, EachSourceAnswersUnderItsOwnIdentifierAndCommandNames)
     EXPECT_EQ(source.make_scan_source(downloads::production_network_policy())->id(), source.id);
     EXPECT_TRUE(ids.emplace(source.id).second) << source.id;
     for (const vendors::CommandGroup& group : source.command_groups) {
-      for (const std::string_view name : group.names) EXPECT_TRUE(command_names.emplace(name).second) << name;
+      for (const vendors::GroupCommand& command : group.commands) {
+        EXPECT_TRUE(command_names.emplace(command.name).second) << command.name;
+      }
     }
     if (!source.download_commands) continue;
     EXPECT_TRUE(command_names.emplace(source.download_commands->prepare).second) << source.id;
@@ -62,8 +64,13 @@ TEST(SourceRegistrations, EachRuntimeRegistersTheCommandsItsRegistrationNames) {
     Names named;
     for (const vendors::CommandGroup& group : source.command_groups) {
       EXPECT_FALSE(group.role.empty()) << source.id;
-      EXPECT_FALSE(group.names.empty()) << source.id << " " << group.role;
-      named.insert(group.names.begin(), group.names.end());
+      EXPECT_FALSE(group.commands.empty()) << source.id << " " << group.role;
+      // The page finds each command of a group by its word.
+      Names words;
+      for (const vendors::GroupCommand& command : group.commands) {
+        EXPECT_TRUE(words.emplace(command.word).second) << source.id << " " << group.role << " " << command.word;
+        named.emplace(command.name);
+      }
     }
     Names registered;
     if (source.make_runtime) {

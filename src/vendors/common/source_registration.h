@@ -79,12 +79,17 @@ struct SourceCommandHandler {
   std::function<Result<std::string>(sources::SourceHost& host, const CommandArguments& arguments)> run;
 };
 
+// One command of a group, under the page's word for what it does there.
+struct GroupCommand {
+  std::string_view word;
+  std::string_view name;
+};
+
 // Commands of the source's own that the page offers together, under the page's word for what they
-// do together, in the order the page reads them: the page shows them only when the window answers
-// every one.
+// do together: the page shows them only when the window answers every one.
 struct CommandGroup {
   std::string_view role;
-  std::span<const std::string_view> names;
+  std::span<const GroupCommand> commands;
 };
 
 // What the window reaches of a source's operations, which must outlive it.

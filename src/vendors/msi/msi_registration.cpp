@@ -15,13 +15,16 @@ namespace quillet::vendors::msi {
 namespace {
 
 constexpr std::array<std::string_view, 2> kUpdateKeyPrefixes{"msi-realtek:audio:", kMsiLanOfferIdPrefix};
-// The page reads each group in this order: the library's listing, then the removal's review and the
-// removal; the installation's review, then the installation.
-constexpr std::array<std::string_view, 3> kLibraryCommands{"msi_download_library", "prepare_msi_removal",
-                                                           "remove_msi_download"};
-constexpr std::array<std::string_view, 2> kLanInstallCommands{"prepare_msi_install", "execute_msi_install"};
-constexpr std::array<CommandGroup, 2> kCommandGroups{CommandGroup{.role = "library", .names = kLibraryCommands},
-                                                     CommandGroup{.role = "lanInstall", .names = kLanInstallCommands}};
+constexpr std::array<GroupCommand, 3> kLibraryCommands{
+    GroupCommand{.word = "list", .name = "msi_download_library"},
+    GroupCommand{.word = "prepareRemoval", .name = "prepare_msi_removal"},
+    GroupCommand{.word = "remove", .name = "remove_msi_download"}};
+constexpr std::array<GroupCommand, 2> kLanInstallCommands{
+    GroupCommand{.word = "prepare", .name = "prepare_msi_install"},
+    GroupCommand{.word = "execute", .name = "execute_msi_install"}};
+constexpr std::array<CommandGroup, 2> kCommandGroups{
+    CommandGroup{.role = "library", .commands = kLibraryCommands},
+    CommandGroup{.role = "lanInstall", .commands = kLanInstallCommands}};
 
 // The download library and the Realtek LAN installation review as the window runs them: the board
 // archives over the lent network, the installation's read-only preflight script under the

@@ -17,10 +17,13 @@
 namespace quillet::vendors::oem {
 namespace {
 
-// The page reads them in this order: the listing, resuming a download, discarding one, discarding all.
-constexpr std::array<std::string_view, 4> kPackCommands{"get_pending_downloads", "stage_provider_pack",
-                                                        "discard_download", "discard_all_downloads"};
-constexpr std::array<CommandGroup, 1> kCommandGroups{CommandGroup{.role = "packs", .names = kPackCommands}};
+// The listing, resuming a download, discarding one and discarding all.
+constexpr std::array<GroupCommand, 4> kPackCommands{
+    GroupCommand{.word = "list", .name = "get_pending_downloads"},
+    GroupCommand{.word = "stage", .name = "stage_provider_pack"},
+    GroupCommand{.word = "discard", .name = "discard_download"},
+    GroupCommand{.word = "discardAll", .name = "discard_all_downloads"}};
+constexpr std::array<CommandGroup, 1> kCommandGroups{CommandGroup{.role = "packs", .commands = kPackCommands}};
 
 // The manufacturer pack download as the window runs it: the OEM address rules over the lent
 // network, and the catalogs rechecked through the discovery.

@@ -13,12 +13,11 @@ export const LIBRARY_COMMANDS = [
 ];
 // The Micro-Star panel's source is the one whose archives have a LAN installation review.
 const [[MSI_SOURCE, LAN_KEY_PREFIX]] = Object.entries(LAN_INSTALL_KEY_PREFIXES);
-const MSI_COMMANDS = SOURCE_COMMANDS[MSI_SOURCE];
-export const MSI_LIBRARY_COMMANDS = MSI_COMMANDS.library;
-export const MSI_INSTALL_COMMANDS = MSI_COMMANDS.lanInstall;
-// Each group in the order its registration lists it.
-export const [MSI_LIST, MSI_PREPARE_REMOVAL, MSI_REMOVE] = MSI_LIBRARY_COMMANDS;
-export const [MSI_PREPARE_INSTALL, MSI_INSTALL] = MSI_INSTALL_COMMANDS;
+const { library: MSI_LIBRARY, lanInstall: MSI_LAN_INSTALL } = SOURCE_COMMANDS[MSI_SOURCE];
+export const MSI_LIBRARY_COMMANDS = Object.values(MSI_LIBRARY);
+export const MSI_INSTALL_COMMANDS = Object.values(MSI_LAN_INSTALL);
+export const { list: MSI_LIST, prepareRemoval: MSI_PREPARE_REMOVAL, remove: MSI_REMOVE } = MSI_LIBRARY;
+export const { prepare: MSI_PREPARE_INSTALL, execute: MSI_INSTALL } = MSI_LAN_INSTALL;
 
 const offerKeyWord = (entry) => OFFER_KEY_WORDS.find(([prefix]) => String(entry.offerId ?? '').startsWith(prefix));
 

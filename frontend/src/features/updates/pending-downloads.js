@@ -6,10 +6,12 @@
 
 import { SOURCE_COMMANDS } from '../../shared/generated/sources.js';
 
-// The pack cache's commands, from the source whose registration offers them as its packs, in the
-// order it lists them: the listing, resuming a download, discarding one and discarding all.
-export const [PENDING_DOWNLOADS_COMMAND, STAGE_PACK_COMMAND, DISCARD_DOWNLOAD_COMMAND, DISCARD_ALL_DOWNLOADS_COMMAND] =
-  Object.values(SOURCE_COMMANDS).find((groups) => groups.packs !== undefined).packs;
+// The pack cache's commands, from the source whose registration offers them as its packs: the
+// listing, resuming a download, discarding one and discarding all.
+export const {
+  list: PENDING_DOWNLOADS_COMMAND, stage: STAGE_PACK_COMMAND, discard: DISCARD_DOWNLOAD_COMMAND,
+  discardAll: DISCARD_ALL_DOWNLOADS_COMMAND,
+} = Object.values(SOURCE_COMMANDS).find((groups) => groups.packs !== undefined).packs;
 
 const INTERRUPTED = Object.freeze({
   stored: false, progress: 'saved ·', resumable: true, remove: 'Discard incomplete download',

@@ -16,14 +16,14 @@ export const SOURCE_REVIEWS = {
 };
 
 // The commands of the sources' own beyond their reviewed downloads, by the page's word for each
-// group it offers together.
+// group it offers together and for each command in it.
 export const SOURCE_COMMANDS = {
   'msi-realtek-official': {
-    library: ['msi_download_library', 'prepare_msi_removal', 'remove_msi_download'],
-    lanInstall: ['prepare_msi_install', 'execute_msi_install'],
+    library: { list: 'msi_download_library', prepareRemoval: 'prepare_msi_removal', remove: 'remove_msi_download' },
+    lanInstall: { prepare: 'prepare_msi_install', execute: 'execute_msi_install' },
   },
   'oem-deployment': {
-    packs: ['get_pending_downloads', 'stage_provider_pack', 'discard_download', 'discard_all_downloads'],
+    packs: { list: 'get_pending_downloads', stage: 'stage_provider_pack', discard: 'discard_download', discardAll: 'discard_all_downloads' },
   },
 };
 
