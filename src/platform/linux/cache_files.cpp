@@ -42,9 +42,22 @@ Result<UniqueFd> reopen_for_reading(int folder) {
 // Windows makes a file and its sharing at once. A file made under its name and locked after could
 // be opened and locked by another in between (a sweep of abandoned files takes it from its maker
 // that way), so the file is made without a name, locked, and only then named through its /proc
-// entry; a name that exists by then refuses it, as O_EXCL would.
+// entry; a name that exists by then refuses it, as O_EXCL would. A file system that cannot make an
+// unnamed file gets the file made under its name and locked after, as before.
 Result<UniqueFd> create_locked(int folder, const std::string& name) {
   UniqueFd file(::openat(folder, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, kCreatedFileMode));
+  if (!file.valid() && (errno == EOPNOTSUPP || errno == EISDIR)) {
+    UniqueFd named(
+        ::openat(folder, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kCreatedFileMode));
+    if (!named.valid()) return fail_system(errno);
+    if (::flock(named.get(), LOCK_EX | LOCK_NB) != 0) {
+      const int locked_error = errno;
+      // A file made by this very call is not left behind for the other holder.
+      (void)::unlinkat(folder, name.c_str(), 0);
+      return fail_system(locked_error);
+    }
+    return named;
+  }
   if (!file.valid()) return fail_system(errno);
   if (::flock(file.get(), LOCK_EX | LOCK_NB) != 0) return fail_system(errno);
   const std::string self = "/proc/self/fd/" + std::to_string(file.get());
