@@ -3,7 +3,8 @@
 #   bash tools/frontend.sh install install the npm packages only
 #   bash tools/frontend.sh build   install the npm packages, build frontend/dist
 #   bash tools/frontend.sh test    install, check the features' imports, run the unit tests, build,
-#                                  run the browser test
+#                                  check that the window's engine has every feature used, run the
+#                                  browser test
 #   bash tools/frontend.sh test-built  the same over the frontend/dist already built, as the test
 #                                  command does once its first phase has brought that up to date
 # The browser test photographs its states into build/screenshots/ only with QUILLET_SCREENSHOTS=1
@@ -39,8 +40,15 @@ build() {
   echo "frontend: built frontend/dist, $files files, $size KiB" >&2
 }
 
+# The window's engine, the browserslist field of package.json, must have every CSS feature and
+# script API the front-end uses: the stylesheets as written and as built, and the scripts.
+check_engine_features() {
+  npx stylelint "src/**/*.css" "dist/**/*.css"
+  npx eslint src
+}
+
 # run_tests [build]: the import check and the unit tests, then (after a build, when asked) the
-# browser test over frontend/dist.
+# check of the engine's features and the browser test over frontend/dist.
 run_tests() {
   # A feature imports only its own files and the shared modules, never another feature's.
   node ../tools/check_feature_imports.mjs
@@ -50,6 +58,7 @@ run_tests() {
   workers=$(nproc)
   npm test -- --maxWorkers="$workers" --minWorkers=1
   if [[ ${1:-} == build ]]; then build; fi
+  check_engine_features
   node --test --test-concurrency="$workers" tests/browser/
 }
 

@@ -4,6 +4,7 @@ import { App } from './shell/App.jsx';
 import { applyTheme, readTheme } from './shell/themes.js';
 import { loadLanguage } from './texts/language-texts.js';
 import { readStoredLanguage } from './texts/languages.js';
+import 'virtual:quillet-theme-tokens.css';
 import './styles/index.css';
 
 const isEditable = (element) =>

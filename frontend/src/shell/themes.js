@@ -1,23 +1,24 @@
 import { readStored, writeStored } from '../storage.js';
+import { themeAccent } from './theme-colours.js';
 
-// The colour themes in picker order; the stylesheet holds their colours under the same codes.
+// The colour themes in picker order; their colours are in theme-colours.js under the same codes.
 export const THEMES = [
-  { code: 'plum_light', label: 'Light Plum', accent: '#5836ba' },
-  { code: 'graphite_ember', label: 'Graphite Ember', accent: '#ff6a3d' },
-  { code: 'violet', label: 'Violet', accent: '#ff5c8a' },
-  { code: 'teal_depths', label: 'Teal Depths', accent: '#35e0c0' },
-  { code: 'amber_dusk', label: 'Amber Dusk', accent: '#ffb84d' },
-  { code: 'crimson_steel', label: 'Crimson Steel', accent: '#ff4d6d' },
-  { code: 'ocean_blue', label: 'Ocean Blue', accent: '#3d8bff' },
-  { code: 'forest_emerald', label: 'Forest Emerald', accent: '#2ecc71' },
-  { code: 'royal_gold', label: 'Royal Gold', accent: '#e8b923' },
-  { code: 'slate_mono', label: 'Slate Mono', accent: '#9aa5b1' },
-  { code: 'indigo_night', label: 'Indigo Night', accent: '#8880ff' },
-  { code: 'rose_quartz', label: 'Rose Quartz', accent: '#ffafcb' },
-  { code: 'cyber_lime', label: 'Cyber Lime', accent: '#b6ff3c' },
-  { code: 'copper_forge', label: 'Graphite & Copper', accent: '#d5a37b' },
-  { code: 'magenta_pulse', label: 'Magenta Pulse', accent: '#ff2fd0' },
-];
+  { code: 'plum_light', label: 'Light Plum' },
+  { code: 'graphite_ember', label: 'Graphite Ember' },
+  { code: 'violet', label: 'Violet' },
+  { code: 'teal_depths', label: 'Teal Depths' },
+  { code: 'amber_dusk', label: 'Amber Dusk' },
+  { code: 'crimson_steel', label: 'Crimson Steel' },
+  { code: 'ocean_blue', label: 'Ocean Blue' },
+  { code: 'forest_emerald', label: 'Forest Emerald' },
+  { code: 'royal_gold', label: 'Royal Gold' },
+  { code: 'slate_mono', label: 'Slate Mono' },
+  { code: 'indigo_night', label: 'Indigo Night' },
+  { code: 'rose_quartz', label: 'Rose Quartz' },
+  { code: 'cyber_lime', label: 'Cyber Lime' },
+  { code: 'copper_forge', label: 'Graphite & Copper' },
+  { code: 'magenta_pulse', label: 'Magenta Pulse' },
+].map((theme) => ({ ...theme, accent: themeAccent(theme.code) }));
 
 export const DEFAULT_THEME = 'plum_light';
 export const THEME_CHOICE_KEY = 'quillet-driver-theme-choice';

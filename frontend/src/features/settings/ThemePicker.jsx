@@ -12,7 +12,7 @@ export function ThemePicker() {
       <p>{message('Make it yours. Your choice is saved on this PC.')}</p>
       <div class="theme-options">
         {THEMES.map((entry) => (
-          <label key={entry.code} class="theme-option">
+          <label key={entry.code} class={entry.code === theme ? 'theme-option chosen' : 'theme-option'}>
             <input type="radio" name="theme" value={entry.code} checked={entry.code === theme}
               onChange={() => setTheme(entry.code)} />
             <span class="theme-swatch" style={{ background: entry.accent }}>
