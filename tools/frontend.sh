@@ -41,10 +41,13 @@ build() {
 }
 
 # The window's engine, the browserslist field of package.json, must have every CSS feature and
-# script API the front-end uses: the stylesheets as written and as built, and the scripts.
+# script API the front-end uses: the stylesheets as written and as built, and the scripts. Both
+# checks run, so that one run shows all that the engine lacks.
 check_engine_features() {
-  npx stylelint "src/**/*.css" "dist/**/*.css"
-  npx eslint src
+  local failed=0
+  npx stylelint "src/**/*.css" "dist/**/*.css" || failed=1
+  npx eslint src || failed=1
+  return "$failed"
 }
 
 # run_tests [build]: the import check and the unit tests, then (after a build, when asked) the

@@ -37,8 +37,9 @@ if ! setup_current; then
   mv "$setup_stamp.new" "$setup_stamp"
 fi
 
-readonly frontend_sources=(frontend/src frontend/index.html frontend/vite.config.js frontend/package.json
-                           frontend/package-lock.json)
+# The build's plugins make part of what it writes, the theme tokens among it.
+readonly frontend_sources=(frontend/src frontend/plugins frontend/index.html frontend/vite.config.js
+                           frontend/package.json frontend/package-lock.json)
 # A build replaces the whole of frontend/dist, index.html included, so its time is the build's.
 readonly frontend_built=frontend/dist/index.html
 # tools/frontend.sh writes this after each successful install of the npm packages; a changed
