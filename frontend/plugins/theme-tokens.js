@@ -4,7 +4,7 @@
 // here, in the same colour space as before (oklab), from the table in src/shell/theme-colours.js.
 import { clampRgb, converter, formatHex, formatRgb, parse } from 'culori';
 
-import { DARK_STATUS, DARK_THEMES, FALLBACK_THEME, LIGHT_THEMES } from '../src/shell/theme-colours.js';
+import { DARK_SHARED, DARK_THEMES, FALLBACK_THEME, LIGHT_THEMES } from '../src/shell/theme-colours.js';
 
 const MODULE_ID = 'virtual:quillet-theme-tokens.css';
 const RESOLVED_ID = '\0quillet-theme-tokens.css';
@@ -34,8 +34,8 @@ function darkColours({ accent, raised, canvas }) {
     canvas, sidebar: raised, surface, surfaceHover: mixOklab(raised, 0.93, WHITE), tableHead: raised, line,
     lineStrong: mixOklab(WHITE, 0.22, raised), edge: mixOklab(WHITE, 0.48, raised), text,
     textSecondary: mixOklab(WHITE, 0.75, raised), textMuted: mixOklab(WHITE, 0.65, raised), accent,
-    accentHover: mixOklab(accent, 0.8, WHITE), accentInk: DARK_STATUS.accentInk, onAccent: DARK_STATUS.accentInk,
-    warning: DARK_STATUS.warning, danger: DARK_STATUS.danger, success: DARK_STATUS.success,
+    accentHover: mixOklab(accent, 0.8, WHITE), accentInk: DARK_SHARED.accentInk, onAccent: DARK_SHARED.accentInk,
+    warning: DARK_SHARED.warning, danger: DARK_SHARED.danger, success: DARK_SHARED.success,
     headerBg: surface, headerInk: text, headerTrim: line,
   };
 }

@@ -2,7 +2,9 @@
 // tokens come from (plugins/theme-tokens.js turns it into literal colours when the front-end is
 // built). A dark theme gives three colours and takes the rest from the shared rules there; the
 // light theme names each of its colours, and a sidebar of its own.
-export const DARK_STATUS = { warning: '#e7be82', danger: '#ffb4a9', success: '#64dcc4', accentInk: '#07050c' };
+
+// The colours every dark theme shares.
+export const DARK_SHARED = { warning: '#e7be82', danger: '#ffb4a9', success: '#64dcc4', accentInk: '#07050c' };
 
 // Without a theme attribute the page takes this theme's colours.
 export const FALLBACK_THEME = 'graphite_ember';
