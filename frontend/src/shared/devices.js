@@ -59,6 +59,9 @@ export function deviceStatus(device, ignoredDevices, byDevice) {
 const DEVICE_TREE_ROOT = 'HTREE\\ROOT\\0';
 export const listedDevices = (devices) =>
   (devices ?? []).filter((device) => typeof device.id !== 'string' || device.id.toUpperCase() !== DEVICE_TREE_ROOT);
+// The devices a scan's results list and count: the listed ones that are connected (a device that
+// does not say counts as connected).
+export const presentDevices = (devices) => listedDevices(devices).filter((device) => device.present !== false);
 
 export function inventorySummary(devices) {
   const present = devices.filter((device) => device.present);

@@ -1,3 +1,5 @@
+import { useEffect, useRef } from 'preact/hooks';
+
 import { shownError } from '../app/controller.js';
 import { useTexts } from '../texts/provider.jsx';
 import { operationTitle } from '../shared/labels.js';
@@ -62,9 +64,16 @@ export function ErrorBox({ state, onDismiss }) {
   );
 }
 
-export function Notice({ notice, onDismiss }) {
+// The page's notice; `beside` names the control whose own notice this is, else the notice shows
+// only where it names none. A notice beside its control is brought into view there.
+export function Notice({ notice, onDismiss, beside = undefined }) {
   const { message, number, plural, t } = useTexts();
-  if (!notice) return null;
+  const shown = Boolean(notice) && notice.beside === beside;
+  const box = useRef(null);
+  useEffect(() => {
+    if (shown && beside !== undefined) box.current?.scrollIntoView({ block: 'nearest' });
+  }, [notice, shown, beside]);
+  if (!shown) return null;
   let text = message(notice.text);
   if (notice.key) {
     const values = Object.fromEntries(Object.entries(notice.values)
@@ -72,7 +81,7 @@ export function Notice({ notice, onDismiss }) {
     text = typeof notice.values.count === 'number' ? plural(notice.key, notice.values.count, values) : t(notice.key, values);
   }
   return (
-    <section class="notice" role="status">
+    <section ref={box} class="notice" role="status">
       <p>{text}</p>
       <button type="button" class="icon-button" aria-label={message('Dismiss message')} title={message('Dismiss message')}
         onClick={onDismiss}>

@@ -172,10 +172,32 @@ test('Settings page and sidebar', async (t) => {
     assert.deepEqual(errors, []);
   });
 
-  await t.test('the support button says where to write when no mail program took the link', async () => {
+  await t.test('the support button says where to write, beside the button, on a page scrolled to its end', async () => {
     const { page, errors } = await openPage({ answers: { open_support: false } });
+    await visit(page, 'settings');
+    await page.locator('[data-panel="about"]').scrollIntoViewIfNeeded();
+    assert.ok(await page.evaluate(() => document.querySelector('main').scrollTop) > 0, 'the Settings page is scrolled');
     await page.locator('.sidebar-support').click();
-    await page.getByText('No email app is set up, so the Quillet Driver page opened in your browser. Write to quillet-support@velmora.com and include your app version.').waitFor();
+    const note = page.getByText('No email app is set up, so the Quillet Driver page opened in your browser. Write to quillet-support@velmora.com and include your app version.');
+    await note.waitFor();
+    const [box, button] = [await note.boundingBox(), await page.locator('.sidebar-support').boundingBox()];
+    assert.ok(box.y >= 0 && box.y + box.height <= 800, `the note is in view: ${JSON.stringify([box, button])}`);
+    assert.ok(Math.abs(box.y - (button.y + button.height)) < 40, 'the note follows the button that asked');
+    assert.equal(await page.locator('main .notice').count(), 0);
+    assert.deepEqual(errors, []);
+  });
+
+  await t.test('a page opens at its top, wherever the last page was scrolled', async () => {
+    const { page, errors } = await openPage({ status: { ...emptyStatus(), inventory: inventory(PC) } });
+    await visit(page, 'settings');
+    await page.locator('[data-panel="about"]').scrollIntoViewIfNeeded();
+    assert.ok(await page.evaluate(() => document.querySelector('main').scrollTop) > 0, 'the Settings page is scrolled');
+    for (const id of ['updates', 'activity', 'settings']) {
+      await visit(page, id);
+      await page.locator(`main[data-page="${id}"]`).waitFor();
+      assert.equal(await page.evaluate(() => document.querySelector('main').scrollTop), 0, id);
+      await page.evaluate(() => { const main = document.querySelector('main'); main.scrollTop = main.scrollHeight; });
+    }
     assert.deepEqual(errors, []);
   });
 });
