@@ -54,7 +54,8 @@ export function ErrorBox({ state, onDismiss }) {
     <section class="error-box" role="alert">
       <div>
         <h2>{message('The operation could not complete')}</h2>
-        <p>{error}</p>
+        {/* Shown as it came, in English, and marked so, like every other back-end sentence. */}
+        <p class="backend-detail" data-detail lang="en">{error}</p>
       </div>
       <button type="button" class="icon-button" aria-label={message('Dismiss error')} title={message('Dismiss error')}
         onClick={onDismiss}>

@@ -342,6 +342,41 @@ test('Offline page', async (t) => {
   });
 });
 
+test('Offline page failures', async (t) => {
+  const CANCELLED = 'Offline inventory export cancelled or the file picker was unavailable.';
+  const INTEL = 'The Intel Ethernet request does not name an adapter this kit can serve.';
+  const ETHERNET = ['review_ethernet_kit', 'export_ethernet_kit', 'verify_ethernet_kit'];
+
+  await t.test('the user\'s own cancel of the save dialog is no failure; a picker that would not open is one', async () => {
+    const { page, errors } = await openPage();
+    await visit(page, 'offline');
+    const exportButton = page.getByRole('button', { name: 'Export this PC\'s request' });
+    await fail(page, 'export_offline_inventory', { text: CANCELLED, kind: 'cancelled' });
+    await exportButton.click();
+    await page.locator('[role="status"]', { hasText: CANCELLED }).waitFor();
+    assert.equal(await page.locator('.panel-failure, [role="alert"], .error-box').count(), 0);
+    await fail(page, 'export_offline_inventory', { text: CANCELLED, kind: 'unavailable' });
+    await exportButton.click();
+    await page.locator('.panel-failure[role="alert"]', { hasText: CANCELLED }).waitFor();
+    await visit(page, 'scan');
+    assert.equal(await page.locator('.error-box').count(), 0, 'the panel\'s failure does not follow to Scan');
+    assert.deepEqual(errors, []);
+  });
+
+  await t.test('in French the back end\'s sentences stand as marked English detail', async () => {
+    const { page, errors } = await openPage({ language: 'fr', commands: [...COMMANDS, ...ETHERNET] });
+    await visit(page, 'offline');
+    await fail(page, 'export_offline_inventory', { text: CANCELLED, kind: 'cancelled' });
+    await page.getByRole('button', { name: 'Exporter la demande de ce PC' }).click();
+    await page.locator('[data-detail][lang="en"]', { hasText: CANCELLED }).waitFor();
+    await fail(page, 'review_ethernet_kit', INTEL);
+    await page.getByRole('tab').nth(1).click();
+    await page.getByRole('button', { name: 'Vérifier la compatibilité Ethernet' }).click();
+    await page.locator('[role="alert"] [data-detail][lang="en"]', { hasText: INTEL }).waitFor();
+    assert.deepEqual(errors, []);
+  });
+});
+
 test('Application update card', async (t) => {
   const updater = ['plugin:updater|check', 'plugin:updater|download_and_install', 'plugin:process|restart'];
   const OFFER = { rid: 7, currentVersion: '2.0.4', version: '2.1.0', date: '2026-12-01T00:00:00Z', body: 'Signed release.' };

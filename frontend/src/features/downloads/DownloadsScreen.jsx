@@ -10,6 +10,7 @@ import {
 import { MsiDownloadsPanel } from './MsiDownloadsPanel.jsx';
 import { useSecondClock } from '../../shared/use-clock.js';
 import { VerificationDetails } from './VerificationDetails.jsx';
+import { BackendFailure, BackendList } from '../../shared/BackendDetail.jsx';
 
 const EMPTY = Object.freeze({
   listing: null, verifications: {}, review: null, confirmed: false, success: null, error: null, working: false,
@@ -93,7 +94,7 @@ function RemovalReview({ review, entry, confirmed, clock, enabled, onConfirm, on
           : 'The downloaded file and its local receipt will be removed. You would need to download the package again to keep a copy.')}
         {' '}{message('Installed drivers are unchanged.')}
       </p>
-      {review.warnings?.length > 0 && <ul class="review-warnings">{review.warnings.map((text) => <li key={text}>{message(text)}</li>)}</ul>}
+      {review.warnings?.length > 0 && <BackendList texts={review.warnings} />}
       <label class="check-field">
         <input type="checkbox" checked={confirmed} onChange={(event) => onConfirm(event.currentTarget.checked)} />
         {message(recordOnly ? 'Remove this local record.' : 'Remove this file from the download library.')}
@@ -185,7 +186,7 @@ function PackageLibrary({ library, desktop, busy }) {
       </div>
       <p class="muted">{message('Driver packages downloaded by this app, with their verification state. Verifying and removing a file are separate choices.')}</p>
       {!desktop && <p class="preview-note">{message('Interface preview. Reading, verifying and removing files require the Windows app.')}</p>}
-      {view.error && <p class="panel-failure" role="alert">{message(view.error)}</p>}
+      <BackendFailure text={view.error} />
       {view.success && <p class="panel-answer" role="status">{message(view.success)}</p>}
       {view.review && (
         <RemovalReview review={view.review} entry={view.listing?.entries.find((each) => each.id === view.review.packageId)}

@@ -8,6 +8,7 @@ import {
   MSI_RESULT_UNAVAILABLE, MSI_REVIEW_FAILED, resultNeedsVerification,
 } from './downloads.js';
 import { useSecondClock } from '../../shared/use-clock.js';
+import { BackendFailure, BackendList } from '../../shared/BackendDetail.jsx';
 
 const MSI_EMPTY = 'No MSI driver archives downloaded yet.';
 const IDLE_INSTALL = Object.freeze({ review: null, accepted: false, working: false, error: null, result: null });
@@ -61,7 +62,7 @@ function LanInstall({ fileName, desktop, busy, libraryWorking }) {
       <button type="button" disabled={disabled} onClick={reviewInstall}>
         {message(view.working ? 'Processing…' : 'Review installation')}
       </button>
-      {view.error && <p class="panel-failure" role="alert">{message(view.error)}</p>}
+      <BackendFailure text={view.error} />
       {result && (
         <div class="plan-result" role="status" data-status={result.status}>
           <p class="panel-answer">{message(result.message)}</p>
@@ -85,11 +86,11 @@ function LanInstall({ fileName, desktop, busy, libraryWorking }) {
           {!installable && (
             <div class="lan-blockers">
               <p><strong>{message('Installation is unavailable')}</strong></p>
-              <ul class="review-warnings">{(review.blockers ?? []).map((text) => <li key={text}>{message(text)}</li>)}</ul>
+              <BackendList texts={review.blockers ?? []} />
             </div>
           )}
           <p class="muted">{message('The current OEM driver must be exported and a new restore point verified before changes. A saved snapshot does not prove that recovery will succeed.')}</p>
-          {review.warnings?.length > 0 && <ul class="review-warnings">{review.warnings.map((text) => <li key={text}>{message(text)}</li>)}</ul>}
+          {review.warnings?.length > 0 && <BackendList texts={review.warnings} />}
           <details class="verification-disclosure">
             <summary>{message('Package and dependency details')}</summary>
             <div class="verification-disclosure-body">
