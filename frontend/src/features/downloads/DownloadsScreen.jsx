@@ -5,7 +5,7 @@ import { isHost } from '../../host.js';
 import { useTexts } from '../../texts/provider.jsx';
 import { CatalogPackageReview } from '../../shared/catalog/CatalogPackageReview.jsx';
 import {
-  canRemovePackage, DRIVER_FILES_COMMAND, inWindow, LIBRARY_COMMANDS, offersDriverFiles, vendorWord,
+  canRemovePackage, DRIVER_FILES_COMMAND, inWindow, isMsiBoard, LIBRARY_COMMANDS, offersDriverFiles, vendorWord,
 } from './downloads.js';
 import { MsiDownloadsPanel } from './MsiDownloadsPanel.jsx';
 import { useSecondClock } from '../../shared/use-clock.js';
@@ -216,7 +216,7 @@ function PackageLibrary({ library, desktop, busy }) {
   );
 }
 
-function DownloadsBody({ busy, controller, sample, savedResults }) {
+function DownloadsBody({ busy, controller, sample, savedResults, msiBoard }) {
   const { message } = useTexts();
   const desktop = LIBRARY_COMMANDS.every((command) => controller.hasCommand(command));
   const library = useLibrary({ controller, desktop, busy, sample: sample?.library });
@@ -231,7 +231,8 @@ function DownloadsBody({ busy, controller, sample, savedResults }) {
     <section class="screen downloads-screen" data-screen="downloads">
       {savedResults}
       <PackageLibrary library={library} desktop={desktop} busy={busy} />
-      <MsiDownloadsPanel controller={controller} busy={busy} listed={library.listed || sample !== null} sample={sample?.msi ?? null} />
+      <MsiDownloadsPanel controller={controller} busy={busy} listed={library.listed || sample !== null} sample={sample?.msi ?? null}
+        applies={msiBoard} />
       <p class="muted footnote">{message('Windows Update manages its own download cache. Manufacturer deployment packs and offline kits use separate storage. Removing a library file does not uninstall a driver.')}</p>
     </section>
   );
@@ -253,7 +254,7 @@ export function DownloadsScreen({ state, busy, controller }) {
   const shown = state.preview ? sample : null;
   const inventory = state.status.inventory;
   return (
-    <DownloadsBody key={shown ? 'sample' : 'live'} busy={busy} controller={controller} sample={shown}
+    <DownloadsBody key={shown ? 'sample' : 'live'} busy={busy} controller={controller} sample={shown} msiBoard={isMsiBoard(inventory)}
       savedResults={isHost && !state.preview && inventory != null && controller.hasCommand('catalog_package_results') && (
         <CatalogPackageReview key={inventory.scannedAt} catalogState={null} inventory={inventory} desktop disabled={busy}
           run={controller.runCatalogPackages} />

@@ -176,9 +176,10 @@ function MsiRemovalReview({ review, confirmed, clock, enabled, onConfirm, onCanc
   );
 }
 
-// The Micro-Star archive library below the vendor library. Its commands are called directly and
-// every failure stays in this panel; one library operation runs at a time.
-export function MsiDownloadsPanel({ controller, busy, listed, sample }) {
+// The Micro-Star archive library below the vendor library, where that source applies to this PC
+// (`applies`) or holds something. Its commands are called directly and every failure stays in this
+// panel; one library operation runs at a time.
+export function MsiDownloadsPanel({ controller, busy, listed, sample, applies }) {
   const { message } = useTexts();
   const desktop = MSI_LIBRARY_COMMANDS.every((command) => controller.hasCommand(command));
   const installs = MSI_INSTALL_COMMANDS.every((command) => controller.hasCommand(command));
@@ -203,7 +204,7 @@ export function MsiDownloadsPanel({ controller, busy, listed, sample }) {
   async function readList() {
     const answer = await invoke(MSI_LIST, {});
     const entries = Array.isArray(answer) ? answer : [];
-    patch({ entries, message: entries.length === 0 ? MSI_EMPTY : null });
+    patch({ entries, message: entries.length === 0 && applies ? MSI_EMPTY : null });
   }
 
   const refresh = () => operate(async () => {
@@ -256,7 +257,7 @@ export function MsiDownloadsPanel({ controller, busy, listed, sample }) {
   };
 
   const texts = view.message === null ? [] : [view.message].flat();
-  if (view.entries.length === 0 && !view.working && texts.length === 0 && view.review === null) return null;
+  if (view.entries.length === 0 && (!view.working || !applies) && texts.length === 0 && view.review === null) return null;
   return (
     <section class="panel msi-downloads" data-panel="msi-downloads" aria-labelledby="msi-downloads-title">
       <div class="panel-head">
