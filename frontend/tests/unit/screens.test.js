@@ -217,7 +217,7 @@ describe('update list', () => {
       ['nvidia-official', 'label.source.nvidia-official', 'label.sourceState.not-applicable', false],
       ['intel-official', 'label.source.intel-official', 'label.sourceState.error', false],
       ['amd-chipset-official', 'label.source.amd-chipset-official', 'label.sourceState.not-applicable', false],
-      ['oem-deployment', 'label.source.oem-deployment', 'label.sourceState.unsupported', false],
+      ['oem-deployment', 'label.source.oem-deployment', 'label.sourceState.not-applicable', false],
       ['somewhere-new', null, 'label.sourceState.unchecked', false],
     ]);
     // What a source reported is its detail; a source the window does not know keeps its own name.
