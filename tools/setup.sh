@@ -151,3 +151,7 @@ if ! pwsh_installed; then
   fi
   exec {pwsh_lock}>&-
 fi
+
+# A quiet run would end without a word; this line says the set-up finished and what it left.
+echo "setup: in place: the Debian packages that building, testing and running need, Node.js $node_version," \
+  "and PowerShell $pwsh_version in $pwsh_folder" >&2

@@ -21,7 +21,8 @@ export const isHost = globalThis.__QUILLET_HOST__ === true;
 
 // The kinds the page tells apart; a failure of any other kind is shown and not acted on. A
 // too_large one is among those: the same content meets the same limit again, so nothing retries it.
-export const FAILURE_KINDS = Object.freeze({ invalid: 'invalid', busy: 'busy' });
+// A cancelled one is the user's own stop or cancel, which is no failure to them.
+export const FAILURE_KINDS = Object.freeze({ invalid: 'invalid', busy: 'busy', cancelled: 'cancelled' });
 
 // A command the back end refused: its text for the user, and its kind, which the page decides by
 // (the text is for reading only). As text it is the back end's sentence alone.

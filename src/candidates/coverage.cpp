@@ -36,7 +36,9 @@ const CoverageAnswer* answer_of(std::span<const CoverageAnswer> answers, std::st
 PresentDeviceMap present_device_map(const model::Inventory& inventory) {
   PresentDeviceMap present;
   for (const model::Device& device : inventory.devices) {
-    if (device.present && !device.id.empty()) present.insert_or_assign(ascii_upper(device.id), &device);
+    if (device.present && !device.id.empty() && !model::is_device_tree_root(device.id)) {
+      present.insert_or_assign(ascii_upper(device.id), &device);
+    }
   }
   return present;
 }

@@ -24,6 +24,7 @@
 namespace quillet::candidates {
 
 // Present devices with a non-empty `id`, keyed by the upper-cased `id`; the later of two equal keys remains.
+// The device tree's root is none of them.
 using PresentDeviceMap = std::map<std::string, const model::Device*>;
 
 // Upper-cased identifiers of present devices.

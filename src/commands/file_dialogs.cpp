@@ -5,17 +5,18 @@
 namespace quillet::commands {
 namespace {
 
-// A file dialog's answer; cancelling and a dialog that would not open read the same.
+// A file dialog's answer; cancelling and a dialog that would not open read the same sentence, yet
+// only the user's own cancel is of the cancelled kind, which the page shows as no failure.
 Result<std::filesystem::path> chosen_file(const DialogAnswer& answer, std::string_view cancelled_text) {
   switch (answer.outcome) {
     case DialogOutcome::chosen:
       if (answer.path.empty()) return fail(std::string(kInvalidFileSelectionText));
       return std::filesystem::path(answer.path);
     case DialogOutcome::invalid: return fail(std::string(kInvalidFileSelectionText));
-    case DialogOutcome::cancelled:
+    case DialogOutcome::cancelled: return fail(ErrorKind::cancelled, cancelled_text);
     case DialogOutcome::failed: break;
   }
-  return fail(ErrorKind::cancelled, cancelled_text);
+  return fail(ErrorKind::unavailable, cancelled_text);
 }
 
 }  // namespace

@@ -211,7 +211,12 @@ void RunningOperation::settle(const Error* failure) {
     ++live.status_revision;
   }
   // The failure is already in the live status; a history that cannot take it must not replace it.
-  if (failure) (void)append_activity(engine, kind_, label_, failure->text, model::history_outcome::kFailed);
+  // A stop is recorded as what it is, not as a failure.
+  if (failure) {
+    const std::string_view outcome =
+        failure->kind == ErrorKind::cancelled ? model::history_outcome::kCancelled : model::history_outcome::kFailed;
+    (void)append_activity(engine, kind_, label_, failure->text, outcome);
+  }
 }
 
 void offer_cancelling(Engine& engine) {

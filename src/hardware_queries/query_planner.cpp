@@ -610,7 +610,7 @@ std::vector<std::string> device_search_eligibility(const model::Device& device) 
 }
 
 bool is_os_managed_device(const model::Device& device) {
-  if (ids_equal_ignore_case(device.id, "HTREE\\ROOT\\0")) {
+  if (model::is_device_tree_root(device.id)) {
     return device.hardware_ids.empty() && device.compatible_ids.empty() &&
            (ids_equal_ignore_case(device.device_class, "system") ||
             ids_equal_ignore_case(device.device_class, "other"));

@@ -92,7 +92,9 @@ TEST(Coverage, CountersOverPresentDevices) {
   other.inf = "OEM12.INF";
   auto absent = coverage_device("PCI\\GONE", "Display", "PCI\\VEN_1002&DEV_1");
   absent.present = false;
-  inventory.devices = {nvidia, twin, other, absent};
+  // Present, but no device of the PC: counted nowhere, in whatever case Windows writes it.
+  const auto root = coverage_device("htree\\root\\0", "System", "");
+  inventory.devices = {nvidia, twin, other, absent, root};
   model::UpdateSearch search;
   search.sources = kCheckedSources;
   search.updates.resize(2);

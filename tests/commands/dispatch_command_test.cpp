@@ -769,8 +769,35 @@ TEST_F(Dispatch, TheOfflineCommandsReachTheirOperationsThroughTheWindowsDialogs)
   EXPECT_TRUE(dialogs_.folders.empty()) << "no folder is asked for without a review";
 }
 
+// The user's own cancel of the export's save dialog is kept as a cancellation, in the answer, the
+// status and Activity; a dialog that would not open stays a failure with the same sentence.
+TEST_F(Dispatch, CancellingTheInventoryExportsDialogIsRecordedAsACancellation) {
+  const struct {
+    DialogOutcome dialog;
+    ErrorKind kind;
+    const char* kind_word;
+    const char* outcome;
+  } cases[] = {
+      {DialogOutcome::cancelled, ErrorKind::cancelled, "cancelled", "cancelled"},
+      {DialogOutcome::failed, ErrorKind::unavailable, "unavailable", "failed"},
+  };
+  for (const auto& c : cases) {
+    dialogs_.answer = {c.dialog, ""};
+    const std::optional<CommandAnswer> answer = call("export_offline_inventory", "{}");
+    ASSERT_TRUE(answer) << c.kind_word;
+    EXPECT_FALSE(answer->ok);
+    EXPECT_EQ(answer->body, offline::kInventoryExportPickerText);
+    EXPECT_EQ(answer->kind, c.kind);
+    EXPECT_EQ(value("get_status")["lastErrorKind"], c.kind_word);
+    const nlohmann::json newest = value("get_history").at(0);
+    EXPECT_EQ(newest["kind"], "export");
+    EXPECT_EQ(newest["outcome"], c.outcome) << c.kind_word;
+  }
+}
+
 // Each picker turns the dialog's answer into a path or its own sentence; cancelling and a dialog
 // that would not open read the same, except for the folder dialog, whose failure to start is told.
+// Only the user's cancel is of the cancelled kind: the page shows it as no failure.
 TEST(FileDialogPickers, EachDialogAnswerBecomesAPathOrThePickersText) {
   ScriptedDialogs dialogs;
   const auto folder = folder_picker(dialogs);
@@ -779,6 +806,7 @@ TEST(FileDialogPickers, EachDialogAnswerBecomesAPathOrThePickersText) {
   const struct {
     DialogAnswer answer;
     std::string folder_text, json_text, save_text;  // empty: the path is answered
+    ErrorKind kind = ErrorKind::invalid;
   } cases[] = {
       {{DialogOutcome::chosen, "/kits/a.json"}, "", "", ""},
       {{DialogOutcome::chosen, "relative"}, std::string(kLocalFolderText), "", ""},
@@ -793,11 +821,13 @@ TEST(FileDialogPickers, EachDialogAnswerBecomesAPathOrThePickersText) {
       {{DialogOutcome::cancelled, ""},
        std::string(kFolderSelectionCancelledText),
        std::string(kJsonPickerUnavailableText),
-       std::string(offline::kInventoryExportPickerText)},
+       std::string(offline::kInventoryExportPickerText),
+       ErrorKind::cancelled},
       {{DialogOutcome::failed, ""},
        std::string(kFolderPickerFailedText),
        std::string(kJsonPickerUnavailableText),
-       std::string(offline::kInventoryExportPickerText)},
+       std::string(offline::kInventoryExportPickerText),
+       ErrorKind::unavailable},
   };
   for (const auto& c : cases) {
     dialogs.answer = c.answer;
@@ -810,6 +840,7 @@ TEST(FileDialogPickers, EachDialogAnswerBecomesAPathOrThePickersText) {
       } else {
         ASSERT_FALSE(answer) << c.answer.path;
         EXPECT_EQ(answer.error().text, text) << c.answer.path;
+        if (c.answer.outcome != DialogOutcome::chosen) EXPECT_EQ(answer.error().kind, c.kind) << text;
       }
     }
   }

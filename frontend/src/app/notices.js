@@ -2,7 +2,8 @@ import { SUPPORT_ADDRESS } from '../shell/product.js';
 
 // Success notices that follow a user command's answer. A notice is either an English text, shown
 // through the wording lookup, or a keyed text with values; numbers among the values are formatted
-// for the language when shown.
+// for the language when shown. A notice with `beside` shows next to the control of that name,
+// where the user pressed, rather than at the top of the page, which may be scrolled out of view.
 
 const answerMessage = (answer) => (answer && typeof answer.message === 'string' ? { text: answer.message } : null);
 
@@ -14,6 +15,7 @@ const NOTICES = {
   open_support: (answer) => ({
     key: answer === false ? 'workspace.settings.supportWeb' : 'workspace.settings.supportMail',
     values: { address: SUPPORT_ADDRESS },
+    beside: 'support',
   }),
   export_diagnostics: (answer) => ({ key: 'app.notice.diagnosticsSaved', values: { path: String(answer) } }),
   export_offline_inventory: (answer) => ({ key: 'app.notice.deviceRequestSaved', values: { path: String(answer) } }),

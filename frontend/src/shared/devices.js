@@ -7,6 +7,7 @@ const PROBLEM_DRIVER_MISSING = 28;
 // The status "Installed" shares its wording with other entries, so it is shown by its key.
 export const INSTALLED_STATUS_KEY = 'devices.status.installed';
 
+// Each setup class the inventory reports, "Other" for a device without one.
 export const CLASS_LABELS = {
   Net: 'Network',
   MEDIA: 'Audio',
@@ -15,6 +16,11 @@ export const CLASS_LABELS = {
   HIDClass: 'Human interface',
   DiskDrive: 'Storage',
   Display: 'Graphics',
+  Computer: 'Computer',
+  SoftwareDevice: 'Software devices',
+  hdc: 'IDE ATA/ATAPI controllers',
+  SCSIAdapter: 'Storage controllers',
+  Other: 'Other devices',
 };
 
 const CLASS_ICONS = { Display: 'monitor', Net: 'network', MEDIA: 'audio', Bluetooth: 'bluetooth', System: 'chip' };
@@ -59,6 +65,9 @@ export function deviceStatus(device, ignoredDevices, byDevice) {
 const DEVICE_TREE_ROOT = 'HTREE\\ROOT\\0';
 export const listedDevices = (devices) =>
   (devices ?? []).filter((device) => typeof device.id !== 'string' || device.id.toUpperCase() !== DEVICE_TREE_ROOT);
+// The devices a scan's results list and count: the listed ones that are connected (a device that
+// does not say counts as connected).
+export const presentDevices = (devices) => listedDevices(devices).filter((device) => device.present !== false);
 
 export function inventorySummary(devices) {
   const present = devices.filter((device) => device.present);

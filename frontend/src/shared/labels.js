@@ -22,7 +22,8 @@ export function sourceAbout(id) {
   return SOURCE_IDS.has(id) ? { key: `label.sourceAbout.${id}` } : null;
 }
 
-// The back end writes some states in two spellings; each has one label.
+// The back end writes some states in two spellings; each has one label. A source that does not
+// support this PC and one that does not apply to it are the same to the user, under one word.
 const SOURCE_STATES = {
   checked: 'checked',
   partial: 'partial',
@@ -32,7 +33,7 @@ const SOURCE_STATES = {
   notConfigured: 'not-configured',
   'not-applicable': 'not-applicable',
   notApplicable: 'not-applicable',
-  unsupported: 'unsupported',
+  unsupported: 'not-applicable',
 };
 
 export const sourceStateKey = (status) =>

@@ -1,4 +1,4 @@
-import { useEffect, useMemo, useState } from 'preact/hooks';
+import { useEffect, useLayoutEffect, useMemo, useRef, useState } from 'preact/hooks';
 
 import { createController, isBusy } from '../app/controller.js';
 import { createPlanRoad } from '../app/plan-road.js';
@@ -73,6 +73,12 @@ function MainController() {
   }), [theme]);
 
   useEffect(() => controller.mount(), [controller]);
+  // The pages share one scrolling area: each visit of a page opens at its top, before it is drawn,
+  // not where the last page was left.
+  const main = useRef(null);
+  useLayoutEffect(() => {
+    if (main.current) main.current.scrollTop = 0;
+  }, [state.visit]);
   // Entering or leaving the preview leaves no review or result behind.
   useEffect(() => {
     road.reset();
@@ -98,8 +104,8 @@ function MainController() {
       {state.preview && <PreviewBanner busy={busy} onExit={controller.exitPreview} />}
       <div class="frame">
         <Sidebar page={state.page} navigate={controller.navigate} inert={state.updateInstalling} updateCount={updateCount}
-          controller={controller} busy={busy} />
-        <main id="main" tabIndex={-1} data-page={state.page} data-visit={state.visit} inert={state.updateInstalling}>
+          controller={controller} busy={busy} notice={state.notice} />
+        <main ref={main} id="main" tabIndex={-1} data-page={state.page} data-visit={state.visit} inert={state.updateInstalling}>
           {framed && (
             <PageHeader page={state.page}
               action={<DriversHeaderButton state={state} busy={busy} onScan={() => controller.startScan()} />} />

@@ -1,3 +1,5 @@
+import { useEffect, useRef } from 'preact/hooks';
+
 import { shownError } from '../app/controller.js';
 import { useTexts } from '../texts/provider.jsx';
 import { operationTitle } from '../shared/labels.js';
@@ -52,7 +54,8 @@ export function ErrorBox({ state, onDismiss }) {
     <section class="error-box" role="alert">
       <div>
         <h2>{message('The operation could not complete')}</h2>
-        <p>{error}</p>
+        {/* Shown as it came, in English, and marked so, like every other back-end sentence. */}
+        <p class="backend-detail" data-detail lang="en">{error}</p>
       </div>
       <button type="button" class="icon-button" aria-label={message('Dismiss error')} title={message('Dismiss error')}
         onClick={onDismiss}>
@@ -62,9 +65,16 @@ export function ErrorBox({ state, onDismiss }) {
   );
 }
 
-export function Notice({ notice, onDismiss }) {
+// The page's notice; `beside` names the control whose own notice this is, else the notice shows
+// only where it names none. A notice beside its control is brought into view there.
+export function Notice({ notice, onDismiss, beside = undefined }) {
   const { message, number, plural, t } = useTexts();
-  if (!notice) return null;
+  const shown = Boolean(notice) && notice.beside === beside;
+  const box = useRef(null);
+  useEffect(() => {
+    if (shown && beside !== undefined) box.current?.scrollIntoView({ block: 'nearest' });
+  }, [notice, shown, beside]);
+  if (!shown) return null;
   let text = message(notice.text);
   if (notice.key) {
     const values = Object.fromEntries(Object.entries(notice.values)
@@ -72,7 +82,7 @@ export function Notice({ notice, onDismiss }) {
     text = typeof notice.values.count === 'number' ? plural(notice.key, notice.values.count, values) : t(notice.key, values);
   }
   return (
-    <section class="notice" role="status">
+    <section ref={box} class="notice" role="status">
       <p>{text}</p>
       <button type="button" class="icon-button" aria-label={message('Dismiss message')} title={message('Dismiss message')}
         onClick={onDismiss}>

@@ -2,6 +2,7 @@ import { useEffect, useRef, useState } from 'preact/hooks';
 
 import { useTexts } from '../texts/provider.jsx';
 import { canRestart, notCurrent, postponeKey, restartExpired, restartNotice } from './restart.js';
+import { BackendList } from '../shared/BackendDetail.jsx';
 
 const TICK_MS = 1000;
 const nowSeconds = () => Date.now() / 1000;
@@ -44,7 +45,7 @@ export function RestartNotice({ state, busy, controller }) {
 
 // The modal review of a prepared restart; it asks for consent and expires with its plan.
 export function RestartDialog({ plan, busy, controller }) {
-  const { message, t } = useTexts();
+  const { t } = useTexts();
   const dialog = useRef(null);
   const [consent, setConsent] = useState(false);
   const [now, setNow] = useState(nowSeconds);
@@ -71,7 +72,7 @@ export function RestartDialog({ plan, busy, controller }) {
       <h2 id="restart-dialog-title">{t('workspace.restart.ready')}</h2>
       <p>{t('workspace.restart.appsClose')}</p>
       {plan.warnings?.length > 0 && (
-        <ul class="review-warnings">{plan.warnings.map((text) => <li key={text}>{message(text)}</li>)}</ul>
+        <BackendList texts={plan.warnings} />
       )}
       <label class="check-field">
         <input type="checkbox" class="restart-consent" checked={consent} disabled={busy} onChange={(event) => setConsent(event.currentTarget.checked)} />

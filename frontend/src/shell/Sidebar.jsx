@@ -5,7 +5,7 @@ import { PAGE_GROUPS, PAGES } from './pages.js';
 import { PRODUCT_NAME, PRODUCT_VERSION } from './product.js';
 import { SidebarActions } from './SidebarActions.jsx';
 
-export function Sidebar({ page, navigate, inert, updateCount, controller, busy }) {
+export function Sidebar({ page, navigate, inert, updateCount, controller, busy, notice }) {
   const { message, number, plural } = useTexts();
   const badge = updateCount > 0 ? plural('updates.updateOptionsBadge', updateCount) : null;
   return (
@@ -31,7 +31,7 @@ export function Sidebar({ page, navigate, inert, updateCount, controller, busy }
           </section>
         ))}
       </nav>
-      <SidebarActions controller={controller} busy={busy} />
+      <SidebarActions controller={controller} busy={busy} notice={notice} />
       <div class="sidebar-brand">
         <img src={appIcon} alt="" width="28" height="28" />
         <span>

@@ -1,10 +1,11 @@
 import { useTexts } from '../texts/provider.jsx';
 import { Icon } from './icons.jsx';
+import { Notice } from './MainArea.jsx';
 import { COMPANION_NAME } from './product.js';
 
 // The support button and the sibling-application card below the navigation; each needs the
 // desktop window and a quiet application.
-export function SidebarActions({ controller, busy }) {
+export function SidebarActions({ controller, busy, notice }) {
   const { t } = useTexts();
   const support = controller.hasCommand('open_support');
   const companion = controller.hasCommand('get_companion_status') && controller.hasCommand('open_companion');
@@ -16,6 +17,7 @@ export function SidebarActions({ controller, busy }) {
         <Icon name="warning" />
         <span>{t('workspace.settings.support')}</span>
       </button>
+      <Notice notice={notice} beside="support" onDismiss={controller.dismissNotice} />
       <section class="companion-card" aria-label={t('workspace.settings.yourApps')}>
         <h2>{t('workspace.settings.yourApps')}</h2>
         <button type="button" class="companion-open" title={tooltip} disabled={busy || !companion}

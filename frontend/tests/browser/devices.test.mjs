@@ -21,6 +21,22 @@ test('Devices screen', async (t) => {
     assert.deepEqual(errors, []);
   });
 
+  await t.test('Scan and Devices count the same devices; the root of the device tree is none of them', async () => {
+    const pc = devices(6);
+    const root = { ...pc[0], id: 'HTREE\\ROOT\\0', name: 'Windows device tree', class: 'System', hardwareIds: [], driverVersion: null };
+    const { page, errors } = await openPage(searchedStatus([root, ...pc], []));
+    const head = page.locator('section.unified-results .unified-head p.muted').first();
+    await head.waitFor();
+    assert.equal(await head.textContent(), `0 packages · ${pc.length} devices`);
+    assert.equal(await page.getByText('Windows device tree').count(), 0);
+    await page.click('button[data-nav="drivers"]');
+    const summary = page.locator('.inventory-summary > span').first();
+    await summary.waitFor();
+    assert.equal(await summary.textContent(), `${pc.length} connected devices`);
+    assert.equal(await page.getByText('Windows device tree').count(), 0);
+    assert.deepEqual(errors, []);
+  });
+
   const many = devices(500);
   const attention = many.filter((device) => device.present && device.problemCode !== 0 && device.problemCode !== 22).length;
 

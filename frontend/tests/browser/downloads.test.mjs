@@ -2,7 +2,7 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 
-import { BUILT_COMMANDS, emptyStatus, SCANNED_AT } from './fake-host.mjs';
+import { BUILT_COMMANDS, devices, emptyStatus, inventory, SCANNED_AT } from './fake-host.mjs';
 import { answer, fail, NO_SETTINGS, openPage, PC, photograph, sent } from './screens-shared.mjs';
 
 // The Downloads page: a vendor library whose NVIDIA package is verified, checked file by file and
@@ -215,6 +215,22 @@ test('Downloads screen', async (t) => {
       assert.deepEqual(errors, []);
     });
   }
+
+  await t.test('shows the empty MSI library only on a board Micro-Star made', async () => {
+    const pc = inventory(devices(3));
+    for (const [maker, shown] of [['Contoso', false], ['Micro-Star International Co., Ltd.', true]]) {
+      const status = { ...emptyStatus(), inventory: { ...pc, machine: { ...pc.machine, baseboardManufacturer: maker } } };
+      const { page, errors } = await openPage(status);
+      await page.click('button[data-nav="downloads"]');
+      await page.waitForFunction(() => window.backEnd.sent('msi_download_library').length === 1);
+      await page.locator('[data-panel="package-library"] .empty-line').waitFor();
+      const empty = page.getByText('No MSI driver archives downloaded yet.');
+      if (shown) await empty.waitFor();
+      assert.equal(await page.locator('[data-panel="msi-downloads"]').count(), shown ? 1 : 0, maker);
+      assert.equal(await empty.count(), shown ? 1 : 0, maker);
+      assert.deepEqual(errors, []);
+    }
+  });
 
   await t.test('shows a failed listing and an unavailable installation in the panels that asked', async () => {
     const answers = downloadAnswers();

@@ -172,10 +172,32 @@ test('Settings page and sidebar', async (t) => {
     assert.deepEqual(errors, []);
   });
 
-  await t.test('the support button says where to write when no mail program took the link', async () => {
+  await t.test('the support button says where to write, beside the button, on a page scrolled to its end', async () => {
     const { page, errors } = await openPage({ answers: { open_support: false } });
+    await visit(page, 'settings');
+    await page.locator('[data-panel="about"]').scrollIntoViewIfNeeded();
+    assert.ok(await page.evaluate(() => document.querySelector('main').scrollTop) > 0, 'the Settings page is scrolled');
     await page.locator('.sidebar-support').click();
-    await page.getByText('No email app is set up, so the Quillet Driver page opened in your browser. Write to quillet-support@velmora.com and include your app version.').waitFor();
+    const note = page.getByText('No email app is set up, so the Quillet Driver page opened in your browser. Write to quillet-support@velmora.com and include your app version.');
+    await note.waitFor();
+    const [box, button] = [await note.boundingBox(), await page.locator('.sidebar-support').boundingBox()];
+    assert.ok(box.y >= 0 && box.y + box.height <= 800, `the note is in view: ${JSON.stringify([box, button])}`);
+    assert.ok(Math.abs(box.y - (button.y + button.height)) < 40, 'the note follows the button that asked');
+    assert.equal(await page.locator('main .notice').count(), 0);
+    assert.deepEqual(errors, []);
+  });
+
+  await t.test('a page opens at its top, wherever the last page was scrolled', async () => {
+    const { page, errors } = await openPage({ status: { ...emptyStatus(), inventory: inventory(PC) } });
+    await visit(page, 'settings');
+    await page.locator('[data-panel="about"]').scrollIntoViewIfNeeded();
+    assert.ok(await page.evaluate(() => document.querySelector('main').scrollTop) > 0, 'the Settings page is scrolled');
+    for (const id of ['updates', 'activity', 'settings']) {
+      await visit(page, id);
+      await page.locator(`main[data-page="${id}"]`).waitFor();
+      assert.equal(await page.evaluate(() => document.querySelector('main').scrollTop), 0, id);
+      await page.evaluate(() => { const main = document.querySelector('main'); main.scrollTop = main.scrollHeight; });
+    }
     assert.deepEqual(errors, []);
   });
 });
@@ -316,6 +338,41 @@ test('Offline page', async (t) => {
     await page.locator('[role="alert"]', { hasText: 'The manufacturer catalog is not available in this version of Quillet Driver.' }).waitFor();
     assert.equal(await page.locator('.error-box').count(), 0);
     await shoot(page, 'offline-kit-refused');
+    assert.deepEqual(errors, []);
+  });
+});
+
+test('Offline page failures', async (t) => {
+  const CANCELLED = 'Offline inventory export cancelled or the file picker was unavailable.';
+  const INTEL = 'The Intel Ethernet request does not name an adapter this kit can serve.';
+  const ETHERNET = ['review_ethernet_kit', 'export_ethernet_kit', 'verify_ethernet_kit'];
+
+  await t.test('the user\'s own cancel of the save dialog is no failure; a picker that would not open is one', async () => {
+    const { page, errors } = await openPage();
+    await visit(page, 'offline');
+    const exportButton = page.getByRole('button', { name: 'Export this PC\'s request' });
+    await fail(page, 'export_offline_inventory', { text: CANCELLED, kind: 'cancelled' });
+    await exportButton.click();
+    await page.locator('[role="status"]', { hasText: CANCELLED }).waitFor();
+    assert.equal(await page.locator('.panel-failure, [role="alert"], .error-box').count(), 0);
+    await fail(page, 'export_offline_inventory', { text: CANCELLED, kind: 'unavailable' });
+    await exportButton.click();
+    await page.locator('.panel-failure[role="alert"]', { hasText: CANCELLED }).waitFor();
+    await visit(page, 'scan');
+    assert.equal(await page.locator('.error-box').count(), 0, 'the panel\'s failure does not follow to Scan');
+    assert.deepEqual(errors, []);
+  });
+
+  await t.test('in French the back end\'s sentences stand as marked English detail', async () => {
+    const { page, errors } = await openPage({ language: 'fr', commands: [...COMMANDS, ...ETHERNET] });
+    await visit(page, 'offline');
+    await fail(page, 'export_offline_inventory', { text: CANCELLED, kind: 'cancelled' });
+    await page.getByRole('button', { name: 'Exporter la demande de ce PC' }).click();
+    await page.locator('[data-detail][lang="en"]', { hasText: CANCELLED }).waitFor();
+    await fail(page, 'review_ethernet_kit', INTEL);
+    await page.getByRole('tab').nth(1).click();
+    await page.getByRole('button', { name: 'Vérifier la compatibilité Ethernet' }).click();
+    await page.locator('[role="alert"] [data-detail][lang="en"]', { hasText: INTEL }).waitFor();
     assert.deepEqual(errors, []);
   });
 });

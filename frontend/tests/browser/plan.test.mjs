@@ -213,6 +213,27 @@ test('Pages of this build', async (t) => {
     assert.deepEqual(errors, []);
   });
 
+  await t.test('Updates names each source it could not check with its reason, and every page says the same of the others', async () => {
+    const failed = { id: 'amd-graphics-official', name: 'AMD graphics', status: 'error', message: 'AMD could not be reached.' };
+    const { page, errors } = await openPage({
+      ...emptyStatus(), inventory: inventory(PC), updateFreshness: freshFor(3600),
+      search: { updates: [], sources: [...STANDING_SOURCES, failed] },
+    });
+    await visit(page, 'updates');
+    await page.getByText('Could not check 1 of 5 sources; what it offers for this PC is unknown.').waitFor();
+    const named = page.locator('.sources-unchecked-list li');
+    assert.deepEqual(await named.allTextContents(), ['AMD Radeon recommended package · Unavailable · AMD could not be reached.']);
+    await page.getByText('Not applicable to this PC: Intel drivers, OEM deployment catalogs.').waitFor();
+
+    await visit(page, 'drivers');
+    const states = page.locator('.coverage-list .coverage-state');
+    await states.first().waitFor({ state: 'attached' });
+    const shown = await states.allTextContents();
+    assert.deepEqual(shown.filter((text) => text === 'Not applicable').length, 2, shown.join(', '));
+    assert.equal(shown.includes('Unsupported'), false, shown.join(', '));
+    assert.deepEqual(errors, []);
+  });
+
   await t.test('a diagnostic this build lacks shows its quiet note and is never asked for', async () => {
     const without = BUILT_COMMANDS.filter((command) => command !== 'display_diagnostics');
     const { page, errors } = await openPage(emptyStatus(), NO_SETTINGS, {}, without);

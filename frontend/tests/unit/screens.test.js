@@ -1,7 +1,9 @@
+import { readFileSync } from 'node:fs';
+
 import { describe, expect, it } from 'vitest';
 
 import {
-  classIcon, classLabel, classOptions, deviceStatus, filterDevices, inventorySummary, listedDevices, offersByDevice,
+  CLASS_LABELS, classIcon, classLabel, classOptions, deviceStatus, filterDevices, inventorySummary, listedDevices, offersByDevice,
 } from '../../src/shared/devices.js';
 import { batchDownloads, isReviewable, isStale, isVisible, sourceLabel } from '../../src/shared/offers.js';
 import {
@@ -13,6 +15,7 @@ import { dictionary } from '../../src/texts/dictionary.js';
 import {
   describeOffers, filterRows, hiddenSelected, sourceStanding, uncheckedSources, visibleSelection,
 } from '../../src/features/updates/updates.js';
+import { LANGUAGES } from '../../src/texts/languages.js';
 import { visibleRange } from '../../src/shared/windowing.js';
 
 const device = (id, fields = {}) => ({
@@ -51,6 +54,20 @@ describe('device status', () => {
     const devices = [device('HTREE\\ROOT\\0'), device('PCI\\A'), device('htree\\root\\0'), device('HTREE\\ROOT\\01')];
     expect(listedDevices(devices).map((each) => each.id)).toEqual(['PCI\\A', 'HTREE\\ROOT\\01']);
     expect(listedDevices(undefined)).toEqual([]);
+  });
+
+  // The stand-in's in-box drivers each name the setup class their INF gives; the inventory calls a
+  // device without one "Other".
+  it('labels every device class the stand-in makes, in all six languages', () => {
+    const source = readFileSync(new URL('../../../src/platform/linux/standin/host_devices.cpp', import.meta.url), 'utf8');
+    const made = new Set([...source.matchAll(/\{"[^"]*", "(\w+)", "[^"]*", "[\w.]+\.inf"/g)].map((match) => match[1]));
+    expect([...made]).toEqual(expect.arrayContaining(['System', 'Computer', 'SoftwareDevice', 'Net', 'USB']));
+    for (const name of [...made, 'Other']) {
+      expect(Object.hasOwn(CLASS_LABELS, name), name).toBe(true);
+      const entry = [...dictionary.values()].find((texts) => texts.en === classLabel(name));
+      expect(entry, name).toBeDefined();
+      for (const { code } of LANGUAGES) expect(entry[code], `${name} in ${code}`).toMatch(/\S/);
+    }
   });
 
   it('labels and draws classes, Bluetooth and unknown ones as reported', () => {
@@ -200,7 +217,7 @@ describe('update list', () => {
       ['nvidia-official', 'label.source.nvidia-official', 'label.sourceState.not-applicable', false],
       ['intel-official', 'label.source.intel-official', 'label.sourceState.error', false],
       ['amd-chipset-official', 'label.source.amd-chipset-official', 'label.sourceState.not-applicable', false],
-      ['oem-deployment', 'label.source.oem-deployment', 'label.sourceState.unsupported', false],
+      ['oem-deployment', 'label.source.oem-deployment', 'label.sourceState.not-applicable', false],
       ['somewhere-new', null, 'label.sourceState.unchecked', false],
     ]);
     // What a source reported is its detail; a source the window does not know keeps its own name.

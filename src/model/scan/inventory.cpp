@@ -49,8 +49,12 @@ std::string_view architecture_text(std::uint32_t code) {
   }
 }
 
+bool is_device_tree_root(std::string_view device_id) {
+  return base::equal_ignore_ascii_case(device_id, kDeviceTreeRootId);
+}
+
 std::string_view fallback_device_name(std::string_view device_id) {
-  return device_id == "HTREE\\ROOT\\0" ? "Windows device tree" : "Unknown device";
+  return device_id == kDeviceTreeRootId ? "Windows device tree" : "Unknown device";
 }
 
 bool device_id_less(std::string_view left, std::string_view right) {

@@ -58,6 +58,11 @@ struct Device {
   static const json::RecordTable<Device> json_table;
 };
 
+// Windows lists the root of its device tree among its devices; it is no hardware of the PC, so
+// nothing counts it as one of the PC's devices.
+inline constexpr std::string_view kDeviceTreeRootId = "HTREE\\ROOT\\0";
+bool is_device_tree_root(std::string_view device_id);
+
 // The display name the inventory script gives a device for which Windows has none.
 std::string_view fallback_device_name(std::string_view device_id);
 

@@ -87,7 +87,7 @@ LastScanRestore make_last_scan_restore(const Saved& saved) {
 std::uint64_t present_device_count(const Inventory& inventory) {
   std::set<std::string_view> ids;
   for (const Device& device : inventory.devices) {
-    if (device.present) {
+    if (device.present && !is_device_tree_root(device.id)) {
       ids.insert(device.id);
     }
   }

@@ -266,7 +266,9 @@ TEST(SavedScanSelection, CatalogEntriesInIdentifierOrderAndTheSavedRecord) {
     EXPECT_TRUE(entry.catalog);
     EXPECT_EQ(json::write(entry).find("\"windows\""), std::string::npos);
   }
-  const Inventory inventory = inventory_of({{"A", true}, {"B", true}, {"A", true}, {"C", false}});
+  // The device tree's root is present but no device of the PC.
+  const Inventory inventory =
+      inventory_of({{"A", true}, {"B", true}, {"A", true}, {"C", false}, {std::string(kDeviceTreeRootId), true}});
   auto saved = make_saved(inventory, true, std::move(*catalog), keys);
   ASSERT_TRUE(saved);
   EXPECT_EQ(saved->summary.device_count, 2u);

@@ -5,11 +5,12 @@ import { isHost } from '../../host.js';
 import { useTexts } from '../../texts/provider.jsx';
 import { CatalogPackageReview } from '../../shared/catalog/CatalogPackageReview.jsx';
 import {
-  canRemovePackage, DRIVER_FILES_COMMAND, inWindow, LIBRARY_COMMANDS, offersDriverFiles, vendorWord,
+  canRemovePackage, DRIVER_FILES_COMMAND, inWindow, isMsiBoard, LIBRARY_COMMANDS, offersDriverFiles, vendorWord,
 } from './downloads.js';
 import { MsiDownloadsPanel } from './MsiDownloadsPanel.jsx';
 import { useSecondClock } from '../../shared/use-clock.js';
 import { VerificationDetails } from './VerificationDetails.jsx';
+import { BackendFailure, BackendList } from '../../shared/BackendDetail.jsx';
 
 const EMPTY = Object.freeze({
   listing: null, verifications: {}, review: null, confirmed: false, success: null, error: null, working: false,
@@ -93,7 +94,7 @@ function RemovalReview({ review, entry, confirmed, clock, enabled, onConfirm, on
           : 'The downloaded file and its local receipt will be removed. You would need to download the package again to keep a copy.')}
         {' '}{message('Installed drivers are unchanged.')}
       </p>
-      {review.warnings?.length > 0 && <ul class="review-warnings">{review.warnings.map((text) => <li key={text}>{message(text)}</li>)}</ul>}
+      {review.warnings?.length > 0 && <BackendList texts={review.warnings} />}
       <label class="check-field">
         <input type="checkbox" checked={confirmed} onChange={(event) => onConfirm(event.currentTarget.checked)} />
         {message(recordOnly ? 'Remove this local record.' : 'Remove this file from the download library.')}
@@ -185,7 +186,7 @@ function PackageLibrary({ library, desktop, busy }) {
       </div>
       <p class="muted">{message('Driver packages downloaded by this app, with their verification state. Verifying and removing a file are separate choices.')}</p>
       {!desktop && <p class="preview-note">{message('Interface preview. Reading, verifying and removing files require the Windows app.')}</p>}
-      {view.error && <p class="panel-failure" role="alert">{message(view.error)}</p>}
+      <BackendFailure text={view.error} />
       {view.success && <p class="panel-answer" role="status">{message(view.success)}</p>}
       {view.review && (
         <RemovalReview review={view.review} entry={view.listing?.entries.find((each) => each.id === view.review.packageId)}
@@ -215,7 +216,7 @@ function PackageLibrary({ library, desktop, busy }) {
   );
 }
 
-function DownloadsBody({ busy, controller, sample, savedResults }) {
+function DownloadsBody({ busy, controller, sample, savedResults, msiBoard }) {
   const { message } = useTexts();
   const desktop = LIBRARY_COMMANDS.every((command) => controller.hasCommand(command));
   const library = useLibrary({ controller, desktop, busy, sample: sample?.library });
@@ -230,7 +231,8 @@ function DownloadsBody({ busy, controller, sample, savedResults }) {
     <section class="screen downloads-screen" data-screen="downloads">
       {savedResults}
       <PackageLibrary library={library} desktop={desktop} busy={busy} />
-      <MsiDownloadsPanel controller={controller} busy={busy} listed={library.listed || sample !== null} sample={sample?.msi ?? null} />
+      <MsiDownloadsPanel controller={controller} busy={busy} listed={library.listed || sample !== null} sample={sample?.msi ?? null}
+        applies={msiBoard} />
       <p class="muted footnote">{message('Windows Update manages its own download cache. Manufacturer deployment packs and offline kits use separate storage. Removing a library file does not uninstall a driver.')}</p>
     </section>
   );
@@ -252,7 +254,7 @@ export function DownloadsScreen({ state, busy, controller }) {
   const shown = state.preview ? sample : null;
   const inventory = state.status.inventory;
   return (
-    <DownloadsBody key={shown ? 'sample' : 'live'} busy={busy} controller={controller} sample={shown}
+    <DownloadsBody key={shown ? 'sample' : 'live'} busy={busy} controller={controller} sample={shown} msiBoard={isMsiBoard(inventory)}
       savedResults={isHost && !state.preview && inventory != null && controller.hasCommand('catalog_package_results') && (
         <CatalogPackageReview key={inventory.scannedAt} catalogState={null} inventory={inventory} desktop disabled={busy}
           run={controller.runCatalogPackages} />

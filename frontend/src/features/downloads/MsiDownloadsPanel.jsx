@@ -8,6 +8,7 @@ import {
   MSI_RESULT_UNAVAILABLE, MSI_REVIEW_FAILED, resultNeedsVerification,
 } from './downloads.js';
 import { useSecondClock } from '../../shared/use-clock.js';
+import { BackendFailure, BackendList } from '../../shared/BackendDetail.jsx';
 
 const MSI_EMPTY = 'No MSI driver archives downloaded yet.';
 const IDLE_INSTALL = Object.freeze({ review: null, accepted: false, working: false, error: null, result: null });
@@ -61,7 +62,7 @@ function LanInstall({ fileName, desktop, busy, libraryWorking }) {
       <button type="button" disabled={disabled} onClick={reviewInstall}>
         {message(view.working ? 'Processing…' : 'Review installation')}
       </button>
-      {view.error && <p class="panel-failure" role="alert">{message(view.error)}</p>}
+      <BackendFailure text={view.error} />
       {result && (
         <div class="plan-result" role="status" data-status={result.status}>
           <p class="panel-answer">{message(result.message)}</p>
@@ -85,11 +86,11 @@ function LanInstall({ fileName, desktop, busy, libraryWorking }) {
           {!installable && (
             <div class="lan-blockers">
               <p><strong>{message('Installation is unavailable')}</strong></p>
-              <ul class="review-warnings">{(review.blockers ?? []).map((text) => <li key={text}>{message(text)}</li>)}</ul>
+              <BackendList texts={review.blockers ?? []} />
             </div>
           )}
           <p class="muted">{message('The current OEM driver must be exported and a new restore point verified before changes. A saved snapshot does not prove that recovery will succeed.')}</p>
-          {review.warnings?.length > 0 && <ul class="review-warnings">{review.warnings.map((text) => <li key={text}>{message(text)}</li>)}</ul>}
+          {review.warnings?.length > 0 && <BackendList texts={review.warnings} />}
           <details class="verification-disclosure">
             <summary>{message('Package and dependency details')}</summary>
             <div class="verification-disclosure-body">
@@ -175,9 +176,10 @@ function MsiRemovalReview({ review, confirmed, clock, enabled, onConfirm, onCanc
   );
 }
 
-// The Micro-Star archive library below the vendor library. Its commands are called directly and
-// every failure stays in this panel; one library operation runs at a time.
-export function MsiDownloadsPanel({ controller, busy, listed, sample }) {
+// The Micro-Star archive library below the vendor library, where that source applies to this PC
+// (`applies`) or holds something. Its commands are called directly and every failure stays in this
+// panel; one library operation runs at a time.
+export function MsiDownloadsPanel({ controller, busy, listed, sample, applies }) {
   const { message } = useTexts();
   const desktop = MSI_LIBRARY_COMMANDS.every((command) => controller.hasCommand(command));
   const installs = MSI_INSTALL_COMMANDS.every((command) => controller.hasCommand(command));
@@ -202,7 +204,7 @@ export function MsiDownloadsPanel({ controller, busy, listed, sample }) {
   async function readList() {
     const answer = await invoke(MSI_LIST, {});
     const entries = Array.isArray(answer) ? answer : [];
-    patch({ entries, message: entries.length === 0 ? MSI_EMPTY : null });
+    patch({ entries, message: entries.length === 0 && applies ? MSI_EMPTY : null });
   }
 
   const refresh = () => operate(async () => {
@@ -255,7 +257,7 @@ export function MsiDownloadsPanel({ controller, busy, listed, sample }) {
   };
 
   const texts = view.message === null ? [] : [view.message].flat();
-  if (view.entries.length === 0 && !view.working && texts.length === 0 && view.review === null) return null;
+  if (view.entries.length === 0 && (!view.working || !applies) && texts.length === 0 && view.review === null) return null;
   return (
     <section class="panel msi-downloads" data-panel="msi-downloads" aria-labelledby="msi-downloads-title">
       <div class="panel-head">

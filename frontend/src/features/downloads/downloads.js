@@ -19,6 +19,12 @@ export const MSI_INSTALL_COMMANDS = Object.values(MSI_LAN_INSTALL);
 export const { list: MSI_LIST, prepareRemoval: MSI_PREPARE_REMOVAL, remove: MSI_REMOVE } = MSI_LIBRARY;
 export const { prepare: MSI_PREPARE_INSTALL, execute: MSI_INSTALL } = MSI_LAN_INSTALL;
 
+// The Micro-Star source serves only boards Micro-Star made, named as the back end's board test
+// names them; on any other PC, or before a scan has named the board, its panel shows only what it
+// already holds and says nothing of an empty library.
+const MSI_BOARD_MAKERS = ['Micro-Star International Co., Ltd.', 'Micro-Star International Co., Ltd'];
+export const isMsiBoard = (inventory) => MSI_BOARD_MAKERS.includes(inventory?.machine?.baseboardManufacturer);
+
 const offerKeyWord = (entry) => OFFER_KEY_WORDS.find(([prefix]) => String(entry.offerId ?? '').startsWith(prefix));
 
 // The maker that an entry's offer key names; the publisher's own name otherwise.

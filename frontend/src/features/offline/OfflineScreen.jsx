@@ -1,8 +1,10 @@
 import { useEffect, useRef, useState } from 'preact/hooks';
 
 import { failureText } from '../../app/busy-retry.js';
+import { FAILURE_KINDS, failureKind } from '../../host.js';
 import { useTexts } from '../../texts/provider.jsx';
 import { STEPS, canStage, inspectionExpired, kitSelection, reviewExpiry, toggled } from './offline.js';
+import { BackendDetail, BackendFailure, BackendList } from '../../shared/BackendDetail.jsx';
 
 const TICK_MS = 1000;
 const nowSeconds = () => Math.floor(Date.now() / 1000);
@@ -20,12 +22,12 @@ function useSecondClock(running) {
 }
 
 function TrustDetails({ warnings, open = false, titleKey = o('trust') }) {
-  const { message, t } = useTexts();
+  const { t } = useTexts();
   if (!Array.isArray(warnings) || warnings.length === 0) return null;
   return (
     <details class="trust-details" open={open || undefined}>
       <summary>{t(titleKey)}</summary>
-      <ul>{warnings.map((text) => <li key={text}>{message(text)}</li>)}</ul>
+      <BackendList texts={warnings} class="" />
     </details>
   );
 }
@@ -95,7 +97,7 @@ export function OfflineScreen({ state, busy, controller }) {
     try {
       await body();
     } catch (failure) {
-      setError(failureText(failure));
+      setError({ text: failureText(failure), cancelled: failureKind(failure) === FAILURE_KINDS.cancelled });
     } finally {
       guard.current = false;
       setWorking(null);
@@ -114,14 +116,14 @@ export function OfflineScreen({ state, busy, controller }) {
   };
 
   const exportRequest = () => run(o('working.request'), async () => {
-    setReceipt(await controller.runConfirmed('export_offline_inventory'));
+    setReceipt(await controller.runInPanel('export_offline_inventory'));
   });
   const importRequest = () => run(o('working.prepare'), async () => {
     setReview(null);
     setEthernetResult(null);
     setIds([]);
     setConsent(false);
-    setReview(await controller.runConfirmed('prepare_offline_kit'));
+    setReview(await controller.runInPanel('prepare_offline_kit'));
   });
   const download = () => {
     const taken = review;
@@ -130,14 +132,14 @@ export function OfflineScreen({ state, busy, controller }) {
       setReview(null);
       setIds([]);
       setConsent(false);
-      setKit(await controller.runConfirmed('export_offline_kit', { planId: taken.id, ids: chosen, confirmed: true }));
+      setKit(await controller.runInPanel('export_offline_kit', { planId: taken.id, ids: chosen, confirmed: true }));
     });
   };
   const importKit = () => run(o('working.verify'), async () => {
     setInspection(null);
     setEthernetResult(null);
     setStageConsent(false);
-    setInspection(await controller.runConfirmed('inspect_offline_kit'));
+    setInspection(await controller.runInPanel('inspect_offline_kit'));
   });
   const stage = () => {
     const taken = inspection;
@@ -145,7 +147,7 @@ export function OfflineScreen({ state, busy, controller }) {
     run(o('working.stage'), async () => {
       setInspection(null);
       setStageConsent(false);
-      setKit(await controller.runConfirmed('stage_offline_kit', { reviewId: taken.id, confirmed: true }));
+      setKit(await controller.runInPanel('stage_offline_kit', { reviewId: taken.id, confirmed: true }));
     });
   };
   const ethernetAction = (command, labelKey, args = {}) => run(labelKey, async () => {
@@ -156,7 +158,7 @@ export function OfflineScreen({ state, busy, controller }) {
       setStageConsent(false);
     }
     setEthernetResult(null);
-    setEthernetResult(await controller.runConfirmed(command, args));
+    setEthernetResult(await controller.runInPanel(command, args));
   });
 
   const locked = !desktop || busy || working !== null;
@@ -183,7 +185,8 @@ export function OfflineScreen({ state, busy, controller }) {
       {!desktop && <p class="muted">{t(o('preview'))}</p>}
       {catalogDown && <p class="muted">{t(o('catalogDown'))}</p>}
       {working && <p class="muted" role="status">{t(working)}</p>}
-      {error && <p class="panel-failure" role="alert">{message(error)}</p>}
+      {error?.cancelled && <p class="panel-answer" role="status"><BackendDetail text={error.text} inline class="" /></p>}
+      {!error?.cancelled && <BackendFailure text={error?.text} />}
       {receipt && <p class="panel-answer">{t(o('receipt'), { path: String(receipt) })}</p>}
 
       {step === 'request' && (

@@ -2,6 +2,7 @@ import { useEffect, useState } from 'preact/hooks';
 
 import { failureText } from '../../app/busy-retry.js';
 import { useTexts } from '../../texts/provider.jsx';
+import { BackendDetail, BackendFailure, BackendList } from '../../shared/BackendDetail.jsx';
 import {
   blockerKey, canCreateRestorePoint, canRestore, creationAvailable, creationView, describedPoint, observationKey,
   restorationExpired,
@@ -57,9 +58,8 @@ function Fact({ label, children }) {
 }
 
 function Warnings({ texts }) {
-  const { message } = useTexts();
   if (!Array.isArray(texts) || texts.length === 0) return null;
-  return <ul class="review-warnings">{texts.map((text) => <li key={text}>{message(text)}</li>)}</ul>;
+  return <BackendList texts={texts} />;
 }
 
 function CreationResult({ creation, previous }) {
@@ -142,7 +142,7 @@ function RestorePointCard({ state, controller, busy, desktop }) {
       )}
       {card.error && (
         <div class="panel-failure" role="alert">
-          <p class="restore-point-failure">{message(card.error)}</p>
+          <BackendDetail text={card.error} class="restore-point-failure" />
           {card.uncertain && <p>{t('workspace.recovery.point.mayHaveCreated')}</p>}
           <p>{t('workspace.recovery.point.fresh')}</p>
         </div>
@@ -219,8 +219,8 @@ function PackageEvidence({ device }) {
         <Fact label={t('workspace.recovery.package.policy')}>{verified(assessment.currentWindowsPolicyVerified)}</Fact>
         <Fact label={t('workspace.recovery.package.backup')}>{verified(assessment.recordedBackupMatchVerified)}</Fact>
       </dl>
-      {assessment.authenticationError && <p class="panel-failure">{message(assessment.authenticationError)}</p>}
-      {effects.analysisError && <p class="panel-failure">{message(effects.analysisError)}</p>}
+      <BackendDetail text={assessment.authenticationError} class="panel-failure" />
+      <BackendDetail text={effects.analysisError} class="panel-failure" />
       {effects.selectedSection && (
         <p>{t('workspace.recovery.package.section', { section: effects.selectedSection })}</p>
       )}
@@ -346,7 +346,7 @@ function RestorationPanel({ record, state, controller, busy, desktop }) {
         <button type="button" disabled={closed} onClick={review}>{t('workspace.recovery.restoration.review')}</button>
         <button type="button" disabled={closed} onClick={receipts}>{t('workspace.recovery.restoration.receipts')}</button>
       </div>
-      {panel.error && <p class="panel-failure" role="alert">{message(panel.error)}</p>}
+      <BackendFailure text={panel.error} />
       {panel.targets && panel.targets.length === 0 && <p class="muted">{t('workspace.recovery.restoration.none')}</p>}
       {panel.targets && panel.targets.length > 0 && (
         <ul class="restoration-targets">

@@ -8,6 +8,7 @@ import {
   acceptedState, CATALOG_FOLLOW_MS, canSearch, discoveryCounts, hasSomethingToSearch, outcomeNote, queryDeviceNames, queryLabel,
   QUERIES_SHOWN_STEP, routeLabel, ROUTES_SHOWN_STEP, ROWS_SHOWN_PER_QUERY, searchButtonLabel, UNNAMED_COMPONENT,
 } from '../../shared/catalog/catalog-discovery.js';
+import { BackendDetail } from '../../shared/BackendDetail.jsx';
 
 const SCOPE = 'Search results need compatibility and package verification. They are not download-ready updates and do not change your Updates count.';
 const FRESH = Object.freeze({
@@ -243,7 +244,7 @@ export function CatalogDiscoveryPanel({
               <p>{message('Catalog discovery could not complete this request. Review the details, then refresh the local state before continuing.')}</p>
               <details class="technical-details">
                 <summary>{message('Technical details')}</summary>
-                <code>{message(error)}</code>
+                <code><BackendDetail text={error} inline class="" /></code>
               </details>
             </div>
           )}

@@ -6,6 +6,7 @@ import { useTexts } from '../../texts/provider.jsx';
 import { createLastScanCard, LAST_SCAN_READ_INTERVAL_MS } from './last-scan.js';
 import { sourceLabel } from '../../shared/offers.js';
 import { OperationResultPanel, ReviewDialog } from '../../shared/review/ReviewDialog.jsx';
+import { BackendFailure } from '../../shared/BackendDetail.jsx';
 
 const looking = () => document.visibilityState === 'visible' && document.hasFocus();
 
@@ -112,7 +113,7 @@ export function LastScanCard({ card, view, busy, canDownload, onStartScan }) {
           {message(view.action === 'open' ? 'Opening results…' : 'Resume last scan')}
         </button>
       )}
-      {view.error && <p class="last-scan-error" role="alert">{message(view.error)}</p>}
+      <BackendFailure text={view.error} class="last-scan-error" />
       {view.review && (
         <ReviewDialog key={view.review.id} review={view.review} action="download" busy={working} preview={false}
           canExecute={canDownload} failure={view.reviewFailure} onClose={card.closeReview} onConfirm={card.download} />

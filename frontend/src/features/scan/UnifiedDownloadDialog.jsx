@@ -6,6 +6,7 @@ import { useTexts } from '../../texts/provider.jsx';
 import {
   CATALOG_STATUS_TEXTS, createUnifiedDownload, downloadSize, executeRequest, hasLicense, reviewMatches,
 } from './unified-download.js';
+import { BackendFailure } from '../../shared/BackendDetail.jsx';
 
 const CLOCK_MS = 1_000;
 const nowSeconds = () => Math.floor(Date.now() / 1000);
@@ -163,7 +164,7 @@ export function UnifiedDownloadDialog({ request, controller }) {
           </p>
         )}
         {stopped && <p role="status">{message('Remaining downloads cancelled. An active transfer may need time to stop safely.')}</p>}
-        {error && <p role="alert" class="dialog-error">{message(error)}</p>}
+        <BackendFailure text={error} class="dialog-error" />
         {review !== null && (
           <section class="unified-review">
             <p>

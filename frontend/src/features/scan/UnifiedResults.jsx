@@ -5,7 +5,7 @@ import { isHost } from '../../host.js';
 import { Icon } from '../../shell/icons.jsx';
 import { readStored } from '../../storage.js';
 import { useTexts } from '../../texts/provider.jsx';
-import { classIcon } from '../../shared/devices.js';
+import { classIcon, presentDevices } from '../../shared/devices.js';
 import { isStale, sourceLabel } from '../../shared/offers.js';
 import { DURATION_KEY, durationWords, readDurationRecord } from './scan-progress.js';
 import {
@@ -149,7 +149,7 @@ export function UnifiedResults({ state, busy, controller }) {
   const inventory = state.status.inventory;
   const rows = useMemo(() => rowsFor(state),
     [inventory, state.status.search, state.catalogReport, state.resolution, state.settings.ignoredDevices, isStale(state.status, state)]);
-  const present = useMemo(() => (inventory?.devices ?? []).filter((device) => device.present !== false), [inventory]);
+  const present = useMemo(() => presentDevices(inventory?.devices), [inventory]);
   const summary = useMemo(() => summarize(rows, present), [rows, present]);
   const attentionDevices = useMemo(() => present.filter(needsAttention).length, [present]);
   const attentionRows = useMemo(() => rows.filter((row) => row.devices.some(needsAttention)).length, [rows]);

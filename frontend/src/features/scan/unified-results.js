@@ -8,6 +8,7 @@ import { packageCandidates } from '../../shared/catalog/catalog-packages.js';
 import {
   isResolutionValid, RELEVANT_RELATIONS, reviewPackages, selectHighestVersions, updateKey,
 } from '../../shared/catalog/catalog-resolution.js';
+import { presentDevices } from '../../shared/devices.js';
 import { isEligibleForDownload } from '../../shared/offers.js';
 
 const PROBLEM_DISABLED = 22;
@@ -126,7 +127,7 @@ function settledCandidates(resolution) {
 // keeps, the ignored devices and whether the offers are stale.
 export function buildRows({ inventory, offers = [], catalogState = null, resolution = null, ignoredDevices = [], stale = false }) {
   const devices = inventory?.devices ?? [];
-  const present = devices.filter((device) => device.present !== false);
+  const present = presentDevices(devices);
   const index = indexDevices(present);
   const ignored = new Set(ignoredDevices.map(lower));
   const usable = (id) => {

@@ -5,10 +5,11 @@ import { isHost } from '../../host.js';
 import { Icon } from '../../shell/icons.jsx';
 import { useTexts } from '../../texts/provider.jsx';
 import { CoverageList, SourceSummaryText } from '../../shared/CoverageList.jsx';
+import { BackendDetail } from '../../shared/BackendDetail.jsx';
 import { CompatibilityReviewSlot } from '../../shared/catalog/CompatibilityReviewPanel.jsx';
 import { classIcon } from '../../shared/devices.js';
 import { NotBuiltNote } from '../../shared/NotBuiltNote.jsx';
-import { sourceName } from '../../shared/labels.js';
+import { sourceName, sourceStateKey } from '../../shared/labels.js';
 import { isInstallBlocked, isReviewable, isStale, MAX_BATCH } from '../../shared/offers.js';
 import { useControllerState } from '../../shell/use-controller.js';
 import { SavedJobsPanel } from '../../shared/review/PlanPanels.jsx';
@@ -129,7 +130,17 @@ function EmptyList({ filters, busy, scanned, sources, onReset, onScan }) {
         <strong>{t('updates.noneFound')}</strong>
         <p>{t('updates.noneFoundDetail')}</p>
         {standing.failed > 0 && (
-          <p class="sources-unchecked">{plural('updates.sourcesUnchecked', standing.failed, { total: number(sources.length) })}</p>
+          <>
+            <p class="sources-unchecked">{plural('updates.sourcesUnchecked', standing.failed, { total: number(sources.length) })}</p>
+            <ul class="sources-unchecked-list">
+              {standing.unchecked.map((source) => (
+                <li key={source.id} data-source={source.id}>
+                  <strong>{sourceName(texts, source)}</strong> · {t(sourceStateKey(source.status))}
+                  {source.message && <>{' · '}<BackendDetail text={source.message} inline class="" /></>}
+                </li>
+              ))}
+            </ul>
+          </>
         )}
         {standing.notForThisPc.length > 0 && (
           <p class="sources-not-applicable">{t('updates.sourcesNotForThisPc', { names: names(standing.notForThisPc) })}</p>

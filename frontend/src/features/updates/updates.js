@@ -85,13 +85,15 @@ const NOT_IN_THIS_BUILD = ['not-configured', 'notConfigured'];
 
 const having = (sources, statuses) => sources.filter((source) => statuses.includes(source.status));
 
-// The searched sources in the three groups the empty list names: the count of those that failed, and
+// The searched sources in the three groups the empty list names: those that failed (and their count),
 // those that do not apply to this PC and those this build does not offer.
 export function sourceStanding(sources) {
   const searched = sources ?? [];
   const known = [...ANSWERED, ...NOT_FOR_THIS_PC, ...NOT_IN_THIS_BUILD];
+  const unchecked = searched.filter((source) => !known.includes(source.status));
   return {
-    failed: searched.filter((source) => !known.includes(source.status)).length,
+    failed: unchecked.length,
+    unchecked,
     notForThisPc: having(searched, NOT_FOR_THIS_PC),
     notInThisBuild: having(searched, NOT_IN_THIS_BUILD),
   };

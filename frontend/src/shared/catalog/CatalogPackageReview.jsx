@@ -9,6 +9,7 @@ import {
   isVerifiedResult, MAX_SELECTED_PACKAGES, packageCandidates, packageStatusText, pageCount, pageOf, resultInstalled,
   REVIEW_CLOCK_MS, selectionsToCheck, selectPage, toggleSelected,
 } from './catalog-packages.js';
+import { BackendDetail } from '../BackendDetail.jsx';
 
 const FRESH = Object.freeze({
   page: 0, filter: '', selection: [], review: null, approved: false, working: null, results: null, error: null,
@@ -22,7 +23,7 @@ function Failure({ text }) {
       <p>{message('The package operation could not be completed. Review the details before trying again.')}</p>
       <details class="technical-details">
         <summary>{message('Technical details')}</summary>
-        <code>{message(text)}</code>
+        <code><BackendDetail text={text} inline class="" /></code>
       </details>
     </div>
   );

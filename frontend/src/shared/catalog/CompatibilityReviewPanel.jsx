@@ -11,6 +11,7 @@ import {
   progressAddsUp, relationLabel, RESOLUTION_FOLLOW_MS, resolutionKey, reviewPackages, runLabel, selectHighestVersions,
   shownDevice,
 } from './catalog-resolution.js';
+import { BackendFailure } from '../BackendDetail.jsx';
 
 const SCOPE = 'Checks public catalog metadata against this PC in small batches. No driver files are downloaded or installed. Package signatures and installation compatibility still need verification.';
 const DEFAULT_VIEW = 'Default: highest reported versions per device and provider. Duplicate entries are grouped only when their reported file hash and device evidence match. Metadata does not prove installation compatibility or verify downloaded files.';
@@ -175,7 +176,7 @@ export function CompatibilityReviewPanel({ inventory, catalogState, settings, di
           <span class="badge">{t('catalogResolution.devices', { count: number(packages.deviceCount) })}</span>
         </div>
       )}
-      {error !== null && <p class="panel-failure" role="alert">{message(error)}</p>}
+      {error !== null && <BackendFailure text={error} />}
       {loadFailed && (
         <div class="panel-actions">
           <button type="button" onClick={review.refresh}>{message('Refresh local state')}</button>

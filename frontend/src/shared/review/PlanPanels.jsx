@@ -2,10 +2,10 @@ import { useTexts } from '../../texts/provider.jsx';
 import { NotBuiltNote } from '../NotBuiltNote.jsx';
 import { createOpener } from './review-focus.js';
 import { JOB_COMMANDS, jobActions, jobsNeedAttention, phaseTone, repairCheck } from './plans.js';
+import { BackendFailure } from '../BackendDetail.jsx';
 
 function Failure({ text }) {
-  const { message } = useTexts();
-  return text ? <p class="panel-failure" role="alert">{message(text)}</p> : null;
+  return <BackendFailure text={text} />;
 }
 
 const REPAIR_KEYS = {

@@ -8,6 +8,7 @@ import { sourceLabel, VENDOR_SOURCES } from '../offers.js';
 import { PlanResult } from './PlanPanels.jsx';
 import { canSaveReview, hasLicenseText, isSuccessOutcome, offersSave, reviewValid } from './plans.js';
 import { useSecondClock } from '../use-clock.js';
+import { BackendDetail, BackendFailure } from '../BackendDetail.jsx';
 
 function UpdateEntry({ update }) {
   const { bytes, message, t } = useTexts();
@@ -60,7 +61,7 @@ export function ReviewDialog({ review, action, busy, preview, onClose, onConfirm
   const vendorDownload = !install && updates.length > 0 && updates.every((update) => VENDOR_SOURCES.includes(update.source));
   const licensed = updates.some(hasLicenseText);
   const expired = !(review.expiresAt > clock);
-  const warnings = (review.warnings ?? []).map((text) => <li key={text}>{message(text)}</li>);
+  const warnings = (review.warnings ?? []).map((text) => <li key={text}><BackendDetail text={text} inline class="" /></li>);
   const close = () => {
     if (!busy) onClose();
   };
@@ -109,7 +110,7 @@ export function ReviewDialog({ review, action, busy, preview, onClose, onConfirm
         {expired ? t('review.expired') : t('review.expires', { time: time(review.expiresAt) })}
       </p>
       {!canExecute && <NotBuiltNote textKey="notBuilt.planExecution" />}
-      {failure !== null && <p class="review-failure panel-failure" role="alert">{message(failure)}</p>}
+      {failure !== null && <BackendFailure text={failure} class="review-failure panel-failure" />}
       <div class="panel-actions">
         <button type="button" disabled={busy} onClick={close}>{t('review.cancel')}</button>
         {onSave && offersSave(review) && (

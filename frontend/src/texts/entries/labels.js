@@ -111,8 +111,6 @@ export const sourceLabelTexts = [
     'Nicht eingerichtet', 'Não configurada'),
   entry('label.sourceState.not-applicable', 'Not applicable', 'Non pertinente', 'Non applicable', 'No aplicable',
     'Nicht zutreffend', 'Não aplicável'),
-  entry('label.sourceState.unsupported', 'Unsupported', 'Non supportata', 'Non prise en charge', 'No compatible',
-    'Nicht unterstützt', 'Não suportada'),
   entry('label.sourceState.unchecked', 'Not checked', 'Non verificata', 'Non vérifiée', 'Sin comprobar', 'Nicht geprüft',
     'Não verificada'),
 ];

@@ -7,6 +7,7 @@ import {
 import {
   actionReasons, buildRows, buildSelection, filterRows, resetView, rowLines, shownDeviceName, statusText, summarize,
 } from '../../../../src/features/scan/unified-results.js';
+import { listedDevices, presentDevices } from '../../../../src/shared/devices.js';
 import { visibleRangeByTops } from '../../../../src/shared/windowing.js';
 import { dictionary } from '../../../../src/texts/dictionary.js';
 
@@ -114,6 +115,16 @@ describe('unified results', () => {
     const catalogState = catalogFor(devices, {}, (entry) => ({ status: { A: 'catalogSearch', B: 'osManaged', C: 'catalogDeferred' }[entry.id] }));
     const rows = buildRows({ inventory, offers: [offer('o1', ['A'])], catalogState, resolution: resolutionOf([]) });
     expect(summarize(rows, devices)).toMatchObject({ available: 1, supported: 1, total: 2, without: 0, unchecked: 1, windows: 1 });
+  });
+
+  it('lists and counts the devices alone, not the root of the device tree, as the Devices page does', () => {
+    const root = device('HTREE\\ROOT\\0', { name: 'Windows device tree', class: 'System', driverVersion: null });
+    const pc = [root, ...devices];
+    const catalogState = catalogFor(pc, {}, (entry) => ({ status: entry.id === 'A' ? 'osManaged' : 'catalogSearch' }));
+    const rows = buildRows({ inventory: inventoryOf(pc), catalogState, resolution: resolutionOf([]) });
+    expect(rows.map((row) => row.key)).toEqual(devices.map((each) => `device:${each.id.toLowerCase()}`));
+    expect(rowByKey(rows, 'device:a').coverage).toBe('windows');
+    expect(summarize(rows, presentDevices(pc)).devices).toBe(listedDevices(pc).length);
   });
 
   it.each([
