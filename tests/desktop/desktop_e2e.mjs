@@ -378,6 +378,85 @@ test('every control of every page can be pressed and tabbed to, and the window s
   await showPage('scan');
 });
 
+// Chooses a theme as a user does, pressing its choice in Settings with the pointer.
+async function chooseTheme(code) {
+  await showPage('settings');
+  const aim = await page.evaluate(`(() => {
+    const option = document.querySelector('.theme-option input[value="${code}"]').closest('label');
+    const main = document.querySelector('main');
+    const box = main.getBoundingClientRect();
+    main.scrollTop += option.getBoundingClientRect().top - (box.top + box.height / 2);
+    const rect = option.getBoundingClientRect();
+    const x = rect.left + rect.width / 2;
+    const y = rect.top + rect.height / 2;
+    return option.contains(document.elementFromPoint(x, y)) ? { x, y } : null;
+  })()`);
+  assert.notEqual(aim, null, `the choice of ${code} is covered`);
+  await windowDriver.click(aim.x, aim.y);
+  await shown(`document.documentElement.dataset.theme === '${code}' &&
+    document.querySelector('.theme-option input[value="${code}"]').checked`);
+}
+
+// The pages measured in every theme: all but Downloads, which reads the whole download library
+// again each time it opens (seconds for each theme); its panels and buttons are those of the others.
+const MEASURED_IN_EVERY_THEME = Object.keys(SETTLED).filter((id) => id !== 'downloads');
+// The pages Tabbed through in every theme: between them they hold every kind of focus indicator
+// (the frame's links and buttons, a search field, selects, checkboxes and the theme choices).
+const TABBED_IN_EVERY_THEME = ['drivers', 'settings'];
+
+test('in every theme the window draws each control and card with an edge, and each focused control with a ring', async () => {
+  const { EDGES, focusWalk, LEAST_CONTRAST, THEME_CODES } =
+    await import(pathToFileURL(join(frontend, 'tests', 'browser', 'edge-contrast.mjs')).href);
+  const { LONGEST_TAB_WALK } = await import(pathToFileURL(join(frontend, 'tests', 'browser', 'pointer-walk.mjs')).href);
+  await engineIdle();
+  const eventsBefore = page.events.length;
+  // Measured at rest, with no transition half-way.
+  await page.send('Emulation.setEmulatedMedia', { features: [{ name: 'prefers-reduced-motion', value: 'reduce' }] });
+  await showPage('settings');
+  assert.deepEqual(await page.evaluate(`[...document.querySelectorAll('.theme-option input')].map((each) => each.value)`),
+    THEME_CODES);
+  const problems = [];
+  // The buttons by page, name and place that have a fill or a border in some theme, and per theme
+  // those that have neither: such a button lost both to a colour the engine could not compute.
+  const boxed = new Set();
+  const unboxed = new Map();
+  // The default theme last, so that each is a change of theme and the window ends as it began.
+  for (const theme of [...THEME_CODES.slice(1), THEME_CODES[0]]) {
+    await chooseTheme(theme);
+    const { data } = await page.send('Page.captureScreenshot', { format: 'png' });
+    await mkdir(artifacts, { recursive: true });
+    await writeFile(join(artifacts, `desktop-theme-${theme}.png`), Buffer.from(data, 'base64'));
+    unboxed.set(theme, []);
+    for (const id of MEASURED_IN_EVERY_THEME) {
+      await showPage(id);
+      // No hovered control, and what the page keeps folded open so that its controls count too.
+      await page.send('Input.dispatchMouseEvent', { type: 'mouseMoved', x: 640, y: 22 });
+      await page.evaluate(`(document.querySelectorAll('main details').forEach((each) => { each.open = true; }), true)`);
+      const counts = {};
+      for (const edge of await page.evaluate(EDGES())) {
+        const key = `${id} ${edge.kind} "${edge.name}"`;
+        const nth = counts[key] = (counts[key] ?? -1) + 1;
+        const button = `${key} #${nth + 1}`;
+        if (edge.unboxed) unboxed.get(theme).push(button);
+        else if (edge.kind === 'button') boxed.add(button);
+        if (!edge.unboxed && edge.ratio < LEAST_CONTRAST) {
+          problems.push(`${theme} ${key}: ${edge.width}px border at ${edge.ratio.toFixed(2)}:1`);
+        }
+      }
+      if (!TABBED_IN_EVERY_THEME.includes(id)) continue;
+      for (const problem of await focusWalk(windowDriver, LONGEST_TAB_WALK)) problems.push(`${theme} ${id} ${problem}`);
+    }
+  }
+  for (const [theme, buttons] of unboxed) {
+    for (const button of buttons.filter((each) => boxed.has(each))) {
+      problems.push(`${theme} ${button}: drawn with neither fill nor border, as plain text`);
+    }
+  }
+  assert.deepEqual(problems, [], problems.join('\n'));
+  assert.deepEqual(page.consoleErrors(eventsBefore), []);
+  await showPage('scan');
+});
+
 test('a navigation to another origin is cancelled', async () => {
   await page.evaluate('globalThis.__stayed = true; location.href = "https://example.org/"; true');
   // The guard answers at once; a navigation it let through would replace the document.

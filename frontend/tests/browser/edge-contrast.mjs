@@ -64,8 +64,9 @@ function colourTools() {
     const [light, dark] = [luminance(one), luminance(two)].sort((a, b) => b - a);
     return (light + 0.05) / (dark + 0.05);
   };
-  const nameOf = (element) => (element.getAttribute('aria-label') || element.textContent || element.className || element.tagName)
-    .trim().replace(/\s+/g, ' ').slice(0, 40);
+  // A field or a checkbox is called by its label.
+  const nameOf = (element) => (element.getAttribute('aria-label') || element.labels?.[0]?.textContent || element.textContent ||
+    element.className || element.tagName).trim().replace(/\s+/g, ' ').slice(0, 40);
   return { rgba, over, behind, ratio, nameOf };
 }
 
@@ -104,13 +105,14 @@ function measureEdges({ rgba, over, behind, ratio, nameOf }, { themes, kinds }) 
   return results;
 }
 
-// In the page: what is wrong with the focus indicator of the focused element, or null. The
+// In the page: what is wrong with the focus indicator of the focused element, or null (also when
+// the focus has left the page's controls, as it does for a moment at the end of the round). The
 // indicator is the outline of the focused element or of the nearest ancestor that draws one for
 // it (a field's frame, a theme choice's label), as long as that element is itself seen: the
 // outline of an input hidden under its label shows nothing.
 function focusProblem({ rgba, behind, ratio, nameOf }, least) {
   const focused = document.activeElement;
-  if (!focused || focused === document.body) return 'nothing has the focus';
+  if (!focused || focused === document.body) return null;
   for (let node = focused; node && node !== document.body; node = node.parentElement) {
     const style = getComputedStyle(node);
     if (style.opacity === '0' || style.visibility === 'hidden') continue;
@@ -129,21 +131,21 @@ function focusProblem({ rgba, behind, ratio, nameOf }, least) {
 export const EDGES = ({ themes = null, kinds = KINDS } = {}) =>
   `(${measureEdges})((${colourTools})(), ${JSON.stringify({ themes, kinds })})`;
 
-// The expression answering, once the focus move has painted, { problem, round }: what is wrong
-// with the focus indicator (null when nothing) and whether the focus came back to where the walk
-// began, which `FOCUS_START` marks.
-export const FOCUS_START = `(document.activeElement?.blur(), globalThis.__focusWalkStart = undefined, true)`;
-export const FOCUS_STEP = `new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(() => {
+// The expression answering { problem, round }: what is wrong with the focus indicator (null when
+// nothing) and whether the focus came back to where the walk began. A key press has been handled,
+// and the focus moved, by the time the driver's press answers; the style is computed on asking.
+const FOCUS_STEP = `(() => {
   const round = globalThis.__focusWalkStart === document.activeElement;
   globalThis.__focusWalkStart ??= document.activeElement;
-  resolve({ round, problem: (${focusProblem})((${colourTools})(), ${LEAST_CONTRAST}) });
-})))`;
+  return { round, problem: (${focusProblem})((${colourTools})(), ${LEAST_CONTRAST}) };
+})()`;
 
 // Tabs through the whole page from its top until the focus comes round again, at most `longest`
 // times, through a driver as the pointer walk's (evaluate and press); answers each control whose
 // focus indicator cannot be seen, once.
 export async function focusWalk(driver, longest) {
-  await driver.evaluate(`(${FOCUS_START}, document.querySelector('main').scrollTop = 0, true)`);
+  await driver.evaluate(`(document.activeElement?.blur(), globalThis.__focusWalkStart = undefined,
+    document.querySelector('main').scrollTop = 0, true)`);
   const problems = [];
   for (let tab = 1; tab <= longest; tab += 1) {
     await driver.press('Tab');
