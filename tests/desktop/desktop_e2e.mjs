@@ -415,7 +415,10 @@ test('in every theme the window draws each control and card with an edge, and ea
   await showPage('settings');
   assert.deepEqual(await page.evaluate(`[...document.querySelectorAll('.theme-option input')].map((each) => each.value)`),
     THEME_CODES);
-  const problems = [];
+  // What is wrong, each with the themes it is wrong in, so that a colour lost in every dark theme
+  // reads as one line.
+  const problems = new Map();
+  const problem = (theme, what) => problems.set(what, (problems.get(what) ?? new Set()).add(theme));
   // The buttons by page, name and place that have a fill or a border in some theme, and per theme
   // those that have neither: such a button lost both to a colour the engine could not compute.
   const boxed = new Set();
@@ -440,19 +443,21 @@ test('in every theme the window draws each control and card with an edge, and ea
         if (edge.unboxed) unboxed.get(theme).push(button);
         else if (edge.kind === 'button') boxed.add(button);
         if (!edge.unboxed && edge.ratio < LEAST_CONTRAST) {
-          problems.push(`${theme} ${key}: ${edge.width}px border at ${edge.ratio.toFixed(2)}:1`);
+          problem(theme, `${key}: ${edge.width}px border at ${edge.ratio.toFixed(2)}:1`);
         }
       }
       if (!TABBED_IN_EVERY_THEME.includes(id)) continue;
-      for (const problem of await focusWalk(windowDriver, LONGEST_TAB_WALK)) problems.push(`${theme} ${id} ${problem}`);
+      for (const focus of await focusWalk(windowDriver, LONGEST_TAB_WALK)) problem(theme, `${id} ${focus}`);
     }
   }
   for (const [theme, buttons] of unboxed) {
     for (const button of buttons.filter((each) => boxed.has(each))) {
-      problems.push(`${theme} ${button}: drawn with neither fill nor border, as plain text`);
+      problem(theme, `${button}: drawn with neither fill nor border, as plain text`);
     }
   }
-  assert.deepEqual(problems, [], problems.join('\n'));
+  const lines = [...problems].map(([what, themes]) =>
+    `${what}, in ${themes.size === THEME_CODES.length ? 'every theme' : [...themes].join(' ')}`);
+  assert.equal(lines.length, 0, lines.join('\n'));
   assert.deepEqual(page.consoleErrors(eventsBefore), []);
   await showPage('scan');
 });
