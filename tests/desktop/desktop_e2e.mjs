@@ -397,9 +397,11 @@ async function chooseTheme(code) {
     document.querySelector('.theme-option input[value="${code}"]').checked`);
 }
 
-// The pages measured in every theme: all but Downloads, which reads the whole download library
-// again each time it opens (seconds for each theme); its panels and buttons are those of the others.
-const MEASURED_IN_EVERY_THEME = Object.keys(SETTLED).filter((id) => id !== 'downloads');
+// The pages measured in every theme: all but two that start a read of seconds each time they open,
+// which for each theme would add up: Downloads reads the whole download library, and Recovery the
+// protected recovery records, an engine operation that holds every page's buttons disabled. Their
+// panels and buttons are of the same kinds as the others'.
+const MEASURED_IN_EVERY_THEME = Object.keys(SETTLED).filter((id) => id !== 'downloads' && id !== 'recovery');
 // The pages Tabbed through in every theme: between them they hold every kind of focus indicator
 // (the frame's links and buttons, a search field, selects, checkboxes and the theme choices).
 const TABBED_IN_EVERY_THEME = ['drivers', 'settings'];
@@ -432,6 +434,8 @@ test('in every theme the window draws each control and card with an edge, and ea
     unboxed.set(theme, []);
     for (const id of MEASURED_IN_EVERY_THEME) {
       await showPage(id);
+      // An operation holds the buttons disabled, which takes them out of the measure.
+      await shown(`document.querySelector('.operation-panel') === null`);
       // No hovered control, and what the page keeps folded open so that its controls count too.
       await page.send('Input.dispatchMouseEvent', { type: 'mouseMoved', x: 640, y: 22 });
       await page.evaluate(`(document.querySelectorAll('main details').forEach((each) => { each.open = true; }), true)`);
