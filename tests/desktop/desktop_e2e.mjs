@@ -407,7 +407,7 @@ const MEASURED_IN_EVERY_THEME = Object.keys(SETTLED).filter((id) => id !== 'down
 const TABBED_IN_EVERY_THEME = ['drivers', 'settings'];
 
 test('in every theme the window draws each control and card with an edge, and each focused control with a ring', async () => {
-  const { EDGES, focusWalk, LEAST_CONTRAST, THEME_CODES } =
+  const { EDGES, focusWalk, KINDS, LEAST_CONTRAST, THEME_CODES } =
     await import(pathToFileURL(join(frontend, 'tests', 'browser', 'edge-contrast.mjs')).href);
   const { LONGEST_TAB_WALK } = await import(pathToFileURL(join(frontend, 'tests', 'browser', 'pointer-walk.mjs')).href);
   await engineIdle();
@@ -432,6 +432,7 @@ test('in every theme the window draws each control and card with an edge, and ea
     await mkdir(artifacts, { recursive: true });
     await writeFile(join(artifacts, `desktop-theme-${theme}.png`), Buffer.from(data, 'base64'));
     unboxed.set(theme, []);
+    const kindsSeen = new Set();
     for (const id of MEASURED_IN_EVERY_THEME) {
       await showPage(id);
       // An operation holds the buttons disabled, which takes them out of the measure.
@@ -444,15 +445,19 @@ test('in every theme the window draws each control and card with an edge, and ea
         const key = `${id} ${edge.kind} "${edge.name}"`;
         const nth = counts[key] = (counts[key] ?? -1) + 1;
         const button = `${key} #${nth + 1}`;
-        if (edge.unboxed) unboxed.get(theme).push(button);
-        else if (edge.kind === 'button') boxed.add(button);
-        if (!edge.unboxed && edge.ratio < LEAST_CONTRAST) {
-          problem(theme, `${key}: ${edge.width}px border at ${edge.ratio.toFixed(2)}:1`);
+        if (edge.unboxed) {
+          unboxed.get(theme).push(button);
+          continue;
         }
+        kindsSeen.add(edge.kind);
+        if (edge.kind === 'button') boxed.add(button);
+        if (edge.ratio < LEAST_CONTRAST) problem(theme, `${key}: ${edge.width}px border at ${edge.ratio.toFixed(2)}:1`);
       }
       if (!TABBED_IN_EVERY_THEME.includes(id)) continue;
       for (const focus of await focusWalk(windowDriver, LONGEST_TAB_WALK)) problem(theme, `${id} ${focus}`);
     }
+    // Every kind was there to be measured.
+    assert.deepEqual([...kindsSeen].sort(), Object.keys(KINDS).sort(), theme);
   }
   for (const [theme, buttons] of unboxed) {
     for (const button of buttons.filter((each) => boxed.has(each))) {
