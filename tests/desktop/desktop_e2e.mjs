@@ -406,7 +406,14 @@ const MEASURED_IN_EVERY_THEME = Object.keys(SETTLED).filter((id) => id !== 'down
 // (the frame's links and buttons, a search field, selects, checkboxes and the theme choices).
 const TABBED_IN_EVERY_THEME = ['drivers', 'settings'];
 
-test('in every theme the window draws each control and card with an edge, and each focused control with a ring', async () => {
+// Whether the chosen theme's edge is drawn as another choice's is, which leaves it unmarked.
+const CHOICE_UNMARKED = `(() => {
+  const edge = (option) => ['borderTopStyle', 'borderTopWidth', 'borderTopColor'].map((side) => getComputedStyle(option)[side]).join(' ');
+  const chosen = document.querySelector('.theme-option input:checked').closest('.theme-option');
+  return [...document.querySelectorAll('.theme-option')].some((each) => each !== chosen && edge(each) === edge(chosen));
+})()`;
+
+test('in every theme the window draws each control and card with an edge, and each focused control with a ring, and marks the chosen theme', async () => {
   const { EDGES, focusWalk, KINDS, LEAST_CONTRAST, THEME_CODES } =
     await import(pathToFileURL(join(frontend, 'tests', 'browser', 'edge-contrast.mjs')).href);
   const { LONGEST_TAB_WALK } = await import(pathToFileURL(join(frontend, 'tests', 'browser', 'pointer-walk.mjs')).href);
@@ -428,6 +435,7 @@ test('in every theme the window draws each control and card with an edge, and ea
   // The default theme last, so that each is a change of theme and the window ends as it began.
   for (const theme of [...THEME_CODES.slice(1), THEME_CODES[0]]) {
     await chooseTheme(theme);
+    if (await page.evaluate(CHOICE_UNMARKED)) problem(theme, 'settings: the chosen theme is not marked apart from the others');
     const { data } = await page.send('Page.captureScreenshot', { format: 'png' });
     await mkdir(artifacts, { recursive: true });
     await writeFile(join(artifacts, `desktop-theme-${theme}.png`), Buffer.from(data, 'base64'));
