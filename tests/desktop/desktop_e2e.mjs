@@ -408,12 +408,13 @@ const TABBED_IN_EVERY_THEME = ['drivers', 'settings'];
 
 // Whether the chosen theme's edge is drawn as another choice's is, which leaves it unmarked.
 const CHOICE_UNMARKED = `(() => {
-  const edge = (option) => ['borderTopStyle', 'borderTopWidth', 'borderTopColor'].map((side) => getComputedStyle(option)[side]).join(' ');
+  const edge = (option) => ['borderTopStyle', 'borderTopWidth', 'borderTopColor']
+    .map((property) => getComputedStyle(option)[property]).join(' ');
   const chosen = document.querySelector('.theme-option input:checked').closest('.theme-option');
   return [...document.querySelectorAll('.theme-option')].some((each) => each !== chosen && edge(each) === edge(chosen));
 })()`;
 
-test('in every theme the window draws each control and card with an edge, and each focused control with a ring, and marks the chosen theme', async () => {
+test('in every theme the window draws edges on controls and cards, a ring on the focused control, and marks the choice', async () => {
   const { EDGES, focusWalk, KINDS, LEAST_CONTRAST, THEME_CODES } =
     await import(pathToFileURL(join(frontend, 'tests', 'browser', 'edge-contrast.mjs')).href);
   const { LONGEST_TAB_WALK } = await import(pathToFileURL(join(frontend, 'tests', 'browser', 'pointer-walk.mjs')).href);
