@@ -378,6 +378,108 @@ test('every control of every page can be pressed and tabbed to, and the window s
   await showPage('scan');
 });
 
+// Chooses a theme as a user does, pressing its choice in Settings with the pointer.
+async function chooseTheme(code) {
+  await showPage('settings');
+  const aim = await page.evaluate(`(() => {
+    const option = document.querySelector('.theme-option input[value="${code}"]').closest('label');
+    const main = document.querySelector('main');
+    const box = main.getBoundingClientRect();
+    main.scrollTop += option.getBoundingClientRect().top - (box.top + box.height / 2);
+    const rect = option.getBoundingClientRect();
+    const x = rect.left + rect.width / 2;
+    const y = rect.top + rect.height / 2;
+    return option.contains(document.elementFromPoint(x, y)) ? { x, y } : null;
+  })()`);
+  assert.notEqual(aim, null, `the choice of ${code} is covered`);
+  await windowDriver.click(aim.x, aim.y);
+  await shown(`document.documentElement.dataset.theme === '${code}' &&
+    document.querySelector('.theme-option input[value="${code}"]').checked`);
+}
+
+// The pages measured in every theme: all but two that start a read of seconds each time they open,
+// which for each theme would add up: Downloads reads the whole download library, and Recovery the
+// protected recovery records, an engine operation that holds every page's buttons disabled. Their
+// panels and buttons are of the same kinds as the others'.
+const MEASURED_IN_EVERY_THEME = Object.keys(SETTLED).filter((id) => id !== 'downloads' && id !== 'recovery');
+// The pages Tabbed through in every theme: between them they hold every kind of focus indicator
+// (the frame's links and buttons, a search field, selects, checkboxes and the theme choices).
+const TABBED_IN_EVERY_THEME = ['drivers', 'settings'];
+
+// Whether the chosen theme's edge is drawn as another choice's is, which leaves it unmarked.
+const CHOICE_UNMARKED = `(() => {
+  const edge = (option) => ['borderTopStyle', 'borderTopWidth', 'borderTopColor']
+    .map((property) => getComputedStyle(option)[property]).join(' ');
+  const chosen = document.querySelector('.theme-option input:checked').closest('.theme-option');
+  return [...document.querySelectorAll('.theme-option')].some((each) => each !== chosen && edge(each) === edge(chosen));
+})()`;
+
+test('in every theme the window draws edges on controls and cards, a ring on the focused control, and marks the choice', async () => {
+  const { EDGES, focusWalk, KINDS, LEAST_CONTRAST, THEME_CODES } =
+    await import(pathToFileURL(join(frontend, 'tests', 'browser', 'edge-contrast.mjs')).href);
+  const { LONGEST_TAB_WALK } = await import(pathToFileURL(join(frontend, 'tests', 'browser', 'pointer-walk.mjs')).href);
+  await engineIdle();
+  const eventsBefore = page.events.length;
+  // Measured at rest, with no transition half-way.
+  await page.send('Emulation.setEmulatedMedia', { features: [{ name: 'prefers-reduced-motion', value: 'reduce' }] });
+  await showPage('settings');
+  assert.deepEqual(await page.evaluate(`[...document.querySelectorAll('.theme-option input')].map((each) => each.value)`),
+    THEME_CODES);
+  // What is wrong, each with the themes it is wrong in, so that a colour lost in every dark theme
+  // reads as one line.
+  const problems = new Map();
+  const problem = (theme, what) => problems.set(what, (problems.get(what) ?? new Set()).add(theme));
+  // The buttons by page, name and place that have a fill or a border in some theme, and per theme
+  // those that have neither: such a button lost both to a colour the engine could not compute.
+  const boxed = new Set();
+  const unboxed = new Map();
+  // The default theme last, so that each is a change of theme and the window ends as it began.
+  for (const theme of [...THEME_CODES.slice(1), THEME_CODES[0]]) {
+    await chooseTheme(theme);
+    if (await page.evaluate(CHOICE_UNMARKED)) problem(theme, 'settings: the chosen theme is not marked apart from the others');
+    const { data } = await page.send('Page.captureScreenshot', { format: 'png' });
+    await mkdir(artifacts, { recursive: true });
+    await writeFile(join(artifacts, `desktop-theme-${theme}.png`), Buffer.from(data, 'base64'));
+    unboxed.set(theme, []);
+    const kindsSeen = new Set();
+    for (const id of MEASURED_IN_EVERY_THEME) {
+      await showPage(id);
+      // An operation holds the buttons disabled, which takes them out of the measure.
+      await shown(`document.querySelector('.operation-panel') === null`);
+      // No hovered control, and what the page keeps folded open so that its controls count too.
+      await page.send('Input.dispatchMouseEvent', { type: 'mouseMoved', x: 640, y: 22 });
+      await page.evaluate(`(document.querySelectorAll('main details').forEach((each) => { each.open = true; }), true)`);
+      const counts = {};
+      for (const edge of await page.evaluate(EDGES())) {
+        const key = `${id} ${edge.kind} "${edge.name}"`;
+        const nth = counts[key] = (counts[key] ?? -1) + 1;
+        const button = `${key} #${nth + 1}`;
+        if (edge.unboxed) {
+          unboxed.get(theme).push(button);
+          continue;
+        }
+        kindsSeen.add(edge.kind);
+        if (edge.kind === 'button') boxed.add(button);
+        if (edge.ratio < LEAST_CONTRAST) problem(theme, `${key}: ${edge.width}px border at ${edge.ratio.toFixed(2)}:1`);
+      }
+      if (!TABBED_IN_EVERY_THEME.includes(id)) continue;
+      for (const focus of await focusWalk(windowDriver, LONGEST_TAB_WALK)) problem(theme, `${id} ${focus}`);
+    }
+    // Every kind was there to be measured.
+    assert.deepEqual([...kindsSeen].sort(), Object.keys(KINDS).sort(), theme);
+  }
+  for (const [theme, buttons] of unboxed) {
+    for (const button of buttons.filter((each) => boxed.has(each))) {
+      problem(theme, `${button}: drawn with neither fill nor border, as plain text`);
+    }
+  }
+  const lines = [...problems].map(([what, themes]) =>
+    `${what}, in ${themes.size === THEME_CODES.length ? 'every theme' : [...themes].join(' ')}`);
+  assert.equal(lines.length, 0, lines.join('\n'));
+  assert.deepEqual(page.consoleErrors(eventsBefore), []);
+  await showPage('scan');
+});
+
 test('a navigation to another origin is cancelled', async () => {
   await page.evaluate('globalThis.__stayed = true; location.href = "https://example.org/"; true');
   // The guard answers at once; a navigation it let through would replace the document.
