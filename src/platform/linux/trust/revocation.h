@@ -4,9 +4,11 @@
 // it: a current list of its issuer in the machine's store, else the list kept
 // in the cache or fetched from an address the certificate names (its CRL
 // distribution points, over http or https), kept in the cache until its next
-// update. Nothing is taken on a guess: a list that cannot be had, is too big,
-// is not its issuer's or is out of date leaves the status offline. Responders
-// (OCSP) are not asked.
+// update. A list answers only for the certificates it says it covers (its
+// issuing distribution point); one that does not cover the certificate is no
+// answer, and the next source is asked. Nothing is taken on a guess: a list
+// that cannot be had, is too big, is not its issuer's, is out of date or covers
+// too little leaves the status offline. Responders (OCSP) are not asked.
 
 #include <chrono>
 #include <cstddef>
@@ -47,7 +49,26 @@ std::string revocation_cache_name(std::string_view url);
 // key and current at `now` (issued by then and not past its next update).
 bool is_current_list(X509_CRL* list, X509* issuer, std::time_t now);
 
-// kSuccess, kRevoked or kRevocationOffline for `certificate`, which `issuer` issued.
-std::uint32_t revocation_status(X509* certificate, X509* issuer, const TrustStore& store, std::time_t now);
+// Whether the list answers for every reason a certificate like this one can be
+// revoked for: one without an issuing distribution point covers all its
+// issuer's certificates; one with it only those of a distribution point the
+// certificate names, of the kind it is (an authority or not), for all reasons,
+// and never one that lists other issuers' certificates or attribute certificates.
+bool list_covers(X509_CRL* list, X509* certificate);
+
+// Whether the list revokes the certificate as of `revoked_by`: an entry dated
+// at or before it. An entry whose date cannot be read revokes it at any time.
+bool list_revokes(X509_CRL* list, X509* certificate, std::time_t revoked_by);
+
+// kSuccess, kRevoked or kRevocationOffline for `certificate`, which `issuer`
+// issued, from lists current at `now`, counting revocations as of `revoked_by`.
+std::uint32_t revocation_status(X509* certificate, X509* issuer, const TrustStore& store, std::time_t now,
+                                std::time_t revoked_by);
+
+// Makes room in the cache folder (held open and locked) for a list of `bytes`
+// under `name`: anything there that is not a cached list (a temporary left by a
+// killed writer) goes first, then the oldest lists, until the entries and the
+// bytes of everything in the folder are within their bounds.
+void make_cache_room(int folder, const std::string& name, std::size_t bytes);
 
 }  // namespace quillet::platform::trust
