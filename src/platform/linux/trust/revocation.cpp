@@ -181,6 +181,31 @@ std::vector<CacheEntry> cache_entries(int folder) {
   return entries;
 }
 
+// Makes room for a list of `bytes` under `name` in the folder, whose lock the caller holds.
+void make_cache_room(int folder, const std::string& name, std::size_t bytes) {
+  std::vector<CacheEntry> lists;
+  std::uintmax_t total = bytes;
+  std::size_t count = 1;
+  for (CacheEntry& entry : cache_entries(folder)) {
+    if (!entry.list && ::unlinkat(folder, entry.name.c_str(), 0) == 0) continue;
+    if (entry.name == name) continue;
+    // What could not be taken still fills the folder.
+    total += entry.bytes;
+    ++count;
+    if (entry.list) lists.push_back(std::move(entry));
+  }
+  std::sort(lists.begin(), lists.end(), [](const CacheEntry& a, const CacheEntry& b) {
+    return std::pair(a.modified.tv_sec, a.modified.tv_nsec) < std::pair(b.modified.tv_sec, b.modified.tv_nsec);
+  });
+  for (const CacheEntry& entry : lists) {
+    if (count <= kMaxRevocationCacheEntries && total <= kMaxRevocationCacheBytes) break;
+    if (::unlinkat(folder, entry.name.c_str(), 0) == 0) {
+      --count;
+      total -= entry.bytes;
+    }
+  }
+}
+
 enum class Published { yes, no, unsupported };
 
 // Writes the list with no name, so that a writer killed on the way leaves
@@ -194,24 +219,6 @@ Published publish_unnamed(int folder, const std::string& name, const std::string
   (void)::unlinkat(folder, name.c_str(), 0);
   return ::linkat(AT_FDCWD, self.c_str(), folder, name.c_str(), AT_SYMLINK_FOLLOW) == 0 ? Published::yes
                                                                                         : Published::no;
-}
-
-// Keeps the list whole or not at all; a cache that cannot be written, or that
-// another check is writing just now, only means the next check fetches again.
-void keep_in_cache(const std::filesystem::path& folder_path, const std::string& name, const std::string& bytes) {
-  const UniqueFd folder = open_cache_folder(folder_path, true);
-  // One writer at a time: while it holds the lock, a file that is not a list
-  // is no one's work in progress, and its sweep may take it.
-  if (!folder.valid() || ::flock(folder.get(), LOCK_EX | LOCK_NB) != 0) return;
-  make_cache_room(folder.get(), name, bytes.size());
-  // A file system without unnamed files gets a named temporary, which the next
-  // writer's sweep takes if this one is killed before its rename.
-  if (publish_unnamed(folder.get(), name, bytes) == Published::unsupported) {
-    (void)write_file_atomically(AtomicWrite{.folder = folder.get(),
-                                            .name = name,
-                                            .fill = [&bytes](int fd) { return write_all(fd, bytes); },
-                                            .mode = kCacheFileMode});
-  }
 }
 
 struct CurlUrlFree {
@@ -405,27 +412,19 @@ std::uint32_t revocation_status(X509* certificate, X509* issuer, const TrustStor
   return trust_result::kRevocationOffline;
 }
 
-void make_cache_room(int folder, const std::string& name, std::size_t bytes) {
-  std::vector<CacheEntry> lists;
-  std::uintmax_t total = bytes;
-  std::size_t count = 1;
-  for (CacheEntry& entry : cache_entries(folder)) {
-    if (!entry.list && ::unlinkat(folder, entry.name.c_str(), 0) == 0) continue;
-    if (entry.name == name) continue;
-    // What could not be taken still fills the folder.
-    total += entry.bytes;
-    ++count;
-    if (entry.list) lists.push_back(std::move(entry));
-  }
-  std::sort(lists.begin(), lists.end(), [](const CacheEntry& a, const CacheEntry& b) {
-    return std::pair(a.modified.tv_sec, a.modified.tv_nsec) < std::pair(b.modified.tv_sec, b.modified.tv_nsec);
-  });
-  for (const CacheEntry& entry : lists) {
-    if (count <= kMaxRevocationCacheEntries && total <= kMaxRevocationCacheBytes) break;
-    if (::unlinkat(folder, entry.name.c_str(), 0) == 0) {
-      --count;
-      total -= entry.bytes;
-    }
+void keep_in_cache(const std::filesystem::path& folder_path, const std::string& name, const std::string& bytes) {
+  const UniqueFd folder = open_cache_folder(folder_path, true);
+  // One writer at a time: while it holds the lock, a file that is not a list
+  // is no one's work in progress, and its sweep may take it.
+  if (!folder.valid() || ::flock(folder.get(), LOCK_EX | LOCK_NB) != 0) return;
+  make_cache_room(folder.get(), name, bytes.size());
+  // A file system without unnamed files gets a named temporary, which the next
+  // writer's sweep takes if this one is killed before its rename.
+  if (publish_unnamed(folder.get(), name, bytes) == Published::unsupported) {
+    (void)write_file_atomically(AtomicWrite{.folder = folder.get(),
+                                            .name = name,
+                                            .fill = [&bytes](int fd) { return write_all(fd, bytes); },
+                                            .mode = kCacheFileMode});
   }
 }
 

@@ -14,6 +14,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <ctime>
+#include <filesystem>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -65,10 +66,11 @@ bool list_revokes(X509_CRL* list, X509* certificate, std::time_t revoked_by);
 std::uint32_t revocation_status(X509* certificate, X509* issuer, const TrustStore& store, std::time_t now,
                                 std::time_t revoked_by);
 
-// Makes room in the cache folder (held open and locked) for a list of `bytes`
-// under `name`: anything there that is not a cached list (a temporary left by a
-// killed writer) goes first, then the oldest lists, until the entries and the
-// bytes of everything in the folder are within their bounds.
-void make_cache_room(int folder, const std::string& name, std::size_t bytes);
+// Keeps `bytes` in the cache folder under `name`, whole or not at all, once
+// room is made: anything there that is not a cached list (a temporary left by
+// a killed writer) goes first, then the oldest lists, until the entries and
+// the bytes of everything in the folder are within their bounds. A folder that
+// cannot be written, or that another writer holds just now, keeps nothing.
+void keep_in_cache(const std::filesystem::path& folder, const std::string& name, const std::string& bytes);
 
 }  // namespace quillet::platform::trust
