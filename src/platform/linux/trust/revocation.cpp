@@ -114,16 +114,21 @@ bool same_point(const DIST_POINT_NAME* a, const DIST_POINT_NAME* b) {
   });
 }
 
-// Whether one of the certificate's own distribution points is the one the
-// list's issuing distribution point names. A point that names only the list's
-// issuer (cRLIssuer) belongs to an indirect list, which is never read.
+// A distribution point whose list can answer for the certificate alone: one
+// with no reasons of its own (a point of some reasons serves a partial list)
+// and no other issuer of its list (an indirect list, which is never read).
+bool is_whole_point(const DIST_POINT* point) {
+  return point->distpoint != nullptr && point->reasons == nullptr && point->CRLissuer == nullptr;
+}
+
+// Whether one of the certificate's own whole distribution points is the one
+// the list's issuing distribution point names.
 bool names_certificate_point(DIST_POINT_NAME* listed, X509_CRL* list, X509* certificate) {
   if (DIST_POINT_set_dpname(listed, X509_CRL_get_issuer(list)) != 1) return false;
   const DistPoints points = certificate_points(certificate);
   for (int i = 0; points && i < sk_DIST_POINT_num(points.get()); ++i) {
     DIST_POINT* point = sk_DIST_POINT_value(points.get(), i);
-    if (point->distpoint == nullptr ||
-        DIST_POINT_set_dpname(point->distpoint, X509_get_issuer_name(certificate)) != 1) {
+    if (!is_whole_point(point) || DIST_POINT_set_dpname(point->distpoint, X509_get_issuer_name(certificate)) != 1) {
       continue;
     }
     if (same_point(listed, point->distpoint)) return true;
@@ -343,7 +348,7 @@ std::vector<std::string> distribution_point_urls(X509* certificate) {
   const DistPoints points = certificate_points(certificate);
   for (int i = 0; points && i < sk_DIST_POINT_num(points.get()); ++i) {
     const DIST_POINT* point = sk_DIST_POINT_value(points.get(), i);
-    if (point->distpoint == nullptr || point->distpoint->type != 0) continue;
+    if (!is_whole_point(point) || point->distpoint->type != 0) continue;
     const GENERAL_NAMES* names = point->distpoint->name.fullname;
     for (int n = 0; n < sk_GENERAL_NAME_num(names); ++n) {
       const GENERAL_NAME* name = sk_GENERAL_NAME_value(names, n);

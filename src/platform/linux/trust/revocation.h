@@ -39,7 +39,8 @@ inline constexpr int kMaxRevocationRedirects = 3;
 inline constexpr std::size_t kMaxRevocationCacheEntries = 256;
 inline constexpr std::uintmax_t kMaxRevocationCacheBytes = 64 * 1024 * 1024;
 
-// The http and https addresses of the certificate's distribution points, in
+// The http and https addresses of the certificate's distribution points whose
+// lists cover it alone (not some reasons only, not another issuer's list), in
 // its order, at most kMaxDistributionPoints of them.
 std::vector<std::string> distribution_point_urls(X509* certificate);
 
