@@ -445,6 +445,28 @@ TEST_F(RevocationTest, AWriterKilledInsideACacheWriteLeavesNoTemporary) {
   EXPECT_EQ(names, lists);
 }
 
+// What is not a cached list (a temporary of a writer of the old kind, a link)
+// goes at the next write, and counts towards the bound on bytes until then.
+TEST_F(RevocationTest, TheNextCacheWriteSweepsWhatIsNotAList) {
+  std::filesystem::create_directories(cache());
+  const std::filesystem::path stray = cache() / "0f1e2d3c-4b5a-4968-8776-a5b4c3d2e1f0.tmp";
+  test::write_file(stray, "");
+  std::filesystem::resize_file(stray, trust::kMaxRevocationCacheBytes + 1);
+  std::filesystem::create_symlink("elsewhere", cache() / "link.crl");
+  // A list kept before, which the bound would take for the stray's sake were the stray kept.
+  const std::string kept = trust::revocation_cache_name("http://127.0.0.1:1/kept.crl");
+  test::write_file(cache() / kept, test::make_revocation_list(pki_.pki.root, {}));
+
+  EXPECT_EQ(verify(signed_image(signer_)), trust_result::kSuccess);
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(cache())) names.push_back(entry.path().filename());
+  std::vector<std::string> lists{kept, trust::revocation_cache_name(server_->url(kRootList)),
+                                 trust::revocation_cache_name(server_->url(kIntermediateList))};
+  std::sort(names.begin(), names.end());
+  std::sort(lists.begin(), lists.end());
+  EXPECT_EQ(names, lists);
+}
+
 TEST_F(RevocationTest, AListIsFetchedOnceAndKeptUntilItsNextUpdate) {
   const std::string image = signed_image(signer_);
   ASSERT_EQ(verify(image), trust_result::kSuccess);

@@ -26,7 +26,8 @@ namespace quillet::platform::trust {
 
 // A list bigger than this is not taken; the lists of real authorities stay far below it.
 inline constexpr std::size_t kMaxRevocationListBytes = 4 * 1024 * 1024;
-// One fetch, from the connection to the list's last byte, and its connection alone.
+// One fetch, from its first name look-up to the list's last byte, redirects included; and its
+// connection alone.
 inline constexpr std::chrono::seconds kRevocationFetchTimeLimit{15};
 inline constexpr std::chrono::seconds kRevocationConnectTimeLimit{10};
 // Every fetch of one check together: a check goes on offline once it has passed.
