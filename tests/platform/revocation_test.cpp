@@ -43,6 +43,8 @@ constexpr const char* kRootList = "/root.crl";
 constexpr const char* kIntermediateList = "/intermediate.crl";
 // Another address of the root's list, named only by a time stamp authority of its own.
 constexpr const char* kStamperList = "/stamper.crl";
+// Past the fetch's time limit, short of the check's.
+constexpr std::chrono::seconds kSlowResolverAnswersAfter{20};
 
 class RevocationTest : public ::testing::Test {
  protected:
@@ -372,7 +374,7 @@ TEST_F(RevocationTest, ASlowNameLookUpEndsWithItsFetch) {
       [held](const std::string& host, std::uint16_t) -> Result<std::vector<IpAddress>> {
         if (host == "revocation.test") {
           std::unique_lock lock(held->mutex);
-          held->released.wait_for(lock, 20s, [&held] { return held->done; });
+          held->released.wait_for(lock, kSlowResolverAnswersAfter, [&held] { return held->done; });
         }
         return std::vector<IpAddress>{IpAddress::v4(127, 0, 0, 1)};
       });
@@ -393,7 +395,7 @@ TEST_F(RevocationTest, ASlowNameLookUpEndsWithItsFetch) {
   }
   held->released.notify_all();
   EXPECT_GE(took, trust::kRevocationFetchTimeLimit - 1s);
-  EXPECT_LT(took, trust::kRevocationFetchTimeLimit + 3s);
+  EXPECT_LT(took, kSlowResolverAnswersAfter);
 }
 
 // A writer killed in the middle of a list's cache write, 100 times: the list is
