@@ -44,6 +44,12 @@ std::string format_ip_address(const IpAddress& address);
 // its order, each once.
 Result<std::vector<IpAddress>> resolve_host(const std::string& host, std::uint16_t port);
 
+// As resolve_host, given up (timed_out) once `deadline` has passed. The
+// system's resolver cannot be stopped once asked, so a late answer is dropped
+// when it comes.
+Result<std::vector<IpAddress>> resolve_host_until(const std::string& host, std::uint16_t port,
+                                                  std::chrono::steady_clock::time_point deadline);
+
 struct SocketAddress {
   IpAddress address{};
   std::uint16_t port = 0;

@@ -4,14 +4,20 @@
 // not having a current list of the issuer's answered as revocation offline.
 
 #include <fcntl.h>
+#include <signal.h>
 #include <stdlib.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -21,6 +27,7 @@
 #include "platform/linux/test_seams.h"
 #include "platform/linux/trust/revocation.h"
 #include "platform/linux/unique_fd.h"
+#include "platform/network.h"
 #include "platform/trust.h"
 #include "support/http_test_server.h"
 #include "support/https_test_server.h"
@@ -34,6 +41,10 @@ using test::kDaySeconds;
 
 constexpr const char* kRootList = "/root.crl";
 constexpr const char* kIntermediateList = "/intermediate.crl";
+// Another address of the root's list, named only by a time stamp authority of its own.
+constexpr const char* kStamperList = "/stamper.crl";
+// Past the fetch's time limit, short of the check's.
+constexpr std::chrono::seconds kSlowResolverAnswersAfter{20};
 
 class RevocationTest : public ::testing::Test {
  protected:
@@ -174,6 +185,288 @@ TEST_F(RevocationTest, EachCauseHasItsOwnCode) {
     each.arrange();
     EXPECT_EQ(verify(each.file()), each.result);
   }
+}
+
+// Each row one chain of our own with its lists served here: a list answers only
+// for the certificates its issuing distribution point covers, whether it is
+// fetched, kept in the store or cached; a revocation in any element of the
+// signer's or the time stamp authority's chain outranks a check that could not
+// be made in another; and a time-stamped signer counts only revocations dated
+// up to its time stamp, while its time stamp authority counts every one.
+TEST_F(RevocationTest, AListAnswersForWhatItCoversAndARevocationAnywhereWins) {
+  const test::TestPki& pki = pki_.pki;
+  const test::TestCertificate stamper = test::issue_certificate(pki.root, {"Quillet Distributing Stamper",
+                                                                           "Quillet Test",
+                                                                           false,
+                                                                           {NID_time_stamp},
+                                                                           -30 * kDaySeconds,
+                                                                           365 * kDaySeconds,
+                                                                           false,
+                                                                           {server_->url(kStamperList)}});
+  const std::time_t stamped_at = std::time(nullptr) - 2 * kDaySeconds;
+  const std::time_t long_ago = stamped_at - kDaySeconds;
+  const std::string stamped = test::sign_pe(test::make_test_pe("payload bytes"), signer_,
+                                            {"sha256", stamped_at, test::Signer{stamper, {pki.root}}});
+  const std::string unstamped = test::sign_pe(test::make_test_pe("payload bytes"), signer_, {"sha256", std::nullopt});
+  const std::string own_point = server_->url(kIntermediateList);
+
+  const auto serve = [this](const char* path, const test::TestCertificate& issuer,
+                            const std::vector<test::RevokedEntry>& revoked,
+                            const std::optional<test::IssuingPoint>& point = std::nullopt) {
+    server_->serve(path, test::make_scoped_revocation_list(issuer, revoked, point));
+  };
+  const auto in_store = [this](const std::string& list) {
+    test::write_file(machine_.path() / kTrustStoreFolder / kRevocationListsFolder / "placed.crl", list);
+  };
+  const auto signer_revoked = [&, this] {
+    serve(kIntermediateList, pki.intermediate, {{&signer_.certificate, long_ago}});
+  };
+
+  struct Case {
+    std::string name;
+    std::function<void()> arrange;
+    const std::string* file;
+    std::uint32_t result;
+  };
+  std::vector<Case> cases;
+
+  // Lists of the signer's issuer that say they do not cover the signer.
+  const std::vector<std::pair<std::string, test::IssuingPoint>> out_of_scope{
+      {"another partition", {.url = server_->url("/partition-2.crl")}},
+      {"authority certificates only", {.only_authority_certificates = true}},
+      {"some reasons only", {.url = own_point, .only_some_reasons = true}},
+      {"an indirect list", {.indirect = true}},
+      {"attribute certificates only", {.only_attribute_certificates = true}},
+  };
+  for (const auto& [name, point] : out_of_scope) {
+    cases.push_back({name + ", fetched", [&, point] { serve(kIntermediateList, pki.intermediate, {}, point); },
+                     &stamped, trust_result::kRevocationOffline});
+    cases.push_back({name + ", in the store, nothing served",
+                     [&, point] {
+                       in_store(test::make_scoped_revocation_list(pki.intermediate, {}, point));
+                       server_->stop_serving(kIntermediateList);
+                     },
+                     &stamped, trust_result::kRevocationOffline});
+    cases.push_back({name + ", in the store, the signer's own list revokes it",
+                     [&, point] {
+                       in_store(test::make_scoped_revocation_list(pki.intermediate, {}, point));
+                       signer_revoked();
+                     },
+                     &stamped, trust_result::kRevoked});
+  }
+  cases.push_back({"another partition, cached, the signer's own list revokes it",
+                   [&, this] {
+                     std::filesystem::create_directories(cache());
+                     test::write_file(cache() / trust::revocation_cache_name(own_point),
+                                      test::make_scoped_revocation_list(
+                                          pki.intermediate, {}, test::IssuingPoint{.url = "http://elsewhere/"}));
+                     signer_revoked();
+                   },
+                   &stamped, trust_result::kRevoked});
+  cases.push_back({"user certificates only, for the intermediate",
+                   [&] { serve(kRootList, pki.root, {}, test::IssuingPoint{.only_user_certificates = true}); },
+                   &stamped, trust_result::kRevocationOffline});
+  cases.push_back({"the signer's own point, user certificates only",
+                   [&] {
+                     serve(kIntermediateList, pki.intermediate, {},
+                           test::IssuingPoint{.url = own_point, .only_user_certificates = true});
+                   },
+                   &stamped, trust_result::kSuccess});
+  cases.push_back({"the signer's own point revokes it",
+                   [&, this] {
+                     serve(kIntermediateList, pki.intermediate, {{&signer_.certificate, long_ago}},
+                           test::IssuingPoint{.url = own_point});
+                   },
+                   &stamped, trust_result::kRevoked});
+  cases.push_back({"authority certificates only, for the intermediate",
+                   [&] {
+                     serve(kRootList, pki.root, {},
+                           test::IssuingPoint{.url = server_->url(kRootList), .only_authority_certificates = true});
+                   },
+                   &stamped, trust_result::kSuccess});
+
+  // Two faults in two elements of the chains, in every order.
+  struct Element {
+    const char* name;
+    const char* list;
+    const test::TestCertificate* issuer;
+    const test::TestCertificate* certificate;
+  };
+  const Element elements[] = {{"signer", kIntermediateList, &pki.intermediate, &signer_.certificate},
+                              {"intermediate", kRootList, &pki.root, &pki.intermediate},
+                              {"time stamp authority", kStamperList, &pki.root, &stamper}};
+  const auto fault = [&, this](const Element& element, bool revoked) {
+    if (revoked) {
+      serve(element.list, *element.issuer, {{element.certificate, long_ago}});
+    } else {
+      server_->stop_serving(element.list);
+    }
+  };
+  for (std::size_t first = 0; first < std::size(elements); ++first) {
+    for (std::size_t second = first + 1; second < std::size(elements); ++second) {
+      for (const bool first_revoked : {true, false}) {
+        for (const bool second_revoked : {true, false}) {
+          const auto word = [](bool revoked) { return revoked ? " revoked" : " unavailable"; };
+          cases.push_back(
+              {std::string(elements[first].name) + word(first_revoked) + ", " + elements[second].name +
+                   word(second_revoked),
+               [&, first, second, first_revoked, second_revoked] {
+                 fault(elements[first], first_revoked);
+                 fault(elements[second], second_revoked);
+               },
+               &stamped, first_revoked || second_revoked ? trust_result::kRevoked : trust_result::kRevocationOffline});
+        }
+      }
+    }
+  }
+
+  // Revocation dates against the time stamp.
+  const auto revoked_at = [&](const Element& element, std::time_t at) {
+    return [&, at, element] { serve(element.list, *element.issuer, {{element.certificate, at}}); };
+  };
+  cases.push_back({"signer revoked after its time stamp", revoked_at(elements[0], stamped_at + 60), &stamped,
+                   trust_result::kSuccess});
+  cases.push_back(
+      {"signer revoked at its time stamp", revoked_at(elements[0], stamped_at), &stamped, trust_result::kRevoked});
+  cases.push_back({"signer revoked before its time stamp", revoked_at(elements[0], stamped_at - 60), &stamped,
+                   trust_result::kRevoked});
+  cases.push_back({"intermediate revoked after the time stamp", revoked_at(elements[1], stamped_at + 60), &stamped,
+                   trust_result::kSuccess});
+  // Its own stamp cannot vouch for when it was made once its key is another's.
+  cases.push_back({"time stamp authority revoked after its stamp", revoked_at(elements[2], stamped_at + 60), &stamped,
+                   trust_result::kRevoked});
+  cases.push_back(
+      {"unstamped signer revoked since", revoked_at(elements[0], stamped_at + 60), &unstamped, trust_result::kRevoked});
+
+  for (const Case& each : cases) {
+    SCOPED_TRACE(each.name);
+    clear_cache();
+    test::install_trust_store(machine_.path(), pki, {}, false);
+    serve_current_lists();
+    serve(kStamperList, pki.root, {});
+    each.arrange();
+    EXPECT_EQ(verify(*each.file), each.result);
+  }
+}
+
+// Windows gives an untrusted root (0x800B0109) only for a chain that ends in a
+// self-signed certificate it does not trust. A chain that stops at an issuer it
+// cannot find is a partial chain (0x800B010A): like Windows without its root
+// update, this check fetches no missing issuer, so a root the signature does
+// not carry leaves the chain partial.
+TEST_F(RevocationTest, AnUntrustedRootIsNamedOnlyWhenTheSignatureCarriesIt) {
+  const test::Signer carried = pki_.pki.untrusted_publisher("Vendor");
+  EXPECT_EQ(verify(signed_image(carried)), trust_result::kUntrustedRoot);
+  EXPECT_EQ(verify(signed_image(test::Signer{carried.certificate, {}})), trust_result::kChaining);
+}
+
+// A name resolver that answers after 20 s: the fetch ends at its 15 s, the
+// look-up included, and the check goes on offline.
+TEST_F(RevocationTest, ASlowNameLookUpEndsWithItsFetch) {
+  using namespace std::chrono_literals;
+  struct Held {
+    std::mutex mutex;
+    std::condition_variable released;
+    bool done = false;
+  };
+  const auto held = std::make_shared<Held>();
+  const test_seam::NameResolver resolver(
+      [held](const std::string& host, std::uint16_t) -> Result<std::vector<IpAddress>> {
+        if (host == "revocation.test") {
+          std::unique_lock lock(held->mutex);
+          held->released.wait_for(lock, kSlowResolverAnswersAfter, [&held] { return held->done; });
+        }
+        return std::vector<IpAddress>{IpAddress::v4(127, 0, 0, 1)};
+      });
+  const std::string slow_list =
+      "http://revocation.test:" + std::to_string(server_->port()) + std::string(kIntermediateList);
+  const test::DistributingPki pki = test::DistributingPki::make(server_->url("/slow-root.crl"), slow_list);
+  server_->serve("/slow-root.crl", test::make_revocation_list(pki.pki.root, {}));
+  test::install_trust_store(machine_.path(), pki.pki, {}, false);
+  const std::string image =
+      test::sign_pe(test::make_test_pe("payload"), pki.publisher("Slow Vendor"), {"sha256", std::nullopt});
+
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_EQ(verify(image), trust_result::kRevocationOffline);
+  const auto took = std::chrono::steady_clock::now() - started;
+  {
+    const std::lock_guard guard(held->mutex);
+    held->done = true;
+  }
+  held->released.notify_all();
+  EXPECT_GE(took, trust::kRevocationFetchTimeLimit - 1s);
+  EXPECT_LT(took, kSlowResolverAnswersAfter);
+}
+
+// A writer killed in the middle of a list's cache write, 100 times: the list is
+// written with no name until it is whole, so nothing of it is left, and the
+// next verification finds the cache holding whole lists only.
+TEST_F(RevocationTest, AWriterKilledInsideACacheWriteLeavesNoTemporary) {
+  constexpr int kKills = 100;
+  // Small writes, so that a list takes several and the writer stops between them.
+  constexpr std::size_t kPieceBytes = 64;
+  const std::string image = signed_image(signer_);
+  for (int round = 0; round < kKills; ++round) {
+    if (std::filesystem::exists(cache())) {
+      for (const auto& entry : std::filesystem::directory_iterator(cache())) {
+        if (entry.path().extension() == ".crl") std::filesystem::remove(entry.path());
+      }
+    }
+    int writing[2];
+    ASSERT_EQ(::pipe2(writing, O_CLOEXEC), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      ::close(writing[0]);
+      const test_seam::WriteHook hook([fd = writing[1]](std::size_t written) -> std::size_t {
+        if (written > 0) {
+          if (::write(fd, "w", 1) != 1) ::_exit(1);
+          ::pause();
+        }
+        return kPieceBytes;
+      });
+      (void)verify(image);
+      ::_exit(0);
+    }
+    ::close(writing[1]);
+    char seen = 0;
+    const ssize_t got = ::read(writing[0], &seen, 1);
+    ::close(writing[0]);
+    ::kill(child, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_EQ(got, 1) << "round " << round << ": the child never began a cache write";
+  }
+  EXPECT_EQ(verify(image), trust_result::kSuccess);
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(cache())) names.push_back(entry.path().filename());
+  std::vector<std::string> lists{trust::revocation_cache_name(server_->url(kRootList)),
+                                 trust::revocation_cache_name(server_->url(kIntermediateList))};
+  std::sort(names.begin(), names.end());
+  std::sort(lists.begin(), lists.end());
+  EXPECT_EQ(names, lists);
+}
+
+// What is not a cached list (a temporary of a writer of the old kind, a link)
+// goes at the next write, and counts towards the bound on bytes until then.
+TEST_F(RevocationTest, TheNextCacheWriteSweepsWhatIsNotAList) {
+  std::filesystem::create_directories(cache());
+  const std::filesystem::path stray = cache() / "0f1e2d3c-4b5a-4968-8776-a5b4c3d2e1f0.tmp";
+  test::write_file(stray, "");
+  std::filesystem::resize_file(stray, trust::kMaxRevocationCacheBytes + 1);
+  std::filesystem::create_symlink("elsewhere", cache() / "link.crl");
+  // A list kept before, which the bound would take for the stray's sake were the stray kept.
+  const std::string kept = trust::revocation_cache_name("http://127.0.0.1:1/kept.crl");
+  test::write_file(cache() / kept, test::make_revocation_list(pki_.pki.root, {}));
+
+  EXPECT_EQ(verify(signed_image(signer_)), trust_result::kSuccess);
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(cache())) names.push_back(entry.path().filename());
+  std::vector<std::string> lists{kept, trust::revocation_cache_name(server_->url(kRootList)),
+                                 trust::revocation_cache_name(server_->url(kIntermediateList))};
+  std::sort(names.begin(), names.end());
+  std::sort(lists.begin(), lists.end());
+  EXPECT_EQ(names, lists);
 }
 
 TEST_F(RevocationTest, AListIsFetchedOnceAndKeptUntilItsNextUpdate) {

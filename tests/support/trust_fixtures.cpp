@@ -369,8 +369,41 @@ TestCertificate issue_certificate(const TestCertificate& issuer, const Certifica
   return build_certificate(request, &issuer);
 }
 
-std::string make_revocation_list(const TestCertificate& issuer, const std::vector<const TestCertificate*>& revoked,
-                                 long next_update, bool delta) {
+namespace {
+
+struct IssuingPointFree {
+  void operator()(ISSUING_DIST_POINT* point) const { ISSUING_DIST_POINT_free(point); }
+};
+
+void add_issuing_point(X509_CRL* list, const IssuingPoint& wanted) {
+  const std::unique_ptr<ISSUING_DIST_POINT, IssuingPointFree> point(ISSUING_DIST_POINT_new());
+  require(point != nullptr, "issuing distribution point");
+  constexpr int kTrue = 0xFF;
+  if (wanted.url) {
+    point->distpoint = DIST_POINT_NAME_new();
+    point->distpoint->type = 0;
+    point->distpoint->name.fullname = GENERAL_NAMES_new();
+    GENERAL_NAME* name = GENERAL_NAME_new();
+    ASN1_IA5STRING* uri = ASN1_IA5STRING_new();
+    require(ASN1_STRING_set(uri, wanted.url->data(), static_cast<int>(wanted.url->size())) == 1, "point address");
+    GENERAL_NAME_set0_value(name, GEN_URI, uri);
+    sk_GENERAL_NAME_push(point->distpoint->name.fullname, name);
+  }
+  point->onlyuser = wanted.only_user_certificates ? kTrue : 0;
+  point->onlyCA = wanted.only_authority_certificates ? kTrue : 0;
+  point->onlyattr = wanted.only_attribute_certificates ? kTrue : 0;
+  point->indirectCRL = wanted.indirect ? kTrue : 0;
+  if (wanted.only_some_reasons) {
+    point->onlysomereasons = ASN1_BIT_STRING_new();
+    constexpr int kKeyCompromiseBit = 1;
+    ASN1_BIT_STRING_set_bit(point->onlysomereasons, kKeyCompromiseBit, 1);
+  }
+  require(X509_CRL_add1_ext_i2d(list, NID_issuing_distribution_point, point.get(), 1, X509V3_ADD_DEFAULT) == 1,
+          "add issuing distribution point");
+}
+
+std::string build_revocation_list(const TestCertificate& issuer, const std::vector<RevokedEntry>& revoked,
+                                  long next_update, bool delta, const std::optional<IssuingPoint>& point) {
   X509_CRL* list = X509_CRL_new();
   X509_CRL_set_version(list, 1);
   X509_CRL_set_issuer_name(list, X509_get_subject_name(issuer.x509()));
@@ -378,10 +411,12 @@ std::string make_revocation_list(const TestCertificate& issuer, const std::vecto
   ASN1_TIME* next = X509_gmtime_adj(nullptr, next_update);
   X509_CRL_set1_lastUpdate(list, last);
   X509_CRL_set1_nextUpdate(list, next);
-  for (const TestCertificate* certificate : revoked) {
+  for (const RevokedEntry& revoked_entry : revoked) {
     X509_REVOKED* entry = X509_REVOKED_new();
-    X509_REVOKED_set_serialNumber(entry, X509_get_serialNumber(certificate->x509()));
-    X509_REVOKED_set_revocationDate(entry, last);
+    X509_REVOKED_set_serialNumber(entry, X509_get_serialNumber(revoked_entry.certificate->x509()));
+    ASN1_TIME* at = ASN1_TIME_set(nullptr, revoked_entry.at);
+    X509_REVOKED_set_revocationDate(entry, at);
+    ASN1_TIME_free(at);
     X509_CRL_add0_revoked(list, entry);
   }
   X509_CRL_sort(list);
@@ -391,12 +426,27 @@ std::string make_revocation_list(const TestCertificate& issuer, const std::vecto
     require(X509_CRL_add1_ext_i2d(list, NID_delta_crl, base, 1, X509V3_ADD_DEFAULT) == 1, "delta indicator");
     ASN1_INTEGER_free(base);
   }
+  if (point) add_issuing_point(list, *point);
   require(X509_CRL_sign(list, issuer.key(), EVP_sha256()) > 0, "sign revocation list");
   std::string der = to_der(list, [](X509_CRL* l, unsigned char** out) { return i2d_X509_CRL(l, out); });
   ASN1_TIME_free(last);
   ASN1_TIME_free(next);
   X509_CRL_free(list);
   return der;
+}
+
+}  // namespace
+
+std::string make_revocation_list(const TestCertificate& issuer, const std::vector<const TestCertificate*>& revoked,
+                                 long next_update, bool delta) {
+  std::vector<RevokedEntry> entries;
+  for (const TestCertificate* certificate : revoked) entries.push_back({certificate, std::time(nullptr) - kDaySeconds});
+  return build_revocation_list(issuer, entries, next_update, delta, std::nullopt);
+}
+
+std::string make_scoped_revocation_list(const TestCertificate& issuer, const std::vector<RevokedEntry>& revoked,
+                                        const std::optional<IssuingPoint>& point, long next_update) {
+  return build_revocation_list(issuer, revoked, next_update, false, point);
 }
 
 const TestPki& TestPki::shared() {

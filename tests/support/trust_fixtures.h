@@ -63,6 +63,29 @@ TestCertificate issue_certificate(const TestCertificate& issuer, const Certifica
 std::string make_revocation_list(const TestCertificate& issuer, const std::vector<const TestCertificate*>& revoked,
                                  long next_update = 7 * kDaySeconds, bool delta = false);
 
+// What a revocation list's issuing distribution point says it covers.
+struct IssuingPoint {
+  // The point's full name, an address; none leaves the name out.
+  std::optional<std::string> url{};
+  bool only_user_certificates = false;
+  bool only_authority_certificates = false;
+  bool only_attribute_certificates = false;
+  // Key compromise only.
+  bool only_some_reasons = false;
+  bool indirect = false;
+};
+
+struct RevokedEntry {
+  const TestCertificate* certificate = nullptr;
+  // The entry's revocation date.
+  std::time_t at = 0;
+};
+
+// A CRL of `issuer` listing `revoked` at their dates, current from a day ago
+// until `next_update` from now, with a critical issuing distribution point when one is given.
+std::string make_scoped_revocation_list(const TestCertificate& issuer, const std::vector<RevokedEntry>& revoked,
+                                        const std::optional<IssuingPoint>& point, long next_update = 7 * kDaySeconds);
+
 // One publisher and the chain that signs with it.
 struct Signer {
   TestCertificate certificate{};

@@ -201,9 +201,9 @@ TEST_F(PublisherTest, RevocationListsComeFromWhereTheCertificatesNameThem) {
   test::install_trust_store(machine_.path(), pki.pki, {}, false);
   const test::Signer vendor = pki.publisher("Distributed Vendor");
   const test::SigningOptions stamped{"sha256", a_minute_ago(), pki.time_stamp_signer()};
+  const std::string cabinet = test::sign_pe(test::make_cabinet({{"Catalog.xml", "<Catalog/>"}}, true), vendor, stamped);
   const std::vector<std::filesystem::path> files{
-      write("catalog.cab", test::sign_pe(test::make_cabinet({{"Catalog.xml", "<Catalog/>"}}, true), vendor, stamped)),
-      write("setup.exe", test::sign_pe(test::make_test_pe("driver"), vendor, stamped))};
+      write("catalog.cab", cabinet), write("setup.exe", test::sign_pe(test::make_test_pe("driver"), vendor, stamped))};
   for (const auto& path : files) {
     SCOPED_TRACE(path.filename().string());
     auto verified = verify_publisher(path, std::nullopt, {"Distributed Vendor"}, true);
@@ -218,6 +218,12 @@ TEST_F(PublisherTest, RevocationListsComeFromWhereTheCertificatesNameThem) {
     ASSERT_FALSE(offline.has_value());
     EXPECT_EQ(offline.error().text, failed_text("80092013"));
   }
+  // A changed byte is found before any list is asked for, offline as well.
+  std::string changed = cabinet;
+  changed[test::get_le32(cabinet, test::kCabSizeOffset) - 1] ^= 0x01;
+  auto refused = verify_publisher(write("changed.cab", changed), std::nullopt, {"Distributed Vendor"}, true);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().text, failed_text("80096010"));
 }
 
 // A signed cabinet: osslsigncode writes the signature after the cabinet and

@@ -12,20 +12,26 @@
 #include <array>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "base/ascii.h"
 #include "platform/linux/http_response_reader.h"
+#include "platform/linux/test_seams.h"
 
 namespace quillet::platform {
 namespace {
 
 constexpr std::string_view kInvalidAddressText = "The network address is not a numeric IPv4 or IPv6 address.";
 constexpr std::string_view kResolverFailedPrefix = "The host name could not be resolved: ";
+constexpr std::string_view kResolverTimedOutText = "The host name was not resolved within the time limit.";
+constexpr std::string_view kResolverThreadText = "The host name could not be looked up: no thread could be started.";
 constexpr std::string_view kClientUnavailableText = "The HTTPS client could not be set up.";
 constexpr std::string_view kTimedOutText = "The exchange with the server ran past its time limit.";
 constexpr std::string_view kBadAddressText = "The address is not an absolute https address.";
@@ -566,7 +572,17 @@ std::string format_ip_address(const IpAddress& address) {
   return text;
 }
 
-Result<std::vector<IpAddress>> resolve_host(const std::string& host, std::uint16_t port) {
+namespace {
+
+std::mutex resolver_mutex;
+test_seam::NameResolverFunction resolver_standin;
+
+test_seam::NameResolverFunction name_resolver_standin() {
+  const std::lock_guard guard(resolver_mutex);
+  return resolver_standin;
+}
+
+Result<std::vector<IpAddress>> system_lookup(const std::string& host, std::uint16_t port) {
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
@@ -583,6 +599,54 @@ Result<std::vector<IpAddress>> resolve_host(const std::string& host, std::uint16
   ::freeaddrinfo(found);
   return addresses;
 }
+
+Result<std::vector<IpAddress>> lookup(const test_seam::NameResolverFunction& standin, const std::string& host,
+                                      std::uint16_t port) {
+  return standin ? standin(host, port) : system_lookup(host, port);
+}
+
+// One look-up's answer, shared by its waiter and the thread that asks the
+// resolver, whichever of the two is left last.
+struct PendingLookup {
+  std::mutex mutex;
+  std::condition_variable answered;
+  std::optional<Result<std::vector<IpAddress>>> answer;
+};
+
+}  // namespace
+
+Result<std::vector<IpAddress>> resolve_host(const std::string& host, std::uint16_t port) {
+  return lookup(name_resolver_standin(), host, port);
+}
+
+Result<std::vector<IpAddress>> resolve_host_until(const std::string& host, std::uint16_t port,
+                                                  std::chrono::steady_clock::time_point deadline) {
+  auto pending = std::make_shared<PendingLookup>();
+  try {
+    std::thread([pending, host, port, standin = name_resolver_standin()] {
+      auto answer = lookup(standin, host, port);
+      const std::lock_guard guard(pending->mutex);
+      pending->answer = std::move(answer);
+      pending->answered.notify_all();
+    }).detach();
+  } catch (const std::system_error&) {
+    return fail(ErrorKind::unavailable, kResolverThreadText);
+  }
+  std::unique_lock lock(pending->mutex);
+  if (!pending->answered.wait_until(lock, deadline, [&pending] { return pending->answer.has_value(); })) {
+    return fail(ErrorKind::timed_out, kResolverTimedOutText);
+  }
+  return std::move(*pending->answer);
+}
+
+namespace test_seam {
+
+void set_name_resolver(NameResolverFunction resolver) {
+  const std::lock_guard guard(resolver_mutex);
+  resolver_standin = std::move(resolver);
+}
+
+}  // namespace test_seam
 
 std::vector<std::string_view> HttpsResponseHead::values(std::string_view name) const {
   std::vector<std::string_view> found;

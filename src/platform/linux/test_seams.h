@@ -9,8 +9,10 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/result.h"
+#include "platform/network.h"
 
 namespace quillet::platform::test_seam {
 
@@ -103,5 +105,14 @@ using ChildWaitHook = ScopedHook<ChildWaitHookFunction, &set_child_wait_hook>;
 // server of an https revocation-list address, instead of the system's (an
 // empty path restores them), so that a test reaches its own server.
 void set_revocation_server_authorities(const std::filesystem::path& ca_file);
+
+using NameResolverFunction = std::function<Result<std::vector<IpAddress>>(const std::string& host, std::uint16_t port)>;
+
+// Answers every later name look-up in the system's stead (an empty function
+// restores the system's resolver), so that a test has a resolver as slow or
+// as wrong as it needs.
+void set_name_resolver(NameResolverFunction resolver);
+
+using NameResolver = ScopedHook<NameResolverFunction, &set_name_resolver>;
 
 }  // namespace quillet::platform::test_seam

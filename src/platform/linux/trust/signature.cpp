@@ -329,20 +329,25 @@ std::uint32_t check_time_stamps(CheckedSignature& checked) {
   return trust_result::kSuccess;
 }
 
+std::uint32_t combined_revocation(std::uint32_t first, std::uint32_t second) {
+  if (first == trust_result::kRevoked || second == trust_result::kRevoked) return trust_result::kRevoked;
+  return first != trust_result::kSuccess ? first : second;
+}
+
 std::uint32_t check_time_stamp_chains(const CheckedSignature& checked, const TrustStore& store, std::time_t now) {
+  std::uint32_t status = trust_result::kSuccess;
   for (const TimeStamp& stamp : checked.time_stamps) {
-    const std::uint32_t chain =
-        check_chain(stamp.authority.get(), stamp.carried, store, stamp.at, now, Usage::time_stamping);
+    std::uint32_t chain = check_chain(stamp.authority.get(), stamp.carried, store, stamp.at, now, Usage::time_stamping);
     // An issuer not valid at the stamp's time makes a false time stamp too; the
     // trust in the chain is the chain's own answer, as for the signer.
     if (chain == trust_result::kExpired || chain == trust_result::kWrongUsage) {
-      return trust_result::kTimeStamp;
+      chain = trust_result::kTimeStamp;
     }
-    if (chain != trust_result::kSuccess) {
-      return chain;
-    }
+    // A check that could not be made leaves the next chain to be judged, which may be revoked.
+    status = combined_revocation(status, chain);
+    if (status != trust_result::kSuccess && status != trust_result::kRevocationOffline) return status;
   }
-  return trust_result::kSuccess;
+  return status;
 }
 
 std::uint32_t check_chain(X509* leaf, const STACK_OF(X509) * carried, const TrustStore& store, std::time_t at,
@@ -383,14 +388,19 @@ std::uint32_t check_chain(X509* leaf, const STACK_OF(X509) * carried, const Trus
     return trust_result::kWrongUsage;
   }
   // The root vouches for itself; every element below it needs its issuer's word.
-  for (int i = 0; i + 1 < length; ++i) {
-    if (const std::uint32_t revoked =
-            revocation_status(sk_X509_value(chain, i), sk_X509_value(chain, i + 1), store, now);
-        revoked != trust_result::kSuccess) {
-      return revoked;
-    }
+  // A revocation anywhere outranks a check that could not be made anywhere, as in
+  // the status Windows combines for a chain, so an unavailable check goes on up.
+  // The signer counts revocations as of the time it is judged at, its time stamp's
+  // when it has one: a key compromised after the stamp does not undo it. A time
+  // stamp authority's stamp says when it was made only while its key is its own,
+  // so any revocation of its chain known now counts.
+  const std::time_t revoked_by = usage == Usage::code_signing ? at : now;
+  std::uint32_t status = trust_result::kSuccess;
+  for (int i = 0; i + 1 < length && status != trust_result::kRevoked; ++i) {
+    status = combined_revocation(
+        status, revocation_status(sk_X509_value(chain, i), sk_X509_value(chain, i + 1), store, now, revoked_by));
   }
-  return trust_result::kSuccess;
+  return status;
 }
 
 }  // namespace quillet::platform::trust

@@ -68,13 +68,19 @@ std::uint32_t check_time_stamps(CheckedSignature& checked);
 // The chain of each time stamp's authority, for time stamping at its time, with
 // revocation at `now`; to be judged after the signer's own chain. An authority
 // not valid at that time, or not for time stamping, makes a false time stamp
-// (TRUST_E_TIME_STAMP); any other fault of its chain is the chain's own answer.
+// (TRUST_E_TIME_STAMP); any other fault of its chain is the chain's own answer,
+// a revocation of one chain outranking a check another could not make.
 std::uint32_t check_time_stamp_chains(const CheckedSignature& checked, const TrustStore& store, std::time_t now);
 
 enum class Usage { code_signing, time_stamping };
 
+// The revoked code when either answer is a revocation, else the first fault, if any.
+std::uint32_t combined_revocation(std::uint32_t first, std::uint32_t second);
+
 // The chain of `leaf` to a trusted root at time `at`, with the extended key
-// usage, explicit distrust and revocation (at `now`) of every element but the root.
+// usage, explicit distrust and revocation (from lists current at `now`) of
+// every element but the root. A code signer's chain counts revocations dated
+// up to `at`, a time stamp authority's those dated up to `now`.
 std::uint32_t check_chain(X509* leaf, const STACK_OF(X509) * carried, const TrustStore& store, std::time_t at,
                           std::time_t now, Usage usage);
 

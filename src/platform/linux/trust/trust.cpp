@@ -93,12 +93,14 @@ std::uint32_t check_stamps_and_chains(trust::CheckedSignature& checked, const tr
   if (const std::uint32_t stamps = trust::check_time_stamps(checked); stamps != trust_result::kSuccess) {
     return stamps;
   }
-  if (const std::uint32_t chain = trust::check_chain(checked.signer, checked.signature->d.sign->cert, store,
-                                                     checked.stamped_at.value_or(now), now, trust::Usage::code_signing);
-      chain != trust_result::kSuccess) {
+  const std::uint32_t chain = trust::check_chain(checked.signer, checked.signature->d.sign->cert, store,
+                                                 checked.stamped_at.value_or(now), now, trust::Usage::code_signing);
+  if (chain != trust_result::kSuccess && chain != trust_result::kRevocationOffline) {
     return chain;
   }
-  return trust::check_time_stamp_chains(checked, store, now);
+  // A signer whose revocation could not be checked still has its time stamps judged: a
+  // revoked authority outranks it.
+  return trust::combined_revocation(chain, trust::check_time_stamp_chains(checked, store, now));
 }
 
 TrustVerification failed(std::uint32_t result) { return {result, TrustState()}; }
