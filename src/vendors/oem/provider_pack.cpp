@@ -162,8 +162,11 @@ struct PackDownload {
 };
 
 // The pack an earlier download of this very offer left, verified again as it
-// is now. One of an offer that changed since, or one that no longer passes,
-// gives way to a fresh download; a cancel during the check ends the download.
+// is now against what the catalog names now: the offer's digest and size, never
+// the receipt's, which anyone able to write the cache could have rewritten. One
+// of an offer that changed since, of an offer that states no digest, or one that
+// no longer passes gives way to a fresh download; a cancel during the check
+// ends the download.
 Result<std::optional<VerifiedPack>> reuse_verified_pack(const PackDownload& pack) {
   const std::string name = pack_receipt_file_name(pack.offer.id);
   auto present = platform::look_without_following(pack.folder.path() / name);
@@ -173,10 +176,11 @@ Result<std::optional<VerifiedPack>> reuse_verified_pack(const PackDownload& pack
   if (!receipt) return fail(receipt.error());
   auto binding = bind_oem_offer(pack.offer);
   if (!binding) return fail(binding.error());
-  if (receipt->offer_binding == *binding) {
+  if (receipt->offer_binding == *binding && pack.offer.metadata_sha256) {
     const std::string file_name = receipt->token + std::string(kVerifiedSuffix);
-    auto verified = verify_finished_pack(pack.offer, pack.folder.path() / file_name, file_name, receipt->sha256,
-                                         receipt->size, pack.cancel, pack.context.clock.now_unix_seconds());
+    auto verified = verify_finished_pack(pack.offer, pack.folder.path() / file_name, file_name,
+                                         *pack.offer.metadata_sha256, pack.offer.size_bytes.value_or(receipt->size),
+                                         pack.cancel, pack.context.clock.now_unix_seconds());
     if (verified) {
       pack.progress(verified->size, verified->size);
       return std::optional<VerifiedPack>(std::move(*verified));

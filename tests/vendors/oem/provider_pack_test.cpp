@@ -315,6 +315,54 @@ TEST_F(ProviderPackTest, AStoredPackThatNoLongerFitsIsDownloadedAgain) {
   EXPECT_EQ(server.requests().size(), 3u);
 }
 
+// Another file signed in the maker's name, put in place of a stored pack with
+// its receipt rewritten to vouch for it (the offer binding kept): the catalog's
+// digest, not the receipt's, decides, so the substitute is never answered.
+// A changed catalog digest for the same offer fetches anew as well.
+TEST_F(ProviderPackTest, AStoredPackAnswersOnlyTheDigestTheCatalogNamesNow) {
+  const auto first = download(offer());
+  ASSERT_TRUE(first) << first.error().text;
+  const std::string substitute = [] {
+    const test::Signer signer = test::TestPki::shared().publisher({"Dell Inc.", "Dell Inc."});
+    return test::sign_pe(test::make_test_pe(std::string(200'000, 'S')), signer, {"sha256", std::time(nullptr) - 60});
+  }();
+  const auto substitute_pack = [&] {
+    test::write_file(cache() / first->file_name, substitute);
+    auto folder = downloads::open_cache_directory(cache(), false);
+    ASSERT_TRUE(folder);
+    auto receipt = load_pack_receipt(*folder, receipt_name());
+    ASSERT_TRUE(receipt) << receipt.error().text;
+    receipt->sha256 = base::sha256_hex(substitute);
+    receipt->size = substitute.size();
+    CountingUuids temporaries;
+    temporaries.drawn = 100;
+    ASSERT_TRUE(write_pack_receipt(*folder, *receipt, temporaries));
+  };
+  substitute_pack();
+
+  const auto again = download(offer());
+
+  ASSERT_TRUE(again) << again.error().text;
+  EXPECT_EQ(again->sha256, base::sha256_hex(signed_pack()));
+  EXPECT_EQ(test::read_file(cache() / again->file_name), signed_pack());
+  EXPECT_EQ(server.requests().size(), 2u) << "the substitute gave way to a fresh download";
+  EXPECT_EQ(files(), stored(again->file_name));
+
+  // The catalog now names the substitute's bytes for the same offer: the stored
+  // pack no longer answers, and what the server sends now is fetched.
+  server.script(std::string(kPackPath), [&substitute](const test::LoggedRequest&) {
+    return test::ScriptedResponse{.status = 200, .body = substitute};
+  });
+  model::VendorOffer renamed = offer();
+  renamed.metadata_sha256 = base::sha256_hex(substitute);
+  renamed.size_bytes = substitute.size();
+  const auto fetched = download(renamed);
+  ASSERT_TRUE(fetched) << fetched.error().text;
+  EXPECT_EQ(fetched->sha256, base::sha256_hex(substitute));
+  EXPECT_EQ(server.requests().size(), 3u);
+  EXPECT_EQ(files(), stored(fetched->file_name));
+}
+
 // A pack named verified that no receipt names is what a download killed
 // before its receipt left; the next look removes it, as it does a receipt
 // whose pack is gone.
