@@ -29,8 +29,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   if (!store.entries.empty() && store.schema != model::kSearchStoreSchema) __builtin_trap();
   const std::string written = quillet::json::write(store);
-  if (written.size() <= model::kSearchStoreFileBound &&
-      !store.entries.empty() && !(model::load_search_store(written, kFuzzNow) == store)) {
+  if (written.size() <= model::kSearchStoreFileBound && !store.entries.empty() &&
+      !(model::load_search_store(written, kFuzzNow) == store)) {
     __builtin_trap();
   }
   return 0;

@@ -3,6 +3,7 @@
 // loader answers a placement or none; one it answers is written again and
 // loaded back unchanged.
 
+#include <unistd.h>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -10,7 +11,6 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
-#include <unistd.h>
 
 #include "desktop/window_placement.h"
 

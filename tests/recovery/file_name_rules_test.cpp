@@ -19,16 +19,15 @@ namespace quillet {
 namespace {
 
 constexpr std::string_view kDeviceSpellings[] = {
-    "CON",        "con",         "Con.json",   "CON .json",   "CON   .json", "nul  .inf",   "NUL. .inf",
-    "AUX",        "AUX.tar.gz",  "prn.txt",    "COM0",        "COM0.inf",    "com1",        "COM1 .cab",
-    "Com5.cab",   "COM9.inf",    "LPT0",       "LPT0.inf",    "lpt1.sys",    "Lpt9.inf",    "LPT9 .cat",
-    "COM\u00B9",  "COM\u00B2.x", "lpt\u00B3",  "CONIN$",      "conin$.log",  "CONOUT$",     "ConOut$.txt",
-    "CLOCK$.dat",
+    "CON",        "con",        "Con.json", "CON .json",   "CON   .json", "nul  .inf", "NUL. .inf",   "AUX",
+    "AUX.tar.gz", "prn.txt",    "COM0",     "COM0.inf",    "com1",        "COM1 .cab", "Com5.cab",    "COM9.inf",
+    "LPT0",       "LPT0.inf",   "lpt1.sys", "Lpt9.inf",    "LPT9 .cat",   "COM\u00B9", "COM\u00B2.x", "lpt\u00B3",
+    "CONIN$",     "conin$.log", "CONOUT$",  "ConOut$.txt", "CLOCK$.dat",
 };
 
 // Names close to a device name that are files on Windows.
-constexpr std::string_view kFileSpellings[] = {"CONSOLE.inf", "COM10.cab", "LPT.inf", "Comx.inf", "NULL.json",
-                                               "con-fig.txt", "AUX1.cat",  "xCON.inf"};
+constexpr std::string_view kFileSpellings[] = {"CONSOLE.inf", "COM10.cab",   "LPT.inf",  "Comx.inf",
+                                               "NULL.json",   "con-fig.txt", "AUX1.cat", "xCON.inf"};
 
 struct NameCheck {
   std::string_view name;
