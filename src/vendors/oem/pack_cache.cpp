@@ -86,6 +86,8 @@ bool is_own_cache_file(std::string_view name) {
          is_token_file(name, kVerifiedSuffix) || is_token_file(name, kCheckpointTemporarySuffix);
 }
 
+bool is_foreign_cache_file(std::string_view name) { return name != kLockFileName && !is_own_cache_file(name); }
+
 // The whole folder's own entries, named in it and never followed.
 Result<std::optional<platform::ObjectKind>> look_at(const downloads::HeldDirectoryChain& folder,
                                                     std::string_view name) {
@@ -343,7 +345,7 @@ Error cache_room_refusal(std::string_view text, const CacheUse& use, const downl
   return Error{std::move(said), ErrorKind::invalid, 0};
 }
 
-Result<CacheUse> check_oem_cache_quota(const downloads::HeldDirectoryChain& folder) {
+Result<CacheUse> inspect_oem_cache(const downloads::HeldDirectoryChain& folder) {
   auto entries =
       downloads::list_store(folder, {.cannot_list = {.text = kCannotInspectCacheText, .kind = ErrorKind::io}});
   if (!entries) return fail(entries.error());
@@ -362,14 +364,22 @@ Result<CacheUse> check_oem_cache_quota(const downloads::HeldDirectoryChain& fold
     if (auto added = use.add(entry.size); !added) return fail(added.error());
     if (is_token_file(entry.name, kVerifiedSuffix)) {
       ++counted.stored_packs;
-    } else if (!is_own_cache_file(entry.name)) {
+    } else if (is_foreign_cache_file(entry.name)) {
       ++counted.foreign_files;
     }
   }
   counted.bytes = use.bytes();
   counted.files = use.files();
-  if (auto fits = use.check(); !fits) return fail(cache_room_refusal(kCacheFullText, counted, folder));
   return counted;
+}
+
+Result<CacheUse> check_oem_cache_quota(const downloads::HeldDirectoryChain& folder) {
+  auto use = inspect_oem_cache(folder);
+  if (!use) return fail(use.error());
+  if (use->files > kMaxCacheFiles || use->bytes > kMaxCacheBytes) {
+    return fail(cache_room_refusal(kCacheFullText, *use, folder));
+  }
+  return use;
 }
 
 Result<std::vector<DownloadProgress>> list_pending_downloads(const std::filesystem::path& path,
@@ -379,59 +389,101 @@ Result<std::vector<DownloadProgress>> list_pending_downloads(const std::filesyst
   if (!folders) return fail(folders.error());
   const downloads::HeldDirectoryChain& folder = folders->cache;
   remove_abandoned_transfer_files(*folders, policy);
-  if (auto quota = check_oem_cache_quota(folder); !quota) return fail(quota.error());
+  // A cache over its quota is listed all the same: the listing is the way to free it.
+  if (auto inspected = inspect_oem_cache(folder); !inspected) return fail(inspected.error());
   constexpr downloads::StoreListingRules kPendingListing{
       .cannot_list = {.text = kCannotListPendingText, .kind = ErrorKind::io}};
   auto entries = downloads::list_store(folder, kPendingListing);
   if (!entries) return fail(entries.error());
-  if (auto bounded = check_pending_folder_entries(entries->size()); !bounded) return fail(bounded.error());
+  const auto own = std::ranges::count_if(
+      *entries, [](const platform::ListedEntry& entry) { return !is_foreign_cache_file(entry.name); });
+  if (auto bounded = check_pending_folder_entries(static_cast<std::size_t>(own)); !bounded) {
+    return fail(bounded.error());
+  }
   auto receipt_entries = downloads::list_store(folders->receipts, kCleanupListing);
   if (!receipt_entries) return fail(receipt_entries.error());
   std::vector<PendingCheckpoint> found;
-  std::vector<DownloadProgress> stored;
-  const auto show_receipt = [&](const downloads::HeldDirectoryChain& in, std::string_view name) -> Result<void> {
+  std::vector<DownloadProgress> others;
+  // Each record is read on its own: one that cannot be read is shown as broken,
+  // to be removed alone, and the others are listed all the same.
+  const auto broken = [&](std::string_view name) {
+    others.push_back({.offer_id = std::string(name), .title = std::string(name), .broken = true});
+  };
+  const auto show_receipt = [&](const downloads::HeldDirectoryChain& in, std::string_view name) {
     auto receipt = load_pack_receipt(in, name);
-    if (!receipt) return fail(receipt.error());
-    stored.push_back({.offer_id = receipt->offer_id,
+    if (!receipt) return broken(name);
+    others.push_back({.offer_id = receipt->offer_id,
                       .title = receipt->title,
                       .downloaded_bytes = receipt->size,
                       .total_bytes = receipt->size,
                       .updated_at = receipt->verified_at,
                       .stored = true});
-    return {};
   };
   for (const platform::ListedEntry& entry : *receipt_entries) {
-    if (!is_pack_receipt_file_name(entry.name)) continue;
-    if (auto shown = show_receipt(folders->receipts, entry.name); !shown) return fail(shown.error());
+    if (is_pack_receipt_file_name(entry.name)) show_receipt(folders->receipts, entry.name);
   }
+  std::size_t foreign = 0;
   for (const platform::ListedEntry& entry : *entries) {
     const std::string_view name = entry.name;
+    if (is_foreign_cache_file(name)) {
+      if (foreign++ < kMaxListedForeignFiles) {
+        others.push_back({.title = std::string(name), .foreign = true, .folder = folder.path().string()});
+      }
+      continue;
+    }
     if (is_pack_receipt_file_name(name)) {
-      if (auto shown = show_receipt(folder, name); !shown) return fail(shown.error());
+      show_receipt(folder, name);
       continue;
     }
-    if (name.size() <= kCheckpointPrefix.size() + kCheckpointSuffix.size() || !name.starts_with(kCheckpointPrefix) ||
-        !name.ends_with(kCheckpointSuffix)) {
-      continue;
-    }
+    if (!is_checkpoint_name(name)) continue;
     auto checkpoint = load_checkpoint(folder, name, policy);
-    if (!checkpoint) return fail(checkpoint.error());
+    if (!checkpoint) {
+      broken(name);
+      continue;
+    }
     auto partial =
         downloads::open_cache_file_exclusive(folder, checkpoint->token + std::string(kPartialSuffix), false, false);
-    if (!partial) return fail(partial.error());
-    auto facts = partial->facts();
-    if (!facts) return fail(facts.error());
+    auto facts = partial ? partial->facts() : Result<platform::FileFacts>(fail(partial.error()));
+    if (!facts || !pending_downloads({{.checkpoint = *checkpoint, .partial_length = facts->size}})) {
+      broken(name);
+      continue;
+    }
     found.push_back({.checkpoint = std::move(*checkpoint), .partial_length = facts->size});
   }
   auto listed = pending_downloads(found);
   if (!listed) return fail(listed.error());
-  listed->insert(listed->end(), stored.begin(), stored.end());
+  listed->insert(listed->end(), others.begin(), others.end());
   std::ranges::stable_sort(*listed, std::greater<>{}, [](const DownloadProgress& shown) { return shown.updated_at; });
   return listed;
 }
 
+namespace {
+
+// A broken entry's removal: the record alone, from whichever folder holds it;
+// the pack or partial it named, no longer named by anything once no record is
+// unreadable, goes at the next look.
+Result<bool> discard_record(const std::filesystem::path& path, std::string_view name, const PackAddressPolicy& policy) {
+  std::optional<platform::ExclusiveFile> lock;
+  auto folders = open_locked(path, lock);
+  if (!folders) return fail(folders.error());
+  bool removed = false;
+  for (const downloads::HeldDirectoryChain* folder : {&folders->receipts, &folders->cache}) {
+    auto present = look_at(*folder, name);
+    if (!present) return fail(present.error());
+    if (!*present) continue;
+    if (auto gone = downloads::remove_incomplete_file(*folder, name); !gone) return fail(gone.error());
+    removed = true;
+  }
+  if (removed) remove_abandoned_transfer_files(*folders, policy);
+  return removed;
+}
+
+}  // namespace
+
 Result<bool> discard_download(const std::filesystem::path& path, std::string_view offer_id,
                               const PackAddressPolicy& policy) {
+  if (is_checkpoint_name(offer_id) || is_pack_receipt_file_name(offer_id))
+    return discard_record(path, offer_id, policy);
   if (offer_id.size() < kMinOfferIdentityBytes || offer_id.size() > kMaxOfferIdentityBytes ||
       !offer_id.starts_with("provider:")) {
     return fail(kInvalidIdentityText);

@@ -43,6 +43,8 @@ inline constexpr std::size_t kMaxCleanupCandidates = 64;
 inline constexpr std::size_t kMaxOfferIdentityBytes = 128;
 inline constexpr std::size_t kMinOfferIdentityBytes = 9;
 inline constexpr std::size_t kMaxCheckpointTitleCharacters = 1'024;
+// The listing names at most this many files the program did not make; the refusals count them all.
+inline constexpr std::size_t kMaxListedForeignFiles = 128;
 
 inline constexpr std::string_view kNoRoomText = "The OEM cache has no room for a safe download checkpoint.";
 inline constexpr std::string_view kOverBudgetText = "This OEM pack exceeds the remaining cache budget.";
@@ -114,7 +116,10 @@ struct CacheUse {
   std::size_t foreign_files = 0;
 };
 
-// Refused with the full text, followed by what fills the cache, once it is over either limit.
+// The cache's use, refused only for an entry that is no plain file.
+Result<CacheUse> inspect_oem_cache(const downloads::HeldDirectoryChain& folder);
+
+// The same, refused with the full text, followed by what fills the cache, once it is over either limit.
 Result<CacheUse> check_oem_cache_quota(const downloads::HeldDirectoryChain& folder);
 
 // A refusal for want of room (`text`), followed by what fills the cache and how to free it.
@@ -123,7 +128,8 @@ Error cache_room_refusal(std::string_view text, const CacheUse& use, const downl
 // The three maintenance operations, each opening the folder (made when
 // missing) and holding the lock throughout. The listing shows each verified
 // pack as a download whose bytes are all there; discarding an offer removes
-// its interrupted download and its verified pack.
+// its interrupted download and its verified pack; given the file name of a
+// broken entry instead, it removes that record alone.
 Result<std::vector<DownloadProgress>> list_pending_downloads(const std::filesystem::path& folder,
                                                              const PackAddressPolicy& policy);
 Result<bool> discard_download(const std::filesystem::path& folder, std::string_view offer_id,

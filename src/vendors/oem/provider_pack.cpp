@@ -173,7 +173,17 @@ Result<std::optional<VerifiedPack>> reuse_verified_pack(const PackDownload& pack
   auto holder = find_pack_receipt(pack.folders, pack.offer.id);
   if (!holder) return fail(holder.error());
   if (*holder == nullptr) return std::optional<VerifiedPack>();
-  auto receipt = load_pack_receipt(**holder, pack_receipt_file_name(pack.offer.id));
+  const std::string receipt_name = pack_receipt_file_name(pack.offer.id);
+  auto receipt = load_pack_receipt(**holder, receipt_name);
+  // A receipt that cannot be read vouches for nothing: it goes, the pack it
+  // named (now named by nothing) with it, and the pack is fetched again.
+  if (!receipt && receipt.error().kind == ErrorKind::invalid) {
+    if (auto removed = downloads::remove_incomplete_file(**holder, receipt_name); !removed) {
+      return fail(removed.error());
+    }
+    remove_abandoned_transfer_files(pack.folders, pack.context.policy);
+    return std::optional<VerifiedPack>();
+  }
   if (!receipt) return fail(receipt.error());
   auto binding = bind_oem_offer(pack.offer);
   if (!binding) return fail(binding.error());

@@ -535,6 +535,83 @@ TEST_F(ProviderPackTest, SixtyDistinctStoredPacksFitAndAnotherAfterARemoval) {
   EXPECT_EQ(list_pending_downloads(cache(), policy).value().size(), 62u);
 }
 
+// A torn receipt and a torn checkpoint each show as one broken entry beside the
+// stored pack, and removing one takes that record alone; the sweep goes on past
+// them, keeping only the files of their kind that they might name.
+TEST_F(ProviderPackTest, AnUnreadableRecordHidesOnlyItself) {
+  const auto stored_pack = download(offer());
+  ASSERT_TRUE(stored_pack) << stored_pack.error().text;
+  const std::string other = provider_offer_id("Dell", "https://dl.dell.com/FOLDER02/1/Pack_B01.exe");
+  const std::string torn_receipt = pack_receipt_file_name(other);
+  const std::string torn_checkpoint = checkpoint_file_name(other);
+  test::write_file(receipts() / torn_receipt, "{\"schema\":1,\"tok");
+  test::write_file(cache() / torn_checkpoint, "{\"schema\":");
+  const std::string orphan_pack = "00000077-1111-4222-8333-444455556666.verified";
+  const std::string orphan_partial = "00000078-1111-4222-8333-444455556666.part";
+  const std::string temporary = "00000079-1111-4222-8333-444455556666.resume.tmp";
+  for (const std::string& name : {orphan_pack, orphan_partial, temporary}) test::write_file(cache() / name, "x");
+
+  const auto listed = list_pending_downloads(cache(), policy);
+
+  ASSERT_TRUE(listed) << listed.error().text;
+  std::set<std::string> broken;
+  std::size_t kept = 0;
+  for (const DownloadProgress& each : *listed) {
+    if (each.broken) broken.insert(each.offer_id);
+    kept += each.stored ? 1 : 0;
+  }
+  EXPECT_EQ(broken, (std::set<std::string>{torn_receipt, torn_checkpoint}));
+  EXPECT_EQ(kept, 1u);
+  // The temporary went; the pack and the partial that a torn record might name stay.
+  EXPECT_EQ(files(), (std::set<std::string>{stored_pack->file_name, torn_checkpoint, orphan_pack, orphan_partial}));
+
+  EXPECT_TRUE(discard_download(cache(), torn_receipt, policy).value());
+  EXPECT_EQ(receipt_files(), std::set<std::string>{receipt_name()});
+  EXPECT_FALSE(files().contains(orphan_pack)) << "no unreadable receipt may name it any more";
+  EXPECT_TRUE(files().contains(orphan_partial));
+  EXPECT_TRUE(discard_download(cache(), torn_checkpoint, policy).value());
+  EXPECT_EQ(files(), std::set<std::string>{stored_pack->file_name});
+  EXPECT_EQ(list_pending_downloads(cache(), policy).value().size(), 1u);
+  const auto again = download(offer());
+  ASSERT_TRUE(again) << again.error().text;
+  EXPECT_EQ(again->file_name, stored_pack->file_name);
+
+  // The offer's own receipt torn: it vouches for nothing, and the pack is fetched again.
+  test::write_file(receipts() / receipt_name(), "{\"schema\"");
+  const std::size_t asked = server.requests().size();
+  const auto fetched = download(offer());
+  ASSERT_TRUE(fetched) << fetched.error().text;
+  EXPECT_EQ(server.requests().size(), asked + 1);
+  EXPECT_EQ(files(), stored(fetched->file_name));
+}
+
+// Files the program never makes in the cache are listed by name with the folder
+// to clear them from, even past the quota, and the refusal of a download counts them.
+TEST_F(ProviderPackTest, ForeignFilesShowInTheListingWithTheirFolder) {
+  std::filesystem::create_directories(cache());
+  for (int i = 0; i < 65; ++i) test::write_file(cache() / ("Thumbs-" + std::to_string(i) + ".db"), "x");
+
+  const auto listed = list_pending_downloads(cache(), policy);
+
+  ASSERT_TRUE(listed) << listed.error().text;
+  ASSERT_EQ(listed->size(), 65u);
+  std::set<std::string> named;
+  for (const DownloadProgress& each : *listed) {
+    EXPECT_TRUE(each.foreign);
+    EXPECT_EQ(each.folder, cache().string());
+    named.insert(each.title);
+  }
+  EXPECT_TRUE(named.contains("Thumbs-64.db"));
+  const auto refused = download(offer());
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().text,
+            "The OEM package cache is full. Clear previously downloaded packs before continuing. It holds 0 stored "
+            "packs and 65 files this program did not make. Remove stored packs on the Updates page, or clear the "
+            "other files from " +
+                cache().string() + ".");
+  EXPECT_TRUE(server.requests().empty());
+}
+
 TEST_F(ProviderPackTest, TheCacheBudgetDecidesBeforeAnyRequest) {
   std::filesystem::create_directories(cache());
   for (int i = 0; i < 62; ++i) test::write_file(cache() / ("other-" + std::to_string(i)), "x");
