@@ -612,6 +612,27 @@ TEST_F(ProviderPackTest, ForeignFilesShowInTheListingWithTheirFolder) {
   EXPECT_TRUE(server.requests().empty());
 }
 
+// A pack stored while receipts were kept in the cache itself is still read
+// there: listed, answered without a request, and removed with its receipt.
+TEST_F(ProviderPackTest, APackStoredWithItsReceiptInTheCacheStillAnswers) {
+  const auto first = download(offer());
+  ASSERT_TRUE(first) << first.error().text;
+  std::filesystem::rename(receipts() / receipt_name(), cache() / receipt_name());
+  ASSERT_EQ(files(), (std::set<std::string>{first->file_name, receipt_name()}));
+
+  const auto listed = list_pending_downloads(cache(), policy);
+  ASSERT_TRUE(listed) << listed.error().text;
+  ASSERT_EQ(listed->size(), 1u);
+  EXPECT_TRUE((*listed)[0].stored);
+  const auto again = download(offer());
+  ASSERT_TRUE(again) << again.error().text;
+  EXPECT_EQ(again->file_name, first->file_name);
+  EXPECT_EQ(server.requests().size(), 1u);
+  EXPECT_TRUE(discard_download(cache(), offer().id, policy).value());
+  EXPECT_TRUE(files().empty());
+  EXPECT_TRUE(receipt_files().empty());
+}
+
 TEST_F(ProviderPackTest, TheCacheBudgetDecidesBeforeAnyRequest) {
   std::filesystem::create_directories(cache());
   for (int i = 0; i < 62; ++i) test::write_file(cache() / ("other-" + std::to_string(i)), "x");
