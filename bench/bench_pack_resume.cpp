@@ -4,6 +4,10 @@
 // figure that matters is `resent_fraction`: the bytes the server sent twice,
 // over the pack's size (goal: below 0.01). Times are reported alongside.
 //
+// Beside it, a stored 8 MB pack answered again (its signature and its own
+// SHA-256 checked, nothing fetched) against one SHA-256 of the same file: the
+// goal is the hash plus at most 10 ms.
+//
 // Run it on tmpfs, e.g. `TMPDIR=/dev/shm taskset -c 5 bench_pack_resume`.
 
 #include <atomic>
@@ -11,6 +15,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -109,6 +114,83 @@ void BM_ResumeAfterCut(benchmark::State& state) {
   ::unsetenv(std::string(platform::kMachineRootVariable).c_str());
 }
 BENCHMARK(BM_ResumeAfterCut)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+const std::uint64_t kStoredPayloadBytes = quillet::bench::scaled(8'000'000);
+
+// One stored pack of the size the figure names, in a fresh cache.
+struct StoredPack {
+  StoredPack() {
+    ::setenv(std::string(platform::kMachineRootVariable).c_str(), machine.path().c_str(), 1);
+    test::install_trust_store(machine.path(), test::TestPki::shared());
+    std::string payload(kStoredPayloadBytes, '\0');
+    for (std::uint64_t i = 0; i < payload.size(); i += 4096) payload[i] = static_cast<char>(i / 4096);
+    const test::Signer signer = test::TestPki::shared().publisher({"Dell Inc.", "Dell Inc."});
+    pack = test::sign_pe(test::make_test_pe(payload), signer, {"sha256", std::time(nullptr) - 60});
+    server.script(kPackPath, test::ScriptedResponse{.status = 200, .body = pack});
+    const std::string url = std::string("https://dl.dell.com") + kPackPath;
+    offer = model::VendorOffer{.id = vendors::oem::provider_offer_id("Dell", url),
+                               .vendor = "Dell",
+                               .title = "Bench pack",
+                               .metadata_url = kCatalog,
+                               .package_url = url,
+                               .metadata_sha256 = base::sha256_hex(pack),
+                               .size_bytes = pack.size(),
+                               .format = "exe",
+                               .applicability = "bench",
+                               .trust = "dell-signed-metadata",
+                               .can_download = true};
+    const auto stored = answer();
+    if (!stored) throw std::runtime_error(stored.error().text);
+    path = data.path() / "provider-packages" / stored->file_name;
+  }
+  ~StoredPack() { ::unsetenv(std::string(platform::kMachineRootVariable).c_str()); }
+
+  Result<vendors::oem::VerifiedPack> answer() {
+    const auto quiet = [](std::uint64_t, std::optional<std::uint64_t>) {};
+    return vendors::oem::download_oem_provider_pack(offer, data.path() / "provider-packages", cancel, quiet,
+                                                    {policy, network, clock, monotonic, base::system_uuid_source()});
+  }
+
+  test::TempFolder machine{"quillet-bench-machine-"};
+  test::TempFolder data{"quillet-bench-data-"};
+  test::HttpsTestServer server;
+  test::TestNetworkPolicy network{server, std::chrono::minutes(1)};
+  vendors::oem::PackAddressPolicy policy;
+  base::SystemWallClock clock;
+  base::SystemMonotonicClock monotonic;
+  std::atomic<bool> cancel{false};
+  std::string pack;
+  model::VendorOffer offer;
+  std::filesystem::path path;
+};
+
+void BM_StoredPackAnswered(benchmark::State& state) {
+  StoredPack stored;
+  const std::size_t asked = stored.server.requests().size();
+  for (auto _ : state) {
+    const auto again = stored.answer();
+    if (!again) throw std::runtime_error(again.error().text);
+  }
+  if (stored.server.requests().size() != asked) throw std::runtime_error("the stored pack was fetched again");
+  state.counters["pack_bytes"] = static_cast<double>(stored.pack.size());
+}
+BENCHMARK(BM_StoredPackAnswered)->Iterations(quillet::bench::iterations(40))->Unit(benchmark::kMillisecond);
+
+// The anchor: one SHA-256 of the same stored file, read from the file system.
+void BM_StoredPackOneHash(benchmark::State& state) {
+  StoredPack stored;
+  for (auto _ : state) {
+    std::ifstream in(stored.path, std::ios::binary);
+    base::Hasher hasher(base::DigestAlgorithm::sha256);
+    std::string block(1 << 20, '\0');
+    while (in.read(block.data(), static_cast<std::streamsize>(block.size())) || in.gcount() > 0) {
+      hasher.update(std::string_view(block.data(), static_cast<std::size_t>(in.gcount())));
+    }
+    benchmark::DoNotOptimize(hasher.finish_hex());
+  }
+  state.counters["pack_bytes"] = static_cast<double>(stored.pack.size());
+}
+BENCHMARK(BM_StoredPackOneHash)->Iterations(quillet::bench::iterations(40))->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

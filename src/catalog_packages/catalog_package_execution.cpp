@@ -17,6 +17,7 @@
 #include "native_devices/native_candidates.h"
 #include "trust/catalog_membership.h"
 #include "trust/native_review.h"
+#include "vendors/common/inf_membership.h"
 
 namespace quillet::catalog_packages {
 namespace {
@@ -103,7 +104,7 @@ Result<void> review_inf_member(const CabMember& inf, const std::vector<CabMember
       .inspection = trust::native_device_inspection(inventory, *summary, *services.cancel)};
   for (const model::Device* device : candidates) native.target_devices.push_back(device->id);
   auto proved = trust::verify_catalog_package_inf(inf_name, inf.bytes, summary->catalog_file, catalog_member->bytes,
-                                                  kInfMembershipRefusedPrefix, native);
+                                                  vendors::kInfMembershipRefusedPrefix, native);
   if (!proved) return fail(proved.error());
 
   for (const std::string& id : proved->reviewed_devices) {

@@ -28,11 +28,6 @@ inline constexpr std::string_view kPayloadVerified = "verified";
 inline constexpr std::string_view kPayloadUnavailable = "unavailable";
 
 inline constexpr std::string_view kVerificationCancelledText = "Catalog package verification cancelled";
-// Windows refusing an INF as a member of its catalog: these words, the result as
-// eight upper-case hexadecimal digits, and ")", the same text the driver sources
-// report for their own INFs.
-inline constexpr std::string_view kInfMembershipRefusedPrefix =
-    "MSI INF catalog membership failed current Windows driver policy (0x";
 inline constexpr std::string_view kNativeTargetChangedText = "Native compatibility target changed";
 inline constexpr std::string_view kMetadataVerifiedMessage =
     "Downloaded SHA-256 matches Microsoft; exact INF metadata has authenticated catalog membership. See the separate "

@@ -6,6 +6,7 @@
 #include <set>
 
 #include "base/ascii.h"
+#include "base/device_names.h"
 #include "candidates/driver_version.h"
 #include "candidates/text_rules.h"
 #include "catalog_readers/inf_models.h"
@@ -54,10 +55,6 @@ constexpr std::array kBaseClasses{
 constexpr std::array kCatalogKeys{"catalogfile.nt"sv,     "catalogfile.ntx86"sv,   "catalogfile.ntarm"sv,
                                   "catalogfile.ntia64"sv, "catalogfile.ntamd64"sv, "catalogfile.ntarm64"sv};
 
-constexpr std::array kReservedDeviceNames{
-    "CON"sv,  "PRN"sv,  "AUX"sv,  "NUL"sv,  "COM1"sv, "COM2"sv, "COM3"sv, "COM4"sv, "COM5"sv, "COM6"sv, "COM7"sv,
-    "COM8"sv, "COM9"sv, "LPT1"sv, "LPT2"sv, "LPT3"sv, "LPT4"sv, "LPT5"sv, "LPT6"sv, "LPT7"sv, "LPT8"sv, "LPT9"sv};
-
 struct ArchitectureDecoration {
   std::string_view architecture;
   std::string_view decoration;
@@ -100,7 +97,7 @@ bool is_safe_catalog_name(std::string_view name) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
            c == '_';
   });
-  return allowed && !contains(kReservedDeviceNames, base::ascii_upper(name.substr(0, name.find('.'))));
+  return allowed && !base::is_reserved_device_name(name);
 }
 
 // A date part: an optional plus sign and decimal digits. Whether the sign may

@@ -16,6 +16,8 @@
 namespace quillet::commands {
 namespace {
 
+constexpr std::string_view kNoSavedScanAnswer = "null";
+
 Result<std::string> encode_update_plan(const model::UpdatePlan& plan) { return json::write_checked(plan); }
 Result<std::string> encode_operation_result(const model::OperationResult& result) {
   return json::write_checked(result);
@@ -56,11 +58,14 @@ engine::LastScanSources last_scan_sources(CommandRequest& request, engine::Engin
 
 }  // namespace
 
+// Nothing saved answers null, as the last scan's summary and restore do, so that
+// the page forgets the saved scan by the answer and not by a failure's text.
 Result<std::string> prepare_last_scan_download_command(CommandRequest& request) {
   auto engine = request.take_engine();
   if (!engine) return std::unexpected(std::move(engine.error()));
   auto key = request.arguments.text("key");
   if (!key) return std::unexpected(std::move(key.error()));
+  if (!engine::load_saved_scan(**engine, request.services.last_scan)) return std::string(kNoSavedScanAnswer);
   return answer_with(
       engine::prepare_source_reviews(**engine, request.services.last_scan, last_scan_sources(request, **engine), *key),
       encode_update_plan);

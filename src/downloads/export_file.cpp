@@ -5,6 +5,7 @@
 #include <span>
 #include <string>
 
+#include "base/device_names.h"
 #include "base/utf8.h"
 #include "base/uuid.h"
 #include "platform/drive_type.h"
@@ -12,10 +13,6 @@
 namespace quillet::downloads {
 namespace {
 
-// Names Windows gives to devices whatever the extension; COM and LPT also take one digit
-// or a superscript one, two or three after them.
-constexpr std::array<std::string_view, 6> kReservedExportStems{"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"};
-constexpr std::array<std::string_view, 3> kSuperscriptDigits{"\u00B9", "\u00B2", "\u00B3"};
 constexpr std::string_view kForbiddenNameCharacters = "\"*/:<>?\\|";
 
 std::string ascii_upper(std::string_view text) {
@@ -23,23 +20,6 @@ std::string ascii_upper(std::string_view text) {
   std::ranges::transform(out, out.begin(), [](char c) { return c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c; });
   return out;
 }
-
-}  // namespace
-
-bool is_reserved_device_name(std::string_view name) {
-  // Windows drops the spaces and dots that end the stem before it matches a
-  // device name, so "CON .json" opens the console as "CON.json" does.
-  std::string_view cut = name.substr(0, name.find('.'));
-  while (!cut.empty() && (cut.back() == ' ' || cut.back() == '.')) cut.remove_suffix(1);
-  const std::string stem = ascii_upper(cut);
-  if (std::ranges::find(kReservedExportStems, stem) != kReservedExportStems.end()) return true;
-  if (!stem.starts_with("COM") && !stem.starts_with("LPT")) return false;
-  const std::string_view rest = std::string_view(stem).substr(3);
-  if (rest.size() == 1 && rest[0] >= '0' && rest[0] <= '9') return true;
-  return std::ranges::find(kSuperscriptDigits, rest) != kSuperscriptDigits.end();
-}
-
-namespace {
 
 // C0 controls, DEL and the C1 controls (U+0080 to U+009F, two bytes after 0xC2).
 bool has_name_control(std::string_view name) {
@@ -70,7 +50,7 @@ bool is_usable_export_name(const std::filesystem::path& destination) {
   if (name.front() == ' ' || name.front() == '.' || name.back() == ' ' || name.back() == '.') return false;
   const std::size_t dot = name.rfind('.');
   if (dot == std::string::npos || ascii_upper(std::string_view(name).substr(dot + 1)) != "JSON") return false;
-  return !is_reserved_device_name(name);
+  return !base::is_reserved_device_name(name);
 }
 
 Result<void> create_new_export_file(const std::filesystem::path& destination, std::string_view content,

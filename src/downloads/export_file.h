@@ -69,11 +69,6 @@ auto create_export_file(const std::filesystem::path& destination, base::UuidSour
 // absolute path ending in a plain .json name that no device name shadows.
 bool is_usable_export_name(const std::filesystem::path& destination);
 
-// Whether Windows takes `name` (a file or folder name) for a device whatever its
-// extension: CON, NUL, COM1 and the like, in any letter case, with any spaces
-// before the extension ("CON .json").
-bool is_reserved_device_name(std::string_view name);
-
 // Writes `content` as the new file `destination` (never replacing anything), or
 // leaves nothing behind.
 Result<void> create_new_export_file(const std::filesystem::path& destination, std::string_view content,

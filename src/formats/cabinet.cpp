@@ -14,6 +14,7 @@
 
 #include "base/ascii.h"
 #include "base/byte_view.h"
+#include "base/device_names.h"
 #include "formats/cabinet_texts.h"
 
 namespace quillet::formats {
@@ -301,13 +302,6 @@ Result<CabMember> decode_member(mscab_decompressor& decompressor, mscabd_file& e
   return CabMember{entry.filename, std::move(sink.bytes)};
 }
 
-bool is_reserved_device_name(std::string_view stem) {
-  const std::string upper = base::ascii_upper(stem);
-  if (upper == "CON" || upper == "PRN" || upper == "AUX" || upper == "NUL") return true;
-  return upper.size() == 4 && (upper.starts_with("COM") || upper.starts_with("LPT")) && upper[3] >= '1' &&
-         upper[3] <= '9';
-}
-
 bool is_safe_component(std::string_view component) {
   if (component.empty() || component.front() == '.' || component.back() == '.' || component.back() == ' ') {
     return false;
@@ -316,7 +310,7 @@ bool is_safe_component(std::string_view component) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
            c == '_';
   });
-  return plain && !is_reserved_device_name(component.substr(0, component.find('.')));
+  return plain && !base::is_reserved_device_name(component);
 }
 
 }  // namespace

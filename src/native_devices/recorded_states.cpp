@@ -3,6 +3,7 @@
 #include <string>
 
 #include "base/ascii.h"
+#include "base/device_names.h"
 #include "native_devices/recorded_device.h"
 
 namespace quillet::native_devices {
@@ -22,14 +23,6 @@ bool is_portable_byte(char c) {
          c == '.' || c == '_';
 }
 
-// CON, PRN, AUX, NUL, and COM or LPT with one digit 1 to 9, compared upper-cased.
-bool is_device_name(std::string_view stem) {
-  const std::string upper = base::ascii_upper(stem);
-  if (upper == "CON" || upper == "PRN" || upper == "AUX" || upper == "NUL") return true;
-  return upper.size() == 4 && (upper.starts_with("COM") || upper.starts_with("LPT")) && upper[3] >= '1' &&
-         upper[3] <= '9';
-}
-
 }  // namespace
 
 std::optional<candidates::DriverVersion> parse_recorded_version(std::string_view text) {
@@ -43,7 +36,7 @@ bool is_portable_file_name(std::string_view name) {
   for (char c : name) {
     if (!is_portable_byte(c)) return false;
   }
-  return !is_device_name(name.substr(0, name.find('.')));
+  return !base::is_reserved_device_name(name);
 }
 
 Result<model::DriverState> check_recorded_device_identity(const model::DriverState& state) {

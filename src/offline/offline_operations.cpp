@@ -4,6 +4,7 @@
 #include <span>
 #include <utility>
 
+#include "base/device_names.h"
 #include "base/utf8.h"
 #include "base/uuid.h"
 #include "downloads/cache_files.h"
@@ -35,7 +36,7 @@ bool is_ordinary_kit_path(std::string_view path) {
     const std::string_view component = rest.substr(start, end - start);
     if (!component.empty() && (component.back() == ' ' || component.back() == '.')) return false;
     // Windows opens the device, not a folder, under such a name.
-    if (!component.empty() && downloads::is_reserved_device_name(component)) return false;
+    if (!component.empty() && base::is_reserved_device_name(component)) return false;
     start = end + 1;
   }
   return true;

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <memory>
 #include <span>
+#include <string>
 #include <string_view>
 
 #include "base/result.h"
@@ -72,6 +73,10 @@ struct TrustVerification {
   std::uint32_t result = trust_result::kSuccess;
   // Holds the signer only when `result` is success.
   TrustState state{};
+  // Asked for by verify_file_trust_and_sha256 and set when `result` is success:
+  // the SHA-256 (lower-case hexadecimal) and the length of all the file's bytes.
+  std::string file_sha256{};
+  std::uint64_t file_size = 0;
 };
 
 // WinVerifyTrust with WINTRUST_ACTION_GENERIC_VERIFY_V2 on the file behind an
@@ -81,6 +86,11 @@ struct TrustVerification {
 // signature's time stamp (or now), revocation of every chain element but the
 // root, MD2 and MD4 refused. The file is read only through its handle.
 TrustVerification verify_file_trust(const FileHandle& file);
+
+// The same check, which also answers the SHA-256 of all the file's bytes, taken
+// from the very reads of the signed digest: a caller that proves the file's own
+// hash as well reads it once.
+TrustVerification verify_file_trust_and_sha256(const FileHandle& file);
 
 // CertGetNameStringW's name types, flags and string type.
 inline constexpr std::uint32_t kCertNameRdnType = 2;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/ascii.h"
+#include "base/device_names.h"
 #include "base/digest.h"
 #include "base/utf8.h"
 #include "broker/install_location.h"
@@ -325,10 +326,12 @@ std::string catalog_policy_refusal(std::uint32_t result) {
 bool is_package_file_name(std::string_view name) {
   if (name.empty() || name.size() > kMaxPackageFileNameBytes || name == "." || name == "..") return false;
   if (name.back() == ' ' || name.back() == '.') return false;
-  return std::all_of(name.begin(), name.end(), [](char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == ' ' || c == '-' ||
-           c == '.' || c == '_';
-  });
+  return std::all_of(name.begin(), name.end(),
+                     [](char c) {
+                       return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == ' ' ||
+                              c == '-' || c == '.' || c == '_';
+                     }) &&
+         !base::is_reserved_device_name(name);
 }
 
 Result<std::string> hash_held_file(const platform::FileHandle& file, std::uint64_t size,

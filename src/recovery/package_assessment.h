@@ -99,7 +99,7 @@ inline constexpr std::string_view kInvalidNativeTextText = "Invalid native packa
 std::string catalog_policy_refusal(std::uint32_t result);
 
 // 1 to 240 bytes of ASCII letters, digits, space, "-", "." and "_"; not "." or
-// "..", not ending in a space or full stop.
+// "..", not ending in a space or full stop, and no device name.
 bool is_package_file_name(std::string_view name);
 
 // The staged INF's package in the Driver Store, assessed with every file held.

@@ -76,6 +76,53 @@ Result<platform::SharedReadFile> hold_file(const std::filesystem::path& path) {
   return file;
 }
 
+// Whom a verified file must be signed by.
+struct Requirement {
+  const std::optional<std::string>& thumbprint;
+  const std::vector<std::string>& accepted_names;
+  bool timestamp_required = false;
+};
+
+Result<model::PublisherIdentity> check_verification(platform::TrustVerification verification,
+                                                    const Requirement& required) {
+  if (verification.result != platform::trust_result::kSuccess) {
+    return fail(verification_failed_text(verification.result));
+  }
+  auto identity = read_signer_identity(verification.state);
+  // The verification's state is closed whether or not the signer could be read.
+  verification.state = platform::TrustState();
+  if (!identity) {
+    return fail(identity.error());
+  }
+  if (!meets_requirement(*identity, required.thumbprint, required.accepted_names, required.timestamp_required)) {
+    return fail(std::string(kRequirementText));
+  }
+  return identity;
+}
+
+Result<VerifiedFile> verify_path(const std::filesystem::path& path, const Requirement& required, bool with_digest) {
+  if (!path.is_absolute()) {
+    return fail(std::string(kNotAbsoluteText));
+  }
+  auto directories = hold_ancestors(path);
+  if (!directories) {
+    return fail(directories.error());
+  }
+  auto file = hold_file(path);
+  if (!file) {
+    return fail(file.error());
+  }
+  platform::TrustVerification verification = with_digest ? platform::verify_file_trust_and_sha256(file->handle())
+                                                         : platform::verify_file_trust(file->handle());
+  std::optional<HeldFileDigest> digest;
+  if (with_digest) digest = HeldFileDigest{verification.file_sha256, verification.file_size};
+  auto identity = check_verification(std::move(verification), required);
+  if (!identity) {
+    return fail(identity.error());
+  }
+  return VerifiedFile(std::move(*identity), std::move(*directories), std::move(*file), std::move(digest));
+}
+
 }  // namespace
 
 VerifiedFile::~VerifiedFile() {
@@ -88,42 +135,21 @@ VerifiedFile::~VerifiedFile() {
 Result<VerifiedFile> verify_publisher(const std::filesystem::path& path,
                                       const std::optional<std::string>& required_thumbprint,
                                       const std::vector<std::string>& accepted_names, bool timestamp_required) {
-  if (!path.is_absolute()) {
-    return fail(std::string(kNotAbsoluteText));
-  }
-  auto directories = hold_ancestors(path);
-  if (!directories) {
-    return fail(directories.error());
-  }
-  auto file = hold_file(path);
-  if (!file) {
-    return fail(file.error());
-  }
-  auto identity = verify_held_publisher(file->handle(), required_thumbprint, accepted_names, timestamp_required);
-  if (!identity) {
-    return fail(identity.error());
-  }
-  return VerifiedFile(std::move(*identity), std::move(*directories), std::move(*file));
+  return verify_path(path, {required_thumbprint, accepted_names, timestamp_required}, false);
+}
+
+Result<VerifiedFile> verify_publisher_and_sha256(const std::filesystem::path& path,
+                                                 const std::vector<std::string>& accepted_names,
+                                                 bool timestamp_required) {
+  return verify_path(path, {std::nullopt, accepted_names, timestamp_required}, true);
 }
 
 Result<model::PublisherIdentity> verify_held_publisher(const platform::FileHandle& handle,
                                                        const std::optional<std::string>& required_thumbprint,
                                                        const std::vector<std::string>& accepted_names,
                                                        bool timestamp_required) {
-  platform::TrustVerification verification = platform::verify_file_trust(handle);
-  if (verification.result != platform::trust_result::kSuccess) {
-    return fail(verification_failed_text(verification.result));
-  }
-  auto identity = read_signer_identity(verification.state);
-  // The verification's state is closed whether or not the signer could be read.
-  verification.state = platform::TrustState();
-  if (!identity) {
-    return fail(identity.error());
-  }
-  if (!meets_requirement(*identity, required_thumbprint, accepted_names, timestamp_required)) {
-    return fail(std::string(kRequirementText));
-  }
-  return identity;
+  return check_verification(platform::verify_file_trust(handle),
+                            {required_thumbprint, accepted_names, timestamp_required});
 }
 
 Result<model::PublisherIdentity> read_signer_identity(const platform::TrustState& state) {

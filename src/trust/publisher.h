@@ -43,14 +43,23 @@ inline constexpr std::string_view kNoTrustedSignatureText = "The file does not h
 inline constexpr std::string_view kRequirementText =
     "The file is not signed by the required publisher with the required timestamp.";
 
+// The SHA-256 (lower-case hexadecimal) and length of all of a verified file's bytes.
+struct HeldFileDigest {
+  std::string sha256{};
+  std::uint64_t size = 0;
+};
+
 // A file whose signature passed, held with every folder above it for as long as
 // the caller keeps it: nobody can change, move or remove the file, nor move or
 // remove a folder on its path, so what the caller reads is what was verified.
 class VerifiedFile {
  public:
   VerifiedFile(model::PublisherIdentity identity, std::vector<platform::FolderHandle> directories,
-               platform::SharedReadFile file)
-      : identity_(std::move(identity)), directories_(std::move(directories)), file_(std::move(file)) {}
+               platform::SharedReadFile file, std::optional<HeldFileDigest> digest = std::nullopt)
+      : identity_(std::move(identity)),
+        directories_(std::move(directories)),
+        file_(std::move(file)),
+        digest_(std::move(digest)) {}
   VerifiedFile(VerifiedFile&&) noexcept = default;
   VerifiedFile& operator=(VerifiedFile&&) noexcept = default;
   // Closes the file first, then the folders from the root down.
@@ -60,16 +69,25 @@ class VerifiedFile {
   // The root's handle first, the file's folder last.
   const std::vector<platform::FolderHandle>& directories() const { return directories_; }
   const platform::SharedReadFile& file() const { return *file_; }
+  // From verify_publisher_and_sha256 only.
+  const std::optional<HeldFileDigest>& digest() const { return digest_; }
 
  private:
   model::PublisherIdentity identity_;
   std::vector<platform::FolderHandle> directories_;
   std::optional<platform::SharedReadFile> file_;
+  std::optional<HeldFileDigest> digest_;
 };
 
 Result<VerifiedFile> verify_publisher(const std::filesystem::path& path,
                                       const std::optional<std::string>& required_thumbprint,
                                       const std::vector<std::string>& accepted_names, bool timestamp_required);
+
+// The same check, answering as well the file's own SHA-256 and length from the
+// reads of the signed digest, so that a caller proving both reads the file once.
+Result<VerifiedFile> verify_publisher_and_sha256(const std::filesystem::path& path,
+                                                 const std::vector<std::string>& accepted_names,
+                                                 bool timestamp_required);
 
 // The same check of a file its caller already holds open, read through that
 // very handle: a file held with no sharing is never opened again by path,

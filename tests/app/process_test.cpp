@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -94,15 +95,29 @@ TEST(DriverProcess, HelpAndRefusals) {
   }
 }
 
-// A machine root named by the variable but not there yet is made on first start, as the default
-// root is, and the mode runs over it.
+// A machine root named by the variable but not there yet, or there and empty, is made on first
+// start, as the default root is, and the mode runs over it; a folder of other files is refused
+// with one sentence naming it, and left as it was.
 TEST(DriverProcess, ANamedMachineRootIsMadeOnFirstStart) {
   const TempFolder folder;
-  const std::filesystem::path named = folder.path() / "new" / "machine";
-  const ProcessOutcome scanned = run_driver("--scan", {}, {{"QUILLET_MACHINE_ROOT", named.string()}});
-  ASSERT_EQ(scanned.exit_code, 0) << scanned.error;
-  EXPECT_TRUE(std::filesystem::is_regular_file(named / "machine.json"));
-  EXPECT_TRUE(nlohmann::json::parse(scanned.output).is_object()) << scanned.output;
+  const std::filesystem::path empty = folder.path() / "empty";
+  std::filesystem::create_directory(empty);
+  for (const std::filesystem::path& named : {folder.path() / "new" / "machine", empty}) {
+    const ProcessOutcome scanned = run_driver("--scan", {}, {{"QUILLET_MACHINE_ROOT", named.string()}});
+    ASSERT_EQ(scanned.exit_code, 0) << named << ": " << scanned.error;
+    EXPECT_TRUE(std::filesystem::is_regular_file(named / "machine.json")) << named;
+    EXPECT_TRUE(nlohmann::json::parse(scanned.output).is_object()) << scanned.output;
+  }
+  const std::filesystem::path others = folder.path() / "documents";
+  std::filesystem::create_directory(others);
+  std::ofstream(others / "notes.txt") << "mine";
+  const ProcessOutcome refused = run_driver("--scan", {}, {{"QUILLET_MACHINE_ROOT", others.string()}});
+  EXPECT_NE(refused.exit_code, 0);
+  EXPECT_NE(refused.error.find("The folder " + others.string() +
+                               " named by QUILLET_MACHINE_ROOT holds other files but no machine root"),
+            std::string::npos)
+      << refused.error;
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(others), {}), 1);
 }
 
 // `--providers` over a PC of a maker the deployment catalogs do not cover: the

@@ -166,7 +166,8 @@ class NoReports final : public engine::OperationReportBuilder {
 class Dispatch : public ::testing::Test {
  protected:
   Dispatch() {
-    std::filesystem::create_directories(machine_);
+    // A machine with its drive and nothing else, so that it is taken as it is and not made afresh.
+    std::filesystem::create_directories(machine_ / "drive_c");
     ::setenv(std::string(platform::kMachineRootVariable).c_str(), machine_.c_str(), 1);
     auto opened = engine::load_engine_state(folder_.path() / "app", clock_, uuids_, probe_);
     if (!opened) throw std::runtime_error(opened.error().text);
@@ -1215,7 +1216,6 @@ TEST_F(Dispatch, TheCatalogFeedAndPackageCommandsReachTheirOperations) {
       {"execute_catalog_packages", R"({"confirmed":true})", true,
        "invalid args `reviewId` for command `execute_catalog_packages`: command execute_catalog_packages missing "
        "required key reviewId"},
-      {"prepare_last_scan_download", R"({"key":"microsoft-catalog:a"})", true, "LAST_SCAN_UNAVAILABLE"},
       {"execute_last_scan_download", R"({"planId":"p","confirmed":false})", true, "LAST_SCAN_CONFIRM"},
       {"execute_last_scan_download", R"({"planId":"p","confirmed":true,"acceptEula":null})", true, "LAST_SCAN_CHANGED"},
       {"stage_package", R"({"id":"nvidia:123"})", false,
@@ -1234,6 +1234,8 @@ TEST_F(Dispatch, TheCatalogFeedAndPackageCommandsReachTheirOperations) {
   catalog_packages_ = &services;
   EXPECT_TRUE(value("catalog_package_results").is_null());
   EXPECT_EQ(value("get_catalog_status")["lastFeedCheck"]["outcome"], "failed");
+  // With nothing saved, checking a saved offer answers null, as the summary does.
+  EXPECT_TRUE(value("prepare_last_scan_download", R"({"key":"microsoft-catalog:a"})").is_null());
 }
 
 TEST_F(Dispatch, TheCatalogSearchStateAndResolutionReachTheirOperations) {

@@ -9,6 +9,7 @@
 #include <set>
 #include <string>
 
+#include "base/device_names.h"
 #include "downloads/folder_names.h"
 #include "support/temp_folder.h"
 
@@ -154,7 +155,7 @@ TEST(DeviceNames, TheStemIsComparedWithoutTheSpacesAndDotsThatEndIt) {
       {"CONIN$ .log", true}, {"CONSOLE", false}, {"COM10 .kit", false}, {"CON x.json", false}, {" CON.json", false},
       {"COM .kit", false},   {"", false},
   };
-  for (const auto& each : cases) EXPECT_EQ(is_reserved_device_name(each.name), each.reserved) << each.name;
+  for (const auto& each : cases) EXPECT_EQ(base::is_reserved_device_name(each.name), each.reserved) << each.name;
 }
 
 TEST_F(ExportFileTest, ANewJsonExportTakesOnlyAPlainNameAndABoundedContent) {

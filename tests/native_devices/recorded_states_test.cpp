@@ -55,11 +55,11 @@ TEST(RecordedStates, ARecordedVersionIsFourPartsOfAtMostSixteenBitsInTwentyThree
 }
 
 TEST(RecordedStates, PortableFileNamesAvoidDeviceNamesAndTrailingDotsOrSpaces) {
-  for (std::string_view name : {"COM0", "CONFIG", "nvlddmkm.sys", "a b-c_d.txt", "x"}) {
+  for (std::string_view name : {"COM10", "CONFIG", "nvlddmkm.sys", "a b-c_d.txt", "x"}) {
     EXPECT_TRUE(is_portable_file_name(name)) << name;
   }
   for (std::string_view name :
-       {"con.txt", "LPT1", "nul", "Aux.inf", "name.", "name ", ".", "..", "", "a/b", "caf\xc3\xa9", "a:b"}) {
+       {"con.txt", "LPT1", "COM0", "nul", "Aux.inf", "name.", "name ", ".", "..", "", "a/b", "caf\xc3\xa9", "a:b"}) {
     EXPECT_FALSE(is_portable_file_name(name)) << name;
   }
   EXPECT_TRUE(is_portable_file_name(std::string(255, 'a')));

@@ -333,6 +333,10 @@ TEST(MachineRoot, RefusesANamedRootItCannotUse) {
   write_file(folder.path() / "file", "");
   const std::string file = (folder.path() / "file").string();
   const std::string below_file = file + "/machine";
+  // Someone's folder of other things, named by mistake, is never taken for a machine.
+  const std::filesystem::path others = folder.path() / "documents";
+  std::filesystem::create_directory(others);
+  write_file(others / "notes.txt", "");
   const struct {
     std::string named;
     std::string error;
@@ -346,6 +350,9 @@ TEST(MachineRoot, RefusesANamedRootItCannotUse) {
       {below_file,
        "Cannot open the machine root " + below_file + " named by QUILLET_MACHINE_ROOT: Not a directory (os error 20)."},
       {file, "The machine root " + file + " named by QUILLET_MACHINE_ROOT is not a folder."},
+      {others.string(), "The folder " + others.string() +
+                            " named by QUILLET_MACHINE_ROOT holds other files but no machine root; name an empty "
+                            "folder, a machine root, or a folder that does not exist yet."},
   };
   for (const auto& each : cases) {
     const ScopedVariable named(std::string(kMachineRootVariable), each.named);
@@ -355,18 +362,23 @@ TEST(MachineRoot, RefusesANamedRootItCannotUse) {
   }
 }
 
-// A named folder not there yet is made as the default root is, so it needs the PowerShell stand-in
-// beside the program too; this test program has none, and nothing is made.
-TEST(MachineRoot, MakesANamedRootThatIsNotThereYetOnlyAsTheDefaultRootIsMade) {
+// A named folder not there yet, or there and empty, is made as the default root is, so it needs the
+// PowerShell stand-in beside the program too; this test program has none, and nothing is made.
+TEST(MachineRoot, MakesANamedRootThatIsNotThereYetOrEmptyOnlyAsTheDefaultRootIsMade) {
   TempFolder folder;
   const std::filesystem::path missing = folder.path() / "new" / "machine";
-  const ScopedVariable named(std::string(kMachineRootVariable), missing.string());
-  auto root = current_machine_root();
-  ASSERT_FALSE(root);
-  EXPECT_TRUE(root.error().text.starts_with("Cannot make the machine root " + missing.string() +
-                                            " named by QUILLET_MACHINE_ROOT: the PowerShell stand-in "))
-      << root.error().text;
-  EXPECT_TRUE(std::filesystem::is_empty(folder.path()));
+  const std::filesystem::path empty = folder.path() / "empty";
+  std::filesystem::create_directory(empty);
+  for (const std::filesystem::path& named_folder : {missing, empty}) {
+    const ScopedVariable named(std::string(kMachineRootVariable), named_folder.string());
+    auto root = current_machine_root();
+    ASSERT_FALSE(root) << named_folder;
+    EXPECT_TRUE(root.error().text.starts_with("Cannot make the machine root " + named_folder.string() +
+                                              " named by QUILLET_MACHINE_ROOT: the PowerShell stand-in "))
+        << root.error().text;
+  }
+  EXPECT_FALSE(std::filesystem::exists(folder.path() / "new"));
+  EXPECT_TRUE(std::filesystem::is_empty(empty));
 }
 
 TEST(MachineRoot, PlacesTheDefaultRootInTheUsersHome) {

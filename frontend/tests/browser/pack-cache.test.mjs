@@ -1,5 +1,6 @@
 // The manufacturer pack cache on the Updates page in Debian's Chromium against a scripted desktop
-// back end: its interrupted downloads and the verified packs it keeps, each removed from its row.
+// back end: its interrupted downloads and the verified packs it keeps, each removed from its row, a
+// record it cannot read, and the files the program did not make with the folder to clear them from.
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 
@@ -63,6 +64,37 @@ test('Manufacturer pack cache', async (t) => {
     await photograph(page, 'updates-pack-cache-issue-de');
     await removeAll.click();
     await page.waitForFunction(() => window.backEnd.sent('discard_all_downloads').length === 1);
+    assert.deepEqual(errors, []);
+  });
+
+  await t.test('shows a damaged record with its own removal and names the files the program did not make', async () => {
+    const folder = '/home/user/.local/share/quillet-driver/provider-packages';
+    const BROKEN = {
+      offerId: 'pack-' + 'c3'.repeat(32) + '.json', title: 'pack-' + 'c3'.repeat(32) + '.json', downloadedBytes: 0,
+      totalBytes: 0, updatedAt: 0, stored: false, broken: true, foreign: false, folder: '',
+    };
+    const foreign = Array.from({ length: 65 }, (_, at) => ({
+      offerId: '', title: `Thumbs-${at}.db`, downloadedBytes: 0, totalBytes: 0, updatedAt: 0, stored: false,
+      broken: false, foreign: true, folder,
+    }));
+    const { page, errors } = await openPage(emptyStatus(), NO_SETTINGS,
+      { get_pending_downloads: [STORED, BROKEN, ...foreign], discard_download: true }, PACK_COMMANDS);
+    await page.click('button[data-nav="updates"]');
+    const damaged = page.getByRole('region', { name: 'Damaged download records' });
+    const others = page.getByRole('region', { name: 'Files this program did not make' });
+    await damaged.waitFor();
+    await photograph(page, 'updates-pack-cache-damaged-and-foreign');
+
+    assert.equal(await page.getByRole('region', { name: 'Stored manufacturer packs' }).locator('li.pending-row').count(), 1);
+    assert.equal(await others.locator('.foreign-files li').count(), 65);
+    assert.equal(await others.locator('code.pack-cache-folder').innerText(), folder);
+    await others.getByText('Thumbs-64.db').waitFor();
+    await hold(page, 'discard_download');
+    await row(damaged, BROKEN.title).getByRole('button', { name: 'Remove damaged record' }).click();
+    await answer(page, 'get_pending_downloads', [STORED, ...foreign]);
+    await release(page, 'discard_download');
+    await damaged.waitFor({ state: 'detached' });
+    assert.deepEqual(await sent(page, 'discard_download'), [{ id: BROKEN.offerId }]);
     assert.deepEqual(errors, []);
   });
 });

@@ -6,6 +6,7 @@
 #include <set>
 
 #include "base/ascii.h"
+#include "base/device_names.h"
 #include "base/utf16.h"
 #include "formats/sevenzip/archive_directory_texts.h"
 #include "formats/sevenzip/coder_streams.h"
@@ -57,10 +58,6 @@ constexpr std::size_t kFileTimeBytes = 8;
 constexpr std::uint32_t kAttributeNormal = 0x80;
 constexpr std::uint32_t kAttributeDirectory = 0x10;
 constexpr std::uint32_t kAllowedAttributes = 0x37;
-
-constexpr std::array<std::string_view, 25> kReservedStems{
-    "CON",  "PRN",  "AUX",  "NUL",  "CONIN$", "CONOUT$", "CLOCK$", "COM1", "COM2", "COM3", "COM4", "COM5", "COM6",
-    "COM7", "COM8", "COM9", "LPT1", "LPT2",   "LPT3",    "LPT4",   "LPT5", "LPT6", "LPT7", "LPT8", "LPT9"};
 
 struct Substream {
   std::uint64_t folder = 0;
@@ -501,8 +498,7 @@ Result<std::string> normalize_entry_path(std::string_view name) {
     const bool bad_character = std::ranges::any_of(component, [](char c) {
       return static_cast<std::uint8_t>(c) < 0x20 || c == 0x7F || std::string_view("\"*:<>?|").contains(c);
     });
-    const std::string stem = base::ascii_upper(component.substr(0, component.find('.')));
-    if (bad_character || std::ranges::find(kReservedStems, stem) != kReservedStems.end()) {
+    if (bad_character || base::is_reserved_device_name(component)) {
       return fail(kUnsafePathText);
     }
     if (cut == std::string_view::npos) break;

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "base/ascii.h"
+#include "base/device_names.h"
 
 namespace quillet::formats::sevenzip {
 
@@ -17,25 +18,14 @@ constexpr std::size_t kBcj2Bindings = 3;
 constexpr std::size_t kRangeCoderInput = 3;
 constexpr std::uint64_t kAddressAlignment = 4;
 
-constexpr std::array<std::string_view, 4> kSelectionReservedStems{"CON", "PRN", "AUX", "NUL"};
-constexpr std::array<std::string_view, 2> kNumberedStems{"COM", "LPT"};
-
 bool allowed_character(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '-' || c == '_';
-}
-
-// Windows opens these stems as devices whatever their extension; COM0 and LPT0 are files.
-bool reserved_device(std::string_view component) {
-  const std::string stem = base::ascii_upper(component.substr(0, component.find('.')));
-  if (std::ranges::find(kSelectionReservedStems, stem) != kSelectionReservedStems.end()) return true;
-  return stem.size() == 4 && std::ranges::find(kNumberedStems, stem.substr(0, 3)) != kNumberedStems.end() &&
-         stem[3] >= '1' && stem[3] <= '9';
 }
 
 bool safe_component(std::string_view component) {
   return !component.empty() && component.size() <= kMaxSelectionComponentBytes && component.front() != '.' &&
          component.back() != '.' && !component.contains("..") && std::ranges::all_of(component, allowed_character) &&
-         !reserved_device(component);
+         !base::is_reserved_device_name(component);
 }
 
 bool safe_member_path(std::string_view path) {

@@ -7,6 +7,7 @@
 #include <span>
 
 #include "base/ascii.h"
+#include "base/device_names.h"
 #include "base/digest.h"
 
 namespace quillet::model::upgrade {
@@ -45,9 +46,6 @@ constexpr std::array<std::string_view, 3> kFixedNames = {"license.txt", kUninsta
 constexpr std::string_view kLibrarySuffix = ".dll";
 constexpr std::string_view kLicensePrefix = "license-";
 constexpr std::string_view kLicenseSuffix = ".txt";
-constexpr std::array<std::string_view, 22> kDeviceNames = {
-    "CON",  "PRN",  "AUX",  "NUL",  "COM1", "COM2", "COM3", "COM4", "COM5", "COM6", "COM7",
-    "COM8", "COM9", "LPT1", "LPT2", "LPT3", "LPT4", "LPT5", "LPT6", "LPT7", "LPT8", "LPT9"};
 
 bool starts_ignoring_case(std::string_view text, std::string_view prefix) {
   return text.size() >= prefix.size() && base::equal_ignore_ascii_case(text.substr(0, prefix.size()), prefix);
@@ -78,12 +76,9 @@ bool has_allowed_characters(std::string_view name) {
   });
 }
 
-// Windows opens the device, not a file, for these stems whatever the extension.
-bool has_device_stem(std::string_view name) { return is_one_of(name.substr(0, name.find('.')), kDeviceNames); }
-
 bool is_safe_name(std::string_view name) {
   return name.size() >= kMinNameLength && name.size() <= kMaxNameLength && name.front() != '.' &&
-         has_allowed_characters(name) && is_accepted_kind(name) && !has_device_stem(name);
+         has_allowed_characters(name) && is_accepted_kind(name) && !base::is_reserved_device_name(name);
 }
 
 template <class T>

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "base/ascii.h"
+#include "base/device_names.h"
 
 namespace quillet::vendors::nvidia {
 namespace {
@@ -57,8 +58,6 @@ constexpr std::string_view kKnownCatalogKeys[] = {"catalogfile.nt",     "catalog
                                                   "catalogfile.ntia64", "catalogfile.ntamd64", "catalogfile.ntarm64"};
 // In the order they are preferred for an x64 client.
 constexpr std::string_view kX64CatalogKeys[] = {"catalogfile.ntamd64", "catalogfile.nt", "catalogfile"};
-constexpr std::string_view kReservedDeviceStems[] = {"CON", "PRN", "AUX", "NUL"};
-constexpr std::string_view kNumberedDeviceStems[] = {"COM", "LPT"};
 
 constexpr std::string_view kSkippedArchitectures[] = {"ntx86", "ntarm", "ntia64", "ntarm64"};
 constexpr std::string_view kX64Architecture = "ntamd64";
@@ -110,10 +109,7 @@ bool is_safe_catalog_name(std::string_view name) {
       !std::ranges::all_of(name, is_nvidia_inf_name_character)) {
     return false;
   }
-  const std::string stem = base::ascii_upper(name.substr(0, name.find('.')));
-  if (contains(kReservedDeviceStems, stem)) return false;
-  return !(stem.size() == 4 && contains(kNumberedDeviceStems, std::string_view(stem).substr(0, 3)) &&
-           is_ascii_decimal(stem[3]));
+  return !base::is_reserved_device_name(name);
 }
 
 }  // namespace

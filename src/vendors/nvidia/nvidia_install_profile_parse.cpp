@@ -3,6 +3,7 @@
 #include <limits>
 
 #include "base/ascii.h"
+#include "base/device_names.h"
 #include "base/white_space.h"
 #include "formats/inf/inf_lexer.h"
 
@@ -81,16 +82,6 @@ Result<void> fill_strings(InfClosure& closure) {
     }
   }
   return {};
-}
-
-bool is_reserved_windows_name(std::string_view component) {
-  const std::string stem = base::ascii_upper(component.substr(0, component.find('.')));
-  if (stem.empty()) return false;
-  if (stem == "CON" || stem == "PRN" || stem == "AUX" || stem == "NUL" || stem == "CONIN$" || stem == "CONOUT$" ||
-      stem == "CLOCK$") {
-    return true;
-  }
-  return stem.size() == 4 && (stem.starts_with("COM") || stem.starts_with("LPT")) && stem[3] >= '1' && stem[3] <= '9';
 }
 
 bool is_forbidden_component(std::string_view component) {
@@ -326,7 +317,7 @@ Result<void> check_archive_path(std::string_view path, bool single_name) {
     const std::string_view component =
         path.substr(start, end == std::string_view::npos ? path.size() - start : end - start);
     if (is_forbidden_component(component)) return fail("INF archive/source path contains a forbidden component");
-    if (is_reserved_windows_name(component)) return fail("INF archive/source path is a reserved Windows name");
+    if (base::is_reserved_device_name(component)) return fail("INF archive/source path is a reserved Windows name");
     if (end == std::string_view::npos) return {};
     start = end + 1;
   }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/ascii.h"
+#include "base/device_names.h"
 #include "base/digest.h"
 #include "base/utf16.h"
 #include "base/utf8.h"
@@ -482,7 +483,8 @@ Result<std::size_t> find_unique_manifest_child(std::span<const ManifestNode> nod
 bool is_literal_file_name(std::string_view name) {
   return !name.empty() && name.size() <= kMaxLiteralFileNameBytes && name.front() != '.' && name.back() != '.' &&
          std::ranges::all_of(
-             name, [](char c) { return is_name_letter(c) || is_name_digit(c) || c == '-' || c == '.' || c == '_'; });
+             name, [](char c) { return is_name_letter(c) || is_name_digit(c) || c == '-' || c == '.' || c == '_'; }) &&
+         !base::is_reserved_device_name(name);
 }
 
 Result<bool> find_exact_archive_path(std::span<const formats::sevenzip::ArchiveEntry> entries, std::string_view path) {

@@ -103,7 +103,7 @@ Result<InstallerDocuments> read_installer_manifests(std::span<const formats::sev
 Result<std::size_t> find_unique_manifest_child(std::span<const ManifestNode> nodes, std::optional<std::size_t> parent,
                                                std::string_view tag);
 
-// 1 to 128 bytes of letters, digits, '-', '.' and '_', not beginning or ending with '.'.
+// 1 to 128 bytes of letters, digits, '-', '.' and '_', not beginning or ending with '.', and no device name.
 bool is_literal_file_name(std::string_view name);
 
 // Whether the package holds exactly `path` (ignoring ASCII case) as one file.

@@ -80,6 +80,14 @@ bool is_token_file(std::string_view name, std::string_view suffix) {
          base::parse_v4_uuid(name.substr(0, kUuidCharacters));
 }
 
+// A name this program gives files in the cache.
+bool is_own_cache_file(std::string_view name) {
+  return is_checkpoint_name(name) || is_pack_receipt_file_name(name) || is_token_file(name, kPartialSuffix) ||
+         is_token_file(name, kVerifiedSuffix) || is_token_file(name, kCheckpointTemporarySuffix);
+}
+
+bool is_foreign_cache_file(std::string_view name) { return name != kLockFileName && !is_own_cache_file(name); }
+
 // The whole folder's own entries, named in it and never followed.
 Result<std::optional<platform::ObjectKind>> look_at(const downloads::HeldDirectoryChain& folder,
                                                     std::string_view name) {
@@ -101,14 +109,13 @@ Result<void> may_replace_checkpoint(const downloads::HeldDirectoryChain& folder,
   return {};
 }
 
-Result<downloads::HeldDirectoryChain> open_locked(const std::filesystem::path& path,
-                                                  std::optional<platform::ExclusiveFile>& lock) {
-  auto folder = downloads::open_cache_directory(path, true);
-  if (!folder) return fail(folder.error());
-  auto locked = lock_cache(*folder);
+Result<PackFolders> open_locked(const std::filesystem::path& path, std::optional<platform::ExclusiveFile>& lock) {
+  auto folders = open_pack_folders(path);
+  if (!folders) return fail(folders.error());
+  auto locked = lock_cache(folders->cache);
   if (!locked) return fail(locked.error());
   lock.emplace(std::move(*locked));
-  return folder;
+  return folders;
 }
 
 }  // namespace
@@ -233,14 +240,33 @@ Result<void> write_pack_receipt(const downloads::HeldDirectoryChain& folder, con
                                         .cannot_flush_after = kCannotSave});
 }
 
-Result<void> discard_verified_pack(const downloads::HeldDirectoryChain& folder, const PackReceipt& receipt) {
+Result<PackFolders> open_pack_folders(const std::filesystem::path& cache_folder) {
+  auto cache = downloads::open_cache_directory(cache_folder, true);
+  if (!cache) return fail(cache.error());
+  auto receipts = downloads::open_cache_directory(cache_folder.parent_path() / std::string(kReceiptFolderName), true);
+  if (!receipts) return fail(receipts.error());
+  return PackFolders{.cache = std::move(*cache), .receipts = std::move(*receipts)};
+}
+
+Result<const downloads::HeldDirectoryChain*> find_pack_receipt(const PackFolders& folders, std::string_view offer_id) {
+  const std::string name = pack_receipt_file_name(offer_id);
+  for (const downloads::HeldDirectoryChain* folder : {&folders.receipts, &folders.cache}) {
+    auto present = look_at(*folder, name);
+    if (!present) return fail(present.error());
+    if (*present) return folder;
+  }
+  return nullptr;
+}
+
+Result<void> discard_verified_pack(const PackFolders& folders, const downloads::HeldDirectoryChain& receipt_folder,
+                                   const PackReceipt& receipt) {
   const std::string pack = receipt.token + std::string(kVerifiedSuffix);
-  auto present = look_at(folder, pack);
+  auto present = look_at(folders.cache, pack);
   if (!present) return fail(present.error());
   if (*present) {
-    if (auto removed = downloads::remove_incomplete_file(folder, pack); !removed) return fail(removed.error());
+    if (auto removed = downloads::remove_incomplete_file(folders.cache, pack); !removed) return fail(removed.error());
   }
-  return downloads::remove_incomplete_file(folder, pack_receipt_file_name(receipt.offer_id));
+  return downloads::remove_incomplete_file(receipt_folder, pack_receipt_file_name(receipt.offer_id));
 }
 
 Result<platform::ExclusiveFile> lock_cache(const downloads::HeldDirectoryChain& folder) {
@@ -254,39 +280,77 @@ Result<platform::ExclusiveFile> lock_cache(const downloads::HeldDirectoryChain& 
 // never committed are what a killed transfer left: no listing shows them, yet
 // they would count against the cache's limits. A partial that a checkpoint
 // names stays, to be resumed, as does a pack that a receipt names, to be
-// reused. While any checkpoint or receipt cannot be read, which file it names
-// is unknown, and nothing goes.
-void remove_abandoned_transfer_files(const downloads::HeldDirectoryChain& folder, const PackAddressPolicy& policy) {
-  auto entries = downloads::list_store(folder, kCleanupListing);
-  if (!entries) return;
+// reused. A record that cannot be read is kept for the listing to show, and
+// while one is, the files of its kind that it might name stay too; the rest of
+// the sweep goes on.
+void remove_abandoned_transfer_files(const PackFolders& folders, const PackAddressPolicy& policy) {
+  auto entries = downloads::list_store(folders.cache, kCleanupListing);
+  auto receipt_entries = downloads::list_store(folders.receipts, kCleanupListing);
+  if (!entries || !receipt_entries) return;
   std::set<std::string, std::less<>> present;
   for (const platform::ListedEntry& entry : *entries) present.insert(entry.name);
   std::set<std::string, std::less<>> named;
-  std::set<std::string, std::less<>> dangling;
+  bool unknown_partials = false;
+  bool unknown_packs = false;
+  // Receipts found dangling, by the folder that holds them.
+  std::set<std::string, std::less<>> dangling_in_cache;
+  std::set<std::string, std::less<>> dangling_in_receipts;
+  const auto note_receipt = [&](const downloads::HeldDirectoryChain& folder, const std::string& name,
+                                std::set<std::string, std::less<>>& dangling) {
+    auto receipt = load_pack_receipt(folder, name);
+    if (!receipt) {
+      unknown_packs = true;
+      return;
+    }
+    const std::string pack = receipt->token + std::string(kVerifiedSuffix);
+    named.insert(pack);
+    if (!present.contains(pack)) dangling.insert(name);
+  };
   for (const platform::ListedEntry& entry : *entries) {
     if (is_checkpoint_name(entry.name)) {
-      auto checkpoint = load_checkpoint(folder, entry.name, policy);
-      if (!checkpoint) return;
+      auto checkpoint = load_checkpoint(folders.cache, entry.name, policy);
+      if (!checkpoint) {
+        unknown_partials = true;
+        continue;
+      }
       named.insert(checkpoint->token + std::string(kPartialSuffix));
     } else if (is_pack_receipt_file_name(entry.name)) {
-      auto receipt = load_pack_receipt(folder, entry.name);
-      if (!receipt) return;
-      const std::string pack = receipt->token + std::string(kVerifiedSuffix);
-      named.insert(pack);
-      if (!present.contains(pack)) dangling.insert(entry.name);
+      note_receipt(folders.cache, entry.name, dangling_in_cache);
     }
   }
-  downloads::remove_abandoned_entries(folder, *entries, [&named, &dangling](std::string_view name) {
-    return ((is_token_file(name, kPartialSuffix) || is_token_file(name, kVerifiedSuffix)) && !named.contains(name)) ||
-           is_token_file(name, kCheckpointTemporarySuffix) || dangling.contains(name);
+  for (const platform::ListedEntry& entry : *receipt_entries) {
+    if (is_pack_receipt_file_name(entry.name)) note_receipt(folders.receipts, entry.name, dangling_in_receipts);
+  }
+  downloads::remove_abandoned_entries(folders.cache, *entries, [&](std::string_view name) {
+    const bool unnamed = !named.contains(name);
+    return (is_token_file(name, kPartialSuffix) && unnamed && !unknown_partials) ||
+           (is_token_file(name, kVerifiedSuffix) && unnamed && !unknown_packs) ||
+           is_token_file(name, kCheckpointTemporarySuffix) || dangling_in_cache.contains(name);
+  });
+  downloads::remove_abandoned_entries(folders.receipts, *receipt_entries, [&](std::string_view name) {
+    return is_token_file(name, kCheckpointTemporarySuffix) || dangling_in_receipts.contains(name);
   });
 }
 
-Result<CacheUse> check_oem_cache_quota(const downloads::HeldDirectoryChain& folder) {
+Error cache_room_refusal(std::string_view text, const CacheUse& use, const downloads::HeldDirectoryChain& folder) {
+  std::string said(text);
+  said += " It holds " + std::to_string(use.stored_packs) + (use.stored_packs == 1 ? " stored pack" : " stored packs");
+  if (use.foreign_files > 0) {
+    said += " and " + std::to_string(use.foreign_files) +
+            (use.foreign_files == 1 ? " file this program did not make" : " files this program did not make");
+  }
+  said += ". Remove stored packs on the Updates page";
+  if (use.foreign_files > 0) said += ", or clear the other files from " + folder.path().string();
+  said += ".";
+  return Error{std::move(said), ErrorKind::invalid, 0};
+}
+
+Result<CacheUse> inspect_oem_cache(const downloads::HeldDirectoryChain& folder) {
   auto entries =
       downloads::list_store(folder, {.cannot_list = {.text = kCannotInspectCacheText, .kind = ErrorKind::io}});
   if (!entries) return fail(entries.error());
   downloads::StoreUse use(kLimits);
+  CacheUse counted;
   for (const platform::ListedEntry& entry : *entries) {
     if (entry.name == kLockFileName) continue;
     auto kind = look_at(folder, entry.name);
@@ -298,119 +362,205 @@ Result<CacheUse> check_oem_cache_quota(const downloads::HeldDirectoryChain& fold
     }
     if (**kind == platform::ObjectKind::special) return fail(kReparsePointText);
     if (auto added = use.add(entry.size); !added) return fail(added.error());
-    if (auto fits = use.check(); !fits) return fail(fits.error());
+    if (is_token_file(entry.name, kVerifiedSuffix)) {
+      ++counted.stored_packs;
+    } else if (is_foreign_cache_file(entry.name)) {
+      ++counted.foreign_files;
+    }
   }
-  return CacheUse{.bytes = use.bytes(), .files = use.files()};
+  counted.bytes = use.bytes();
+  counted.files = use.files();
+  return counted;
+}
+
+Result<CacheUse> check_oem_cache_quota(const downloads::HeldDirectoryChain& folder) {
+  auto use = inspect_oem_cache(folder);
+  if (!use) return fail(use.error());
+  if (use->files > kMaxCacheFiles || use->bytes > kMaxCacheBytes) {
+    return fail(cache_room_refusal(kCacheFullText, *use, folder));
+  }
+  return use;
 }
 
 Result<std::vector<DownloadProgress>> list_pending_downloads(const std::filesystem::path& path,
                                                              const PackAddressPolicy& policy) {
   std::optional<platform::ExclusiveFile> lock;
-  auto folder = open_locked(path, lock);
-  if (!folder) return fail(folder.error());
-  remove_abandoned_transfer_files(*folder, policy);
-  if (auto quota = check_oem_cache_quota(*folder); !quota) return fail(quota.error());
-  auto entries =
-      downloads::list_store(*folder, {.cannot_list = {.text = kCannotListPendingText, .kind = ErrorKind::io}});
+  auto folders = open_locked(path, lock);
+  if (!folders) return fail(folders.error());
+  const downloads::HeldDirectoryChain& folder = folders->cache;
+  remove_abandoned_transfer_files(*folders, policy);
+  // A cache over its quota is listed all the same: the listing is the way to free it.
+  if (auto inspected = inspect_oem_cache(folder); !inspected) return fail(inspected.error());
+  constexpr downloads::StoreListingRules kPendingListing{
+      .cannot_list = {.text = kCannotListPendingText, .kind = ErrorKind::io}};
+  auto entries = downloads::list_store(folder, kPendingListing);
   if (!entries) return fail(entries.error());
-  if (auto bounded = check_pending_folder_entries(entries->size()); !bounded) return fail(bounded.error());
+  const auto own = std::ranges::count_if(
+      *entries, [](const platform::ListedEntry& entry) { return !is_foreign_cache_file(entry.name); });
+  if (auto bounded = check_pending_folder_entries(static_cast<std::size_t>(own)); !bounded) {
+    return fail(bounded.error());
+  }
+  auto receipt_entries = downloads::list_store(folders->receipts, kCleanupListing);
+  if (!receipt_entries) return fail(receipt_entries.error());
   std::vector<PendingCheckpoint> found;
-  std::vector<DownloadProgress> stored;
+  std::vector<DownloadProgress> others;
+  // Each record is read on its own: one that cannot be read is shown as broken,
+  // to be removed alone, and the others are listed all the same.
+  const auto broken = [&](std::string_view name) {
+    others.push_back({.offer_id = std::string(name), .title = std::string(name), .broken = true});
+  };
+  const auto show_receipt = [&](const downloads::HeldDirectoryChain& in, std::string_view name) {
+    auto receipt = load_pack_receipt(in, name);
+    if (!receipt) return broken(name);
+    others.push_back({.offer_id = receipt->offer_id,
+                      .title = receipt->title,
+                      .downloaded_bytes = receipt->size,
+                      .total_bytes = receipt->size,
+                      .updated_at = receipt->verified_at,
+                      .stored = true});
+  };
+  for (const platform::ListedEntry& entry : *receipt_entries) {
+    if (is_pack_receipt_file_name(entry.name)) show_receipt(folders->receipts, entry.name);
+  }
+  std::size_t foreign = 0;
   for (const platform::ListedEntry& entry : *entries) {
     const std::string_view name = entry.name;
+    if (is_foreign_cache_file(name)) {
+      if (foreign++ < kMaxListedForeignFiles) {
+        others.push_back({.title = std::string(name), .foreign = true, .folder = folder.path().string()});
+      }
+      continue;
+    }
     if (is_pack_receipt_file_name(name)) {
-      auto receipt = load_pack_receipt(*folder, name);
-      if (!receipt) return fail(receipt.error());
-      stored.push_back({.offer_id = receipt->offer_id,
-                        .title = receipt->title,
-                        .downloaded_bytes = receipt->size,
-                        .total_bytes = receipt->size,
-                        .updated_at = receipt->verified_at,
-                        .stored = true});
+      show_receipt(folder, name);
       continue;
     }
-    if (name.size() <= kCheckpointPrefix.size() + kCheckpointSuffix.size() || !name.starts_with(kCheckpointPrefix) ||
-        !name.ends_with(kCheckpointSuffix)) {
+    if (!is_checkpoint_name(name)) continue;
+    auto checkpoint = load_checkpoint(folder, name, policy);
+    if (!checkpoint) {
+      broken(name);
       continue;
     }
-    auto checkpoint = load_checkpoint(*folder, name, policy);
-    if (!checkpoint) return fail(checkpoint.error());
     auto partial =
-        downloads::open_cache_file_exclusive(*folder, checkpoint->token + std::string(kPartialSuffix), false, false);
-    if (!partial) return fail(partial.error());
-    auto facts = partial->facts();
-    if (!facts) return fail(facts.error());
+        downloads::open_cache_file_exclusive(folder, checkpoint->token + std::string(kPartialSuffix), false, false);
+    auto facts = partial ? partial->facts() : Result<platform::FileFacts>(fail(partial.error()));
+    if (!facts || !pending_downloads({{.checkpoint = *checkpoint, .partial_length = facts->size}})) {
+      broken(name);
+      continue;
+    }
     found.push_back({.checkpoint = std::move(*checkpoint), .partial_length = facts->size});
   }
   auto listed = pending_downloads(found);
   if (!listed) return fail(listed.error());
-  listed->insert(listed->end(), stored.begin(), stored.end());
+  listed->insert(listed->end(), others.begin(), others.end());
   std::ranges::stable_sort(*listed, std::greater<>{}, [](const DownloadProgress& shown) { return shown.updated_at; });
   return listed;
 }
 
+namespace {
+
+// A broken entry's removal: the record alone, from whichever folder holds it;
+// the pack or partial it named, no longer named by anything once no record is
+// unreadable, goes at the next look.
+Result<bool> discard_record(const std::filesystem::path& path, std::string_view name, const PackAddressPolicy& policy) {
+  std::optional<platform::ExclusiveFile> lock;
+  auto folders = open_locked(path, lock);
+  if (!folders) return fail(folders.error());
+  bool removed = false;
+  for (const downloads::HeldDirectoryChain* folder : {&folders->receipts, &folders->cache}) {
+    auto present = look_at(*folder, name);
+    if (!present) return fail(present.error());
+    if (!*present) continue;
+    if (auto gone = downloads::remove_incomplete_file(*folder, name); !gone) return fail(gone.error());
+    removed = true;
+  }
+  if (removed) remove_abandoned_transfer_files(*folders, policy);
+  return removed;
+}
+
+}  // namespace
+
 Result<bool> discard_download(const std::filesystem::path& path, std::string_view offer_id,
                               const PackAddressPolicy& policy) {
+  if (is_checkpoint_name(offer_id) || is_pack_receipt_file_name(offer_id))
+    return discard_record(path, offer_id, policy);
   if (offer_id.size() < kMinOfferIdentityBytes || offer_id.size() > kMaxOfferIdentityBytes ||
       !offer_id.starts_with("provider:")) {
     return fail(kInvalidIdentityText);
   }
   std::optional<platform::ExclusiveFile> lock;
-  auto folder = open_locked(path, lock);
-  if (!folder) return fail(folder.error());
+  auto folders = open_locked(path, lock);
+  if (!folders) return fail(folders.error());
+  const downloads::HeldDirectoryChain& folder = folders->cache;
   bool removed = false;
   const std::string name = checkpoint_file_name(offer_id);
-  auto present = look_at(*folder, name);
+  auto present = look_at(folder, name);
   if (!present) return fail(present.error());
   if (*present) {
-    auto checkpoint = load_checkpoint(*folder, name, policy);
+    auto checkpoint = load_checkpoint(folder, name, policy);
     if (!checkpoint) return fail(checkpoint.error());
     if (checkpoint->offer_id != offer_id) return fail(kIdentityDiffersText);
-    if (auto discarded = discard_transfer_files(*folder, *checkpoint); !discarded) return fail(discarded.error());
+    if (auto discarded = discard_transfer_files(folder, *checkpoint); !discarded) return fail(discarded.error());
     removed = true;
   }
-  const std::string receipt_name = pack_receipt_file_name(offer_id);
-  auto stored = look_at(*folder, receipt_name);
-  if (!stored) return fail(stored.error());
-  if (*stored) {
-    auto receipt = load_pack_receipt(*folder, receipt_name);
+  auto holder = find_pack_receipt(*folders, offer_id);
+  if (!holder) return fail(holder.error());
+  if (*holder != nullptr) {
+    auto receipt = load_pack_receipt(**holder, pack_receipt_file_name(offer_id));
     if (!receipt) return fail(receipt.error());
     if (receipt->offer_id != offer_id) return fail(kIdentityDiffersText);
-    if (auto discarded = discard_verified_pack(*folder, *receipt); !discarded) return fail(discarded.error());
+    if (auto discarded = discard_verified_pack(*folders, **holder, *receipt); !discarded) {
+      return fail(discarded.error());
+    }
     removed = true;
   }
   return removed;
 }
 
-Result<std::uint64_t> discard_all_downloads(const std::filesystem::path& path) {
-  std::optional<platform::ExclusiveFile> lock;
-  auto folder = open_locked(path, lock);
-  if (!folder) return fail(folder.error());
+namespace {
+
+// The files of one folder that discarding everything removes, each found free
+// before anything is removed.
+Result<std::vector<std::string>> discard_candidates(const downloads::HeldDirectoryChain& folder) {
   auto entries =
-      downloads::list_store(*folder, {.cannot_list = {.text = kCannotListIncompleteText, .kind = ErrorKind::io},
-                                      .limit = kMaxCleanupEntries,
-                                      .over_limit_text = kCleanupLimitText});
+      downloads::list_store(folder, {.cannot_list = {.text = kCannotListIncompleteText, .kind = ErrorKind::io},
+                                     .limit = kMaxCleanupEntries,
+                                     .over_limit_text = kCleanupLimitText});
   if (!entries) return fail(entries.error());
   std::vector<std::string> candidates;
   for (const platform::ListedEntry& entry : *entries) {
     const std::string_view name = entry.name;
-    if (!is_checkpoint_name(name) && !is_pack_receipt_file_name(name) && !is_token_file(name, kPartialSuffix) &&
-        !is_token_file(name, kVerifiedSuffix) && !is_token_file(name, kCheckpointTemporarySuffix)) {
-      continue;
-    }
+    if (!is_own_cache_file(name)) continue;
     if (candidates.size() == kMaxCleanupCandidates) return fail(kTooManyCandidatesText);
-    // Every candidate must be free before anything is removed.
-    auto probe = downloads::open_cache_file_exclusive(*folder, name, false, false);
+    auto probe = downloads::open_cache_file_exclusive(folder, name, false, false);
     if (!probe) return fail(probe.error());
     candidates.emplace_back(name);
   }
+  return candidates;
+}
+
+}  // namespace
+
+Result<std::uint64_t> discard_all_downloads(const std::filesystem::path& path) {
+  std::optional<platform::ExclusiveFile> lock;
+  auto folders = open_locked(path, lock);
+  if (!folders) return fail(folders.error());
+  auto in_cache = discard_candidates(folders->cache);
+  if (!in_cache) return fail(in_cache.error());
+  auto in_receipts = discard_candidates(folders->receipts);
+  if (!in_receipts) return fail(in_receipts.error());
   std::uint64_t removed = 0;
-  for (const std::string& name : candidates) {
-    if (auto gone = downloads::remove_incomplete_file(*folder, name); !gone) {
-      return fail(gone.error().kind, "Removed " + std::to_string(removed) +
-                                         " incomplete files; remaining cleanup stopped: " + gone.error().text);
+  // The packs go before their receipts: a stop on the way leaves at most receipts whose pack is gone,
+  // which the next look removes.
+  for (const auto& [folder, names] :
+       {std::pair{&folders->cache, &*in_cache}, std::pair{&folders->receipts, &*in_receipts}}) {
+    for (const std::string& name : *names) {
+      if (auto gone = downloads::remove_incomplete_file(*folder, name); !gone) {
+        return fail(gone.error().kind, "Removed " + std::to_string(removed) +
+                                           " incomplete files; remaining cleanup stopped: " + gone.error().text);
+      }
+      ++removed;
     }
-    ++removed;
   }
   return removed;
 }

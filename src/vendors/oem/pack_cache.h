@@ -7,7 +7,10 @@
 //
 // A verified pack stays only while a receipt names it: the listing shows it
 // beside the interrupted downloads and either discard removes it, so that
-// nothing the user cannot see or free counts against the quota.
+// nothing the user cannot see or free counts against the quota. The receipts
+// are kept beside the cache ("provider-pack-receipts"), so that a stored pack
+// costs the quota one file; a pack stored while they were kept in the cache
+// keeps its receipt there, where it is still read.
 
 #include <cstdint>
 #include <filesystem>
@@ -25,6 +28,7 @@
 namespace quillet::vendors::oem {
 
 inline constexpr std::string_view kCacheFolderName = "provider-packages";
+inline constexpr std::string_view kReceiptFolderName = "provider-pack-receipts";
 inline constexpr std::string_view kLockFileName = ".provider-download.lock";
 inline constexpr std::string_view kPartialSuffix = ".part";
 inline constexpr std::string_view kVerifiedSuffix = ".verified";
@@ -39,6 +43,8 @@ inline constexpr std::size_t kMaxCleanupCandidates = 64;
 inline constexpr std::size_t kMaxOfferIdentityBytes = 128;
 inline constexpr std::size_t kMinOfferIdentityBytes = 9;
 inline constexpr std::size_t kMaxCheckpointTitleCharacters = 1'024;
+// The listing names at most this many files the program did not make; the refusals count them all.
+inline constexpr std::size_t kMaxListedForeignFiles = 128;
 
 inline constexpr std::string_view kNoRoomText = "The OEM cache has no room for a safe download checkpoint.";
 inline constexpr std::string_view kOverBudgetText = "This OEM pack exceeds the remaining cache budget.";
@@ -73,12 +79,26 @@ Result<void> discard_transfer_files(const downloads::HeldDirectoryChain& folder,
 
 Result<PackReceipt> load_pack_receipt(const downloads::HeldDirectoryChain& folder, std::string_view file_name);
 
+// The cache and the folder of its receipts beside it.
+struct PackFolders {
+  downloads::HeldDirectoryChain cache;
+  downloads::HeldDirectoryChain receipts;
+};
+
+// Opens the cache at `cache_folder` and its receipt folder, each made when missing.
+Result<PackFolders> open_pack_folders(const std::filesystem::path& cache_folder);
+
+// The folder that holds the offer's receipt, the receipt folder before the
+// cache; none when neither does.
+Result<const downloads::HeldDirectoryChain*> find_pack_receipt(const PackFolders& folders, std::string_view offer_id);
+
 // Writes the receipt whole under its offer's name, replacing an earlier one.
 Result<void> write_pack_receipt(const downloads::HeldDirectoryChain& folder, const PackReceipt& receipt,
                                 base::UuidSource& uuids);
 
-// Removes the receipt's verified pack, then the receipt.
-Result<void> discard_verified_pack(const downloads::HeldDirectoryChain& folder, const PackReceipt& receipt);
+// Removes the receipt's verified pack from the cache, then the receipt from the folder it was read from.
+Result<void> discard_verified_pack(const PackFolders& folders, const downloads::HeldDirectoryChain& receipt_folder,
+                                   const PackReceipt& receipt);
 
 // The cache's lock, held as long as the returned file is open.
 Result<platform::ExclusiveFile> lock_cache(const downloads::HeldDirectoryChain& folder);
@@ -86,19 +106,30 @@ Result<platform::ExclusiveFile> lock_cache(const downloads::HeldDirectoryChain& 
 // Under the cache's lock: removes the partials that no checkpoint names, the
 // verified packs that no receipt names, the receipts whose pack is gone and the
 // record temporaries, what killed transfers left.
-void remove_abandoned_transfer_files(const downloads::HeldDirectoryChain& folder, const PackAddressPolicy& policy);
+void remove_abandoned_transfer_files(const PackFolders& folders, const PackAddressPolicy& policy);
 
 struct CacheUse {
   std::uint64_t bytes = 0;
   std::size_t files = 0;
+  // Of those files: the stored packs, and the files this program never makes there.
+  std::size_t stored_packs = 0;
+  std::size_t foreign_files = 0;
 };
 
+// The cache's use, refused only for an entry that is no plain file.
+Result<CacheUse> inspect_oem_cache(const downloads::HeldDirectoryChain& folder);
+
+// The same, refused with the full text, followed by what fills the cache, once it is over either limit.
 Result<CacheUse> check_oem_cache_quota(const downloads::HeldDirectoryChain& folder);
+
+// A refusal for want of room (`text`), followed by what fills the cache and how to free it.
+Error cache_room_refusal(std::string_view text, const CacheUse& use, const downloads::HeldDirectoryChain& folder);
 
 // The three maintenance operations, each opening the folder (made when
 // missing) and holding the lock throughout. The listing shows each verified
 // pack as a download whose bytes are all there; discarding an offer removes
-// its interrupted download and its verified pack.
+// its interrupted download and its verified pack; given the file name of a
+// broken entry instead, it removes that record alone.
 Result<std::vector<DownloadProgress>> list_pending_downloads(const std::filesystem::path& folder,
                                                              const PackAddressPolicy& policy);
 Result<bool> discard_download(const std::filesystem::path& folder, std::string_view offer_id,

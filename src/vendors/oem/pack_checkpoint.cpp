@@ -16,7 +16,10 @@ const json::RecordTable<DownloadProgress> DownloadProgress::json_table{
     json::field("downloadedBytes", &DownloadProgress::downloaded_bytes),
     json::field("totalBytes", &DownloadProgress::total_bytes),
     json::field("updatedAt", &DownloadProgress::updated_at),
-    json::field("stored", &DownloadProgress::stored)};
+    json::field("stored", &DownloadProgress::stored),
+    json::field("broken", &DownloadProgress::broken, json::defaulted),
+    json::field("foreign", &DownloadProgress::foreign, json::defaulted),
+    json::field("folder", &DownloadProgress::folder, json::defaulted)};
 
 const json::RecordTable<Checkpoint> Checkpoint::json_table{"Checkpoint",
                                                            json::Strict,

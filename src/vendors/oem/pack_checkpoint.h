@@ -121,7 +121,11 @@ Result<PackReceipt> read_pack_receipt(std::string_view bytes, std::string_view f
 // One element of the answer of get_pending_downloads: an interrupted download,
 // or a verified pack kept by its receipt (`stored`). A checkpoint may hold every
 // byte of a pack whose verification has not run yet, so equal byte counts alone
-// do not tell the two apart.
+// do not tell the two apart. Two more kinds show what else is in the cache: a
+// checkpoint or receipt that cannot be read (`broken`, its file name standing
+// for the offer, which discarding it removes alone), and a file this program
+// never makes there (`foreign`, its name as the title and the cache's folder in
+// `folder`, for the user to clear).
 struct DownloadProgress {
   std::string offer_id{};
   std::string title{};
@@ -129,6 +133,9 @@ struct DownloadProgress {
   std::uint64_t total_bytes = 0;
   std::uint64_t updated_at = 0;
   bool stored = false;
+  bool broken = false;
+  bool foreign = false;
+  std::string folder{};
 
   friend bool operator==(const DownloadProgress&, const DownloadProgress&) = default;
   static const json::RecordTable<DownloadProgress> json_table;

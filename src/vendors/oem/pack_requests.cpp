@@ -32,10 +32,7 @@ constexpr std::string_view kMissingRedirectText = "Missing OEM redirect";
 constexpr std::string_view kInvalidRedirectText = "Invalid OEM redirect URL";
 constexpr std::string_view kCannotReadPartialText = "Cannot read the cached partial";
 constexpr std::string_view kShortPartialText = "The cached partial is shorter than its checkpoint.";
-constexpr std::string_view kCannotRewindText = "Cannot rewind the authenticated OEM package";
 constexpr std::string_view kInvalidSizeOrDigestText = "The OEM package size or checksum is invalid.";
-constexpr std::string_view kInterruptedText = "The OEM package transfer was interrupted";
-constexpr std::string_view kOverflowText = "OEM package size overflow";
 constexpr std::string_view kExceedsText = "The OEM package exceeds its expected size or the available cache budget.";
 constexpr std::string_view kIncompleteText = "The OEM package is empty or incomplete.";
 constexpr std::string_view kDigestText =
@@ -152,37 +149,25 @@ Result<VerifiedPack> verify_finished_pack(const model::VendorOffer& offer, const
                                           std::uint64_t expected_size, const std::atomic<bool>& cancel,
                                           std::uint64_t now_unix_seconds) {
   if (auto stop = check_cancelled(cancel); !stop) return fail(stop.error());
-  auto names = oem_vendor_names(offer.vendor);
-  if (!names) return fail(names.error());
-  auto verified = trust::verify_publisher(path, std::nullopt, *names, true);
-  if (!verified) return fail(verified.error());
-  const platform::FileHandle& handle = verified->file().handle();
-  if (auto rewound = platform::seek_to_start(handle); !rewound) return fail(kCannotRewindText);
   if (expected_size == 0 || expected_size > kMaxPackBytes ||
       !base::is_hex_any_case(expected_sha256, base::kSha256HexLength)) {
     return fail(kInvalidSizeOrDigestText);
   }
-  base::Hasher hasher(base::DigestAlgorithm::sha256);
-  std::vector<std::byte> block(kPackReadBlockBytes);
-  std::uint64_t count = 0;
-  for (;;) {
-    if (auto stop = check_cancelled(cancel); !stop) return fail(stop.error());
-    auto read = platform::read_some(handle, block);
-    if (!read && !is_broken_pipe(read.error())) return fail(kInterruptedText);
-    if (!read || *read == 0) break;
-    if (*read > std::numeric_limits<std::uint64_t>::max() - count) return fail(kOverflowText);
-    count += *read;
-    if (count > std::min(expected_size, kMaxPackBytes)) return fail(kExceedsText);
-    hasher.update(std::string_view(reinterpret_cast<const char*>(block.data()), *read));
-  }
-  if (count == 0 || count != expected_size) return fail(kIncompleteText);
-  std::string digest = hasher.finish_hex();
-  if (ascii_differs_ignore_case(digest, expected_sha256)) return fail(kDigestText);
+  auto names = oem_vendor_names(offer.vendor);
+  if (!names) return fail(names.error());
+  // The file's own digest comes from the very reads that checked its signature,
+  // through the handle that still holds it, so both checks judge the same bytes.
+  auto verified = trust::verify_publisher_and_sha256(path, *names, true);
+  if (!verified) return fail(verified.error());
+  const trust::HeldFileDigest& held = verified->digest().value();
+  if (held.size > expected_size) return fail(kExceedsText);
+  if (held.size == 0 || held.size != expected_size) return fail(kIncompleteText);
+  if (ascii_differs_ignore_case(held.sha256, expected_sha256)) return fail(kDigestText);
   if (auto stop = check_cancelled(cancel); !stop) return fail(stop.error());
   return VerifiedPack{.offer_id = offer.id,
                       .file_name = std::string(file_name),
-                      .sha256 = std::move(digest),
-                      .size = count,
+                      .sha256 = held.sha256,
+                      .size = held.size,
                       .publisher = verified->identity(),
                       .verified_at = now_unix_seconds};
 }

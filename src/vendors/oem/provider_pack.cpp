@@ -154,6 +154,8 @@ namespace {
 // What every step of one pack download shares.
 struct PackDownload {
   const model::VendorOffer& offer;
+  const PackFolders& folders;
+  // The cache itself.
   const downloads::HeldDirectoryChain& folder;
   const std::string& checkpoint_name;
   const std::atomic<bool>& cancel;
@@ -162,28 +164,43 @@ struct PackDownload {
 };
 
 // The pack an earlier download of this very offer left, verified again as it
-// is now. One of an offer that changed since, or one that no longer passes,
-// gives way to a fresh download; a cancel during the check ends the download.
+// is now against what the catalog names now: the offer's digest and size, never
+// the receipt's, which anyone able to write the cache could have rewritten. One
+// of an offer that changed since, of an offer that states no digest, or one that
+// no longer passes gives way to a fresh download; a cancel during the check
+// ends the download.
 Result<std::optional<VerifiedPack>> reuse_verified_pack(const PackDownload& pack) {
-  const std::string name = pack_receipt_file_name(pack.offer.id);
-  auto present = platform::look_without_following(pack.folder.path() / name);
-  if (!present) return fail(present.error());
-  if (!*present) return std::optional<VerifiedPack>();
-  auto receipt = load_pack_receipt(pack.folder, name);
+  auto holder = find_pack_receipt(pack.folders, pack.offer.id);
+  if (!holder) return fail(holder.error());
+  if (*holder == nullptr) return std::optional<VerifiedPack>();
+  const std::string receipt_name = pack_receipt_file_name(pack.offer.id);
+  auto receipt = load_pack_receipt(**holder, receipt_name);
+  // A receipt that cannot be read vouches for nothing: it goes, the pack it
+  // named (now named by nothing) with it, and the pack is fetched again.
+  if (!receipt && receipt.error().kind == ErrorKind::invalid) {
+    if (auto removed = downloads::remove_incomplete_file(**holder, receipt_name); !removed) {
+      return fail(removed.error());
+    }
+    remove_abandoned_transfer_files(pack.folders, pack.context.policy);
+    return std::optional<VerifiedPack>();
+  }
   if (!receipt) return fail(receipt.error());
   auto binding = bind_oem_offer(pack.offer);
   if (!binding) return fail(binding.error());
-  if (receipt->offer_binding == *binding) {
+  if (receipt->offer_binding == *binding && pack.offer.metadata_sha256) {
     const std::string file_name = receipt->token + std::string(kVerifiedSuffix);
-    auto verified = verify_finished_pack(pack.offer, pack.folder.path() / file_name, file_name, receipt->sha256,
-                                         receipt->size, pack.cancel, pack.context.clock.now_unix_seconds());
+    auto verified = verify_finished_pack(pack.offer, pack.folder.path() / file_name, file_name,
+                                         *pack.offer.metadata_sha256, pack.offer.size_bytes.value_or(receipt->size),
+                                         pack.cancel, pack.context.clock.now_unix_seconds());
     if (verified) {
       pack.progress(verified->size, verified->size);
       return std::optional<VerifiedPack>(std::move(*verified));
     }
     if (verified.error().kind == ErrorKind::cancelled) return fail(verified.error());
   }
-  if (auto discarded = discard_verified_pack(pack.folder, *receipt); !discarded) return fail(discarded.error());
+  if (auto discarded = discard_verified_pack(pack.folders, **holder, *receipt); !discarded) {
+    return fail(discarded.error());
+  }
   return std::optional<VerifiedPack>();
 }
 
@@ -208,7 +225,8 @@ Result<std::optional<Checkpoint>> load_matching_checkpoint(const PackDownload& p
 Result<std::uint64_t> pack_budget(const PackDownload& pack, const std::optional<Checkpoint>& checkpoint) {
   auto use = check_oem_cache_quota(pack.folder);
   if (!use) return fail(use.error());
-  if (use->files + 1 + (checkpoint ? 0 : 2) > kMaxCacheFiles) return fail(kNoRoomText);
+  if (use->files + 1 + (checkpoint ? 0 : 2) > kMaxCacheFiles)
+    return fail(cache_room_refusal(kNoRoomText, *use, pack.folder));
   const std::uint64_t remaining = kMaxCacheBytes - use->bytes + (checkpoint ? checkpoint->offset : 0);
   if (remaining <= kCacheReserveBytes) return fail(kOverBudgetText);
   const std::uint64_t pack_limit = std::min(remaining - kCacheReserveBytes, kMaxPackBytes);
@@ -395,7 +413,7 @@ Result<VerifiedPack> publish_verified_pack(const PackDownload& pack, std::option
                             .sha256 = verified->sha256,
                             .size = verified->size,
                             .verified_at = verified->verified_at};
-  if (auto recorded = write_pack_receipt(pack.folder, receipt, pack.context.uuids); !recorded) {
+  if (auto recorded = write_pack_receipt(pack.folders.receipts, receipt, pack.context.uuids); !recorded) {
     return fail(recorded.error());
   }
   cleanup.clear();
@@ -410,14 +428,15 @@ Result<VerifiedPack> download_oem_provider_pack(const model::VendorOffer& offer,
                                                 const PackDownloadContext& context) {
   if (!offer.can_download || !is_verifiable_oem_offer(offer, context.policy)) return fail(kNotEligibleText);
   if (auto stop = check_cancelled(cancel); !stop) return fail(stop.error());
-  auto folder = downloads::open_cache_directory(cache_folder, true);
-  if (!folder) return fail(folder.error());
+  auto folders = open_pack_folders(cache_folder);
+  if (!folders) return fail(folders.error());
+  const downloads::HeldDirectoryChain* folder = &folders->cache;
   auto lock = lock_cache(*folder);
   if (!lock) return fail(lock.error());
 
   const std::string checkpoint_name = checkpoint_file_name(offer.id);
-  const PackDownload pack{offer, *folder, checkpoint_name, cancel, progress, context};
-  remove_abandoned_transfer_files(*folder, context.policy);
+  const PackDownload pack{offer, *folders, *folder, checkpoint_name, cancel, progress, context};
+  remove_abandoned_transfer_files(*folders, context.policy);
   auto reused = reuse_verified_pack(pack);
   if (!reused) return fail(reused.error());
   if (*reused) return std::move(**reused);

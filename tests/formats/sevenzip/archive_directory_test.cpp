@@ -222,7 +222,7 @@ TEST(EncodedHeader, ReadsTheDescriptorWithinItsLimits) {
 
 TEST(PackagePaths, NormalizesOnlySafeWindowsPaths) {
   EXPECT_EQ(normalize_entry_path("Display.Driver\\nvlddmkm.sys"), "Display.Driver/nvlddmkm.sys");
-  for (const std::string_view name : {"COM0.txt", "console.sys", "nul1", "a/b/c/d/e/f/g/h/i/j/k/l"}) {
+  for (const std::string_view name : {"COM10.txt", "console.sys", "nul1", "a/b/c/d/e/f/g/h/i/j/k/l"}) {
     EXPECT_TRUE(normalize_entry_path(name)) << name;
   }
   EXPECT_TRUE(normalize_entry_path(std::string(255, 'a') + "/" + std::string(256, 'b').substr(0, 255)));
@@ -230,6 +230,7 @@ TEST(PackagePaths, NormalizesOnlySafeWindowsPaths) {
       {"aux.inf", kUnsafePathText},
       {"Com3", kUnsafePathText},
       {"lpt9.txt", kUnsafePathText},
+      {"COM0.txt", kUnsafePathText},
       {"CONIN$", kUnsafePathText},
       {"setup/", kUnsafePathText},
       {"/setup", kUnsafePathText},

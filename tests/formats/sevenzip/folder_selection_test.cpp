@@ -102,8 +102,9 @@ TEST(FolderSelection, AcceptsOnlySafeDistinctPaths) {
   };
   const std::vector<Case> cases{
       {{"Display.Driver/ls"}, ""},
-      {{"Display.Driver/COM0.dll"}, test::kSelectionTexts.no_unique_entry},
-      {{"Display.Driver/lpt0"}, test::kSelectionTexts.no_unique_entry},
+      {{"Display.Driver/COM10.dll"}, test::kSelectionTexts.no_unique_entry},
+      {{"Display.Driver/lpt10"}, test::kSelectionTexts.no_unique_entry},
+      {{"Display.Driver/COM0.dll"}, test::kSelectionTexts.unsafe_path},
       {{"ls"}, test::kSelectionTexts.unsafe_path},
       {{"Display.Driver//ls"}, test::kSelectionTexts.unsafe_path},
       {{"/Display.Driver/ls"}, test::kSelectionTexts.unsafe_path},

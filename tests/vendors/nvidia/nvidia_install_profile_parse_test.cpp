@@ -222,7 +222,8 @@ TEST(InstallProfileParseTest, ChecksArchivePaths) {
       {"a:b", false, "INF archive/source path contains a forbidden component"},
       {"a/con.txt", false, "INF archive/source path is a reserved Windows name"},
       {"LPT1", true, "INF archive/source path is a reserved Windows name"},
-      {"lpt0", true, ""},
+      {"lpt0", true, "INF archive/source path is a reserved Windows name"},
+      {"lpt10", true, ""},
   };
   for (const Case& item : cases) {
     auto checked = check_archive_path(item.path, item.single_name);

@@ -209,7 +209,8 @@ TEST(PendingDownloads, NewestFirstWithEqualTimesInFolderOrder) {
   }
   EXPECT_EQ(order, (std::vector<std::string>{"b", "d", "a", "c"}));
   EXPECT_EQ(json::write((*pending)[0]),
-            R"({"offerId":"b","title":"Pack","downloadedBytes":40,"totalBytes":100,"updatedAt":30,"stored":false})");
+            R"({"offerId":"b","title":"Pack","downloadedBytes":40,"totalBytes":100,"updatedAt":30,"stored":false,)"
+            R"("broken":false,"foreign":false,"folder":""})");
   EXPECT_TRUE(pending_downloads({}).value().empty());
 }
 

@@ -148,11 +148,16 @@ class PackFixture : public ::testing::Test {
   }
 
   std::filesystem::path cache() const { return app_data.path() / std::string(kCacheFolderName); }
+  std::filesystem::path receipts() const { return app_data.path() / std::string(kReceiptFolderName); }
 
-  std::set<std::string> files() const {
+  // The cache's files but its lock.
+  std::set<std::string> files() const { return names_in(cache()); }
+  std::set<std::string> receipt_files() const { return names_in(receipts()); }
+
+  static std::set<std::string> names_in(const std::filesystem::path& folder) {
     std::set<std::string> names;
-    if (!std::filesystem::exists(cache())) return names;
-    for (const auto& entry : std::filesystem::directory_iterator(cache())) {
+    if (!std::filesystem::exists(folder)) return names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
       if (entry.path().filename() != kLockFileName) names.insert(entry.path().filename().string());
     }
     return names;
@@ -160,8 +165,11 @@ class PackFixture : public ::testing::Test {
 
   std::string checkpoint_name() const { return checkpoint_file_name(offer().id); }
   std::string receipt_name() const { return pack_receipt_file_name(offer().id); }
-  // What a stored pack of the fixture's offer is in the cache: the pack and its receipt.
-  std::set<std::string> stored(const std::string& pack) const { return {pack, receipt_name()}; }
+  // What a stored pack of the fixture's offer is in the cache: the pack alone, its receipt kept beside.
+  std::set<std::string> stored(const std::string& pack) const {
+    EXPECT_EQ(receipt_files(), std::set<std::string>{receipt_name()});
+    return {pack};
+  }
 
   // The range header of each request for the pack, "" for a plain request.
   std::vector<std::string> ranges() const {

@@ -320,8 +320,12 @@ TEST_F(PackCacheTest, TheQuotaRefusesFoldersAndLinks) {
   for (int i = 0; i < 64; ++i) test::write_file(cache() / ("f" + std::to_string(i)), "x");
   EXPECT_EQ(check_oem_cache_quota(*folder).value().files, 64u);
   test::write_file(cache() / "f64", "x");
+  // The refusal says what fills the cache and where the files it does not know are.
   EXPECT_EQ(check_oem_cache_quota(*folder).error().text,
-            "The OEM package cache is full. Clear previously downloaded packs before continuing.");
+            "The OEM package cache is full. Clear previously downloaded packs before continuing. It holds 0 stored "
+            "packs and 65 files this program did not make. Remove stored packs on the Updates page, or clear the "
+            "other files from " +
+                cache().string() + ".");
 }
 
 // Discard all takes every file of a transfer or a stored pack, and nothing

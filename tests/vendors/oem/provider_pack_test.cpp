@@ -202,7 +202,7 @@ TEST_F(ProviderPackTest, APartialThatNoCheckpointNamesGoesAtTheNextLook) {
 // download (every progress report, clock reading and drawn name is one), then
 // seventy whole ones. After each, the cache holds only what the listing shows:
 // an interrupted download (its checkpoint and partial) or a stored pack (its
-// receipt and pack), each of which a discard removes; a repeated download of a
+// pack, its receipt kept beside the cache), each of which a discard removes; a repeated download of a
 // stored pack asks nothing and adds nothing, so the cache never fills.
 TEST_F(ProviderPackTest, KilledAndRepeatedDownloadsLeaveOnlyWhatTheListingShows) {
   std::size_t seen = 0;
@@ -225,16 +225,17 @@ TEST_F(ProviderPackTest, KilledAndRepeatedDownloadsLeaveOnlyWhatTheListingShows)
     EXPECT_TRUE(listed) << listed.error().text;
     if (!listed || listed->empty()) {
       EXPECT_TRUE(files().empty());
+      EXPECT_TRUE(receipt_files().empty());
       return std::nullopt;
     }
     EXPECT_EQ(listed->size(), 1u);
     const std::set<std::string> left = files();
-    EXPECT_EQ(left.size(), 2u);
     const bool complete = (*listed)[0].stored;
-    EXPECT_EQ(complete, left.contains(receipt_name()) && !left.contains(checkpoint_name()));
+    EXPECT_EQ(left.size(), complete ? 1u : 2u);
+    EXPECT_EQ(receipt_files(), complete ? std::set<std::string>{receipt_name()} : std::set<std::string>{});
     for (const std::string& name : left) {
-      const bool allowed = complete ? (name == receipt_name() || name.ends_with(".verified"))
-                                    : (name == checkpoint_name() || name.ends_with(".part"));
+      const bool allowed =
+          complete ? name.ends_with(".verified") : (name == checkpoint_name() || name.ends_with(".part"));
       EXPECT_TRUE(allowed) << name;
     }
     return (*listed)[0];
@@ -261,6 +262,7 @@ TEST_F(ProviderPackTest, KilledAndRepeatedDownloadsLeaveOnlyWhatTheListingShows)
     if (left && left->stored) {
       EXPECT_TRUE(discard_download(cache(), offer().id, policy).value());
       EXPECT_TRUE(files().empty());
+      EXPECT_TRUE(receipt_files().empty());
     }
   }
   EXPECT_EQ(killed, 30u);
@@ -283,10 +285,11 @@ TEST_F(ProviderPackTest, KilledAndRepeatedDownloadsLeaveOnlyWhatTheListingShows)
   {
     auto folder = downloads::open_cache_directory(cache(), false);
     ASSERT_TRUE(folder);
-    EXPECT_EQ(check_oem_cache_quota(*folder).value().files, 2u);
+    EXPECT_EQ(check_oem_cache_quota(*folder).value().files, 1u);
   }
   EXPECT_EQ(discard_all_downloads(cache()).value(), 2u);
   EXPECT_TRUE(files().empty());
+  EXPECT_TRUE(receipt_files().empty());
 }
 
 // A stored pack whose bytes changed no longer passes: it gives way to a fresh
@@ -315,13 +318,61 @@ TEST_F(ProviderPackTest, AStoredPackThatNoLongerFitsIsDownloadedAgain) {
   EXPECT_EQ(server.requests().size(), 3u);
 }
 
+// Another file signed in the maker's name, put in place of a stored pack with
+// its receipt rewritten to vouch for it (the offer binding kept): the catalog's
+// digest, not the receipt's, decides, so the substitute is never answered.
+// A changed catalog digest for the same offer fetches anew as well.
+TEST_F(ProviderPackTest, AStoredPackAnswersOnlyTheDigestTheCatalogNamesNow) {
+  const auto first = download(offer());
+  ASSERT_TRUE(first) << first.error().text;
+  const std::string substitute = [] {
+    const test::Signer signer = test::TestPki::shared().publisher({"Dell Inc.", "Dell Inc."});
+    return test::sign_pe(test::make_test_pe(std::string(200'000, 'S')), signer, {"sha256", std::time(nullptr) - 60});
+  }();
+  const auto substitute_pack = [&] {
+    test::write_file(cache() / first->file_name, substitute);
+    auto folder = downloads::open_cache_directory(receipts(), false);
+    ASSERT_TRUE(folder);
+    auto receipt = load_pack_receipt(*folder, receipt_name());
+    ASSERT_TRUE(receipt) << receipt.error().text;
+    receipt->sha256 = base::sha256_hex(substitute);
+    receipt->size = substitute.size();
+    CountingUuids temporaries;
+    temporaries.drawn = 100;
+    ASSERT_TRUE(write_pack_receipt(*folder, *receipt, temporaries));
+  };
+  substitute_pack();
+
+  const auto again = download(offer());
+
+  ASSERT_TRUE(again) << again.error().text;
+  EXPECT_EQ(again->sha256, base::sha256_hex(signed_pack()));
+  EXPECT_EQ(test::read_file(cache() / again->file_name), signed_pack());
+  EXPECT_EQ(server.requests().size(), 2u) << "the substitute gave way to a fresh download";
+  EXPECT_EQ(files(), stored(again->file_name));
+
+  // The catalog now names the substitute's bytes for the same offer: the stored
+  // pack no longer answers, and what the server sends now is fetched.
+  server.script(std::string(kPackPath), [&substitute](const test::LoggedRequest&) {
+    return test::ScriptedResponse{.status = 200, .body = substitute};
+  });
+  model::VendorOffer renamed = offer();
+  renamed.metadata_sha256 = base::sha256_hex(substitute);
+  renamed.size_bytes = substitute.size();
+  const auto fetched = download(renamed);
+  ASSERT_TRUE(fetched) << fetched.error().text;
+  EXPECT_EQ(fetched->sha256, base::sha256_hex(substitute));
+  EXPECT_EQ(server.requests().size(), 3u);
+  EXPECT_EQ(files(), stored(fetched->file_name));
+}
+
 // A pack named verified that no receipt names is what a download killed
 // before its receipt left; the next look removes it, as it does a receipt
 // whose pack is gone.
 TEST_F(ProviderPackTest, APackOrReceiptWithoutItsPartnerGoesAtTheNextLook) {
   const auto first = download(offer());
   ASSERT_TRUE(first) << first.error().text;
-  std::filesystem::remove(cache() / receipt_name());
+  std::filesystem::remove(receipts() / receipt_name());
   ASSERT_EQ(files(), std::set<std::string>{first->file_name});
 
   EXPECT_TRUE(list_pending_downloads(cache(), policy).value().empty());
@@ -332,6 +383,7 @@ TEST_F(ProviderPackTest, APackOrReceiptWithoutItsPartnerGoesAtTheNextLook) {
   std::filesystem::remove(cache() / second->file_name);
   EXPECT_TRUE(list_pending_downloads(cache(), policy).value().empty());
   EXPECT_TRUE(files().empty());
+  EXPECT_TRUE(receipt_files().empty());
 }
 
 // Without a stated size or length, only a body the server ended properly is whole.
@@ -423,6 +475,164 @@ TEST_F(ProviderPackTest, AnExistingVerifiedFileIsNeverReplaced) {
   EXPECT_EQ(files(), (std::set<std::string>{taken, other_receipt}));
 }
 
+// Each stored pack costs the cache one file, its receipt kept beside it, so
+// sixty distinct ones fit beside a transfer; once the cache is full the refusal
+// counts them, and removing one makes room again. All but the downloads the
+// case is about are stored as a download stores them: a copy of a downloaded
+// pack under a token of its own, with its offer's receipt.
+TEST_F(ProviderPackTest, SixtyDistinctStoredPacksFitAndAnotherAfterARemoval) {
+  const auto offer_at = [&](int number) {
+    char path[40];
+    std::snprintf(path, sizeof path, "/FOLDER%02d/1/Pack_A01.exe", number);
+    server.script(path, test::ScriptedResponse{.headers = {{"ETag", "\"pack-v1\""}}, .body = signed_pack()});
+    model::VendorOffer each = offer();
+    each.package_url = "https://dl.dell.com" + std::string(path);
+    each.id = provider_offer_id("Dell", each.package_url);
+    return each;
+  };
+  const auto first = download(offer_at(1));
+  ASSERT_TRUE(first) << first.error().text;
+  const auto store_copy = [&](int number) {
+    char token[40];
+    std::snprintf(token, sizeof token, "%08x-aaaa-4bbb-8ccc-dddddddddddd", number);
+    std::filesystem::copy_file(cache() / first->file_name, cache() / (std::string(token) + ".verified"));
+    auto folder = downloads::open_cache_directory(receipts(), false);
+    ASSERT_TRUE(folder);
+    const model::VendorOffer each = offer_at(number);
+    CountingUuids temporaries;
+    temporaries.drawn = 1000 + number;
+    ASSERT_TRUE(write_pack_receipt(*folder,
+                                   {.schema = kPackReceiptSchema,
+                                    .token = token,
+                                    .offer_id = each.id,
+                                    .title = each.title,
+                                    .vendor = each.vendor,
+                                    .offer_binding = bind_oem_offer(each).value(),
+                                    .sha256 = first->sha256,
+                                    .size = first->size,
+                                    .verified_at = 1},
+                                   temporaries));
+  };
+  for (int number = 2; number < 60; ++number) store_copy(number);
+  ASSERT_TRUE(download(offer_at(60)));
+  EXPECT_EQ(files().size(), 60u);
+  EXPECT_EQ(receipt_files().size(), 60u);
+  EXPECT_EQ(list_pending_downloads(cache(), policy).value().size(), 60u);
+
+  ASSERT_TRUE(discard_download(cache(), offer_at(2).id, policy).value());
+  const auto sixty_first = download(offer_at(61));
+  ASSERT_TRUE(sixty_first) << sixty_first.error().text;
+  // The quota's files are the packs; two more still leave room for a transfer's three files.
+  store_copy(62);
+  store_copy(63);
+  const std::size_t asked = server.requests().size();
+  const auto refused = download(offer_at(64));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().text,
+            "The OEM cache has no room for a safe download checkpoint. It holds 62 stored packs. Remove stored "
+            "packs on the Updates page.");
+  EXPECT_EQ(server.requests().size(), asked);
+  EXPECT_EQ(list_pending_downloads(cache(), policy).value().size(), 62u);
+}
+
+// A torn receipt and a torn checkpoint each show as one broken entry beside the
+// stored pack, and removing one takes that record alone; the sweep goes on past
+// them, keeping only the files of their kind that they might name.
+TEST_F(ProviderPackTest, AnUnreadableRecordHidesOnlyItself) {
+  const auto stored_pack = download(offer());
+  ASSERT_TRUE(stored_pack) << stored_pack.error().text;
+  const std::string other = provider_offer_id("Dell", "https://dl.dell.com/FOLDER02/1/Pack_B01.exe");
+  const std::string torn_receipt = pack_receipt_file_name(other);
+  const std::string torn_checkpoint = checkpoint_file_name(other);
+  test::write_file(receipts() / torn_receipt, "{\"schema\":1,\"tok");
+  test::write_file(cache() / torn_checkpoint, "{\"schema\":");
+  const std::string orphan_pack = "00000077-1111-4222-8333-444455556666.verified";
+  const std::string orphan_partial = "00000078-1111-4222-8333-444455556666.part";
+  const std::string temporary = "00000079-1111-4222-8333-444455556666.resume.tmp";
+  for (const std::string& name : {orphan_pack, orphan_partial, temporary}) test::write_file(cache() / name, "x");
+
+  const auto listed = list_pending_downloads(cache(), policy);
+
+  ASSERT_TRUE(listed) << listed.error().text;
+  std::set<std::string> broken;
+  std::size_t kept = 0;
+  for (const DownloadProgress& each : *listed) {
+    if (each.broken) broken.insert(each.offer_id);
+    kept += each.stored ? 1 : 0;
+  }
+  EXPECT_EQ(broken, (std::set<std::string>{torn_receipt, torn_checkpoint}));
+  EXPECT_EQ(kept, 1u);
+  // The temporary went; the pack and the partial that a torn record might name stay.
+  EXPECT_EQ(files(), (std::set<std::string>{stored_pack->file_name, torn_checkpoint, orphan_pack, orphan_partial}));
+
+  EXPECT_TRUE(discard_download(cache(), torn_receipt, policy).value());
+  EXPECT_EQ(receipt_files(), std::set<std::string>{receipt_name()});
+  EXPECT_FALSE(files().contains(orphan_pack)) << "no unreadable receipt may name it any more";
+  EXPECT_TRUE(files().contains(orphan_partial));
+  EXPECT_TRUE(discard_download(cache(), torn_checkpoint, policy).value());
+  EXPECT_EQ(files(), std::set<std::string>{stored_pack->file_name});
+  EXPECT_EQ(list_pending_downloads(cache(), policy).value().size(), 1u);
+  const auto again = download(offer());
+  ASSERT_TRUE(again) << again.error().text;
+  EXPECT_EQ(again->file_name, stored_pack->file_name);
+
+  // The offer's own receipt torn: it vouches for nothing, and the pack is fetched again.
+  test::write_file(receipts() / receipt_name(), "{\"schema\"");
+  const std::size_t asked = server.requests().size();
+  const auto fetched = download(offer());
+  ASSERT_TRUE(fetched) << fetched.error().text;
+  EXPECT_EQ(server.requests().size(), asked + 1);
+  EXPECT_EQ(files(), stored(fetched->file_name));
+}
+
+// Files the program never makes in the cache are listed by name with the folder
+// to clear them from, even past the quota, and the refusal of a download counts them.
+TEST_F(ProviderPackTest, ForeignFilesShowInTheListingWithTheirFolder) {
+  std::filesystem::create_directories(cache());
+  for (int i = 0; i < 65; ++i) test::write_file(cache() / ("Thumbs-" + std::to_string(i) + ".db"), "x");
+
+  const auto listed = list_pending_downloads(cache(), policy);
+
+  ASSERT_TRUE(listed) << listed.error().text;
+  ASSERT_EQ(listed->size(), 65u);
+  std::set<std::string> named;
+  for (const DownloadProgress& each : *listed) {
+    EXPECT_TRUE(each.foreign);
+    EXPECT_EQ(each.folder, cache().string());
+    named.insert(each.title);
+  }
+  EXPECT_TRUE(named.contains("Thumbs-64.db"));
+  const auto refused = download(offer());
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().text,
+            "The OEM package cache is full. Clear previously downloaded packs before continuing. It holds 0 stored "
+            "packs and 65 files this program did not make. Remove stored packs on the Updates page, or clear the "
+            "other files from " +
+                cache().string() + ".");
+  EXPECT_TRUE(server.requests().empty());
+}
+
+// A pack stored while receipts were kept in the cache itself is still read
+// there: listed, answered without a request, and removed with its receipt.
+TEST_F(ProviderPackTest, APackStoredWithItsReceiptInTheCacheStillAnswers) {
+  const auto first = download(offer());
+  ASSERT_TRUE(first) << first.error().text;
+  std::filesystem::rename(receipts() / receipt_name(), cache() / receipt_name());
+  ASSERT_EQ(files(), (std::set<std::string>{first->file_name, receipt_name()}));
+
+  const auto listed = list_pending_downloads(cache(), policy);
+  ASSERT_TRUE(listed) << listed.error().text;
+  ASSERT_EQ(listed->size(), 1u);
+  EXPECT_TRUE((*listed)[0].stored);
+  const auto again = download(offer());
+  ASSERT_TRUE(again) << again.error().text;
+  EXPECT_EQ(again->file_name, first->file_name);
+  EXPECT_EQ(server.requests().size(), 1u);
+  EXPECT_TRUE(discard_download(cache(), offer().id, policy).value());
+  EXPECT_TRUE(files().empty());
+  EXPECT_TRUE(receipt_files().empty());
+}
+
 TEST_F(ProviderPackTest, TheCacheBudgetDecidesBeforeAnyRequest) {
   std::filesystem::create_directories(cache());
   for (int i = 0; i < 62; ++i) test::write_file(cache() / ("other-" + std::to_string(i)), "x");
@@ -430,7 +640,10 @@ TEST_F(ProviderPackTest, TheCacheBudgetDecidesBeforeAnyRequest) {
   const auto crowded = download(offer());
 
   ASSERT_FALSE(crowded);
-  EXPECT_EQ(crowded.error().text, "The OEM cache has no room for a safe download checkpoint.");
+  EXPECT_EQ(crowded.error().text,
+            "The OEM cache has no room for a safe download checkpoint. It holds 0 stored packs and 62 files this "
+            "program did not make. Remove stored packs on the Updates page, or clear the other files from " +
+                cache().string() + ".");
   model::VendorOffer huge = offer();
   huge.size_bytes = kMaxPackBytes;
   std::filesystem::remove_all(cache());

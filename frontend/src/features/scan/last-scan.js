@@ -85,7 +85,6 @@ export function createLastScanCard({ invoke, onChange = () => {} }) {
     if (state.summary?.recordKey !== key || readFailures !== failuresBefore) return;
     set({ action: null });
     if (outcome.ok) apply(outcome.value);
-    else if (outcome.text === 'LAST_SCAN_UNAVAILABLE') set({ ...EMPTY, unavailable: true });
     else if (!failed(lastScanFailureText(outcome.text))) set({ error: lastScanFailureText(outcome.text) });
   }
 
@@ -99,8 +98,9 @@ export function createLastScanCard({ invoke, onChange = () => {} }) {
     if (same) set({ offers: restored.offers });
   });
 
+  // Nothing saved any more answers null.
   const check = (offer) => act(`check:${offer.key}`, 'prepare_last_scan_download', { key: offer.key },
-    (review) => set({ review, reviewFailure: null, result: null }));
+    (review) => set(review === null ? { ...EMPTY, unavailable: true } : { review, reviewFailure: null, result: null }));
 
   // The back end takes the review with the first download request, refused or not, so a review
   // whose licence terms are not accepted is never sent, and a refused one is not sent again: the

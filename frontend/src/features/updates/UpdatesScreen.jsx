@@ -195,12 +195,14 @@ function PendingRow({ row, offers, busy, controller }) {
   const reading = pendingReading(row);
   const offer = offers.find((candidate) => candidate.id === row.offerId && candidate.canDownload === true);
   return (
-    <li class="pending-row" data-pending={reading.stored ? 'stored' : 'interrupted'}>
+    <li class="pending-row" data-pending={row.broken === true ? 'broken' : (reading.stored ? 'stored' : 'interrupted')}>
       <strong>{row.title}</strong>
-      <span>
-        {!reading.stored && <>{bytes(row.downloadedBytes)} {message('of')} </>}
-        {bytes(row.totalBytes)} {message(reading.progress)} {date(row.updatedAt)}
-      </span>
+      {row.broken !== true && (
+        <span>
+          {!reading.stored && <>{bytes(row.downloadedBytes)} {message('of')} </>}
+          {bytes(row.totalBytes)} {message(reading.progress)} {date(row.updatedAt)}
+        </span>
+      )}
       {reading.resumable && !offer && <p class="muted">{message('Check the update sources to confirm this package is still available for this PC.')}</p>}
       <div class="row-actions">
         {reading.resumable && (
@@ -221,7 +223,7 @@ function PendingRow({ row, offers, busy, controller }) {
 function PendingDownloads({ state, busy, controller }) {
   const { message } = useTexts();
   const offers = state.status.providerOffers ?? [];
-  const { stored, interrupted } = groupPending(state.pendingDownloads);
+  const { stored, interrupted, broken, foreign, foreignFolder } = groupPending(state.pendingDownloads);
   const rows = (list) => list.map((row) => <PendingRow key={row.offerId} row={row} offers={offers} busy={busy} controller={controller} />);
   return (
     <>
@@ -249,6 +251,21 @@ function PendingDownloads({ state, busy, controller }) {
           <h2>{message('Stored manufacturer packs')}</h2>
           <p class="muted">{message('These packs passed their size, SHA-256 and publisher checks and are kept for their next download, which checks them again instead of fetching them. Removing one frees its space; nothing installed changes.')}</p>
           <ul class="plain-list">{rows(stored)}</ul>
+        </section>
+      )}
+      {broken.length > 0 && (
+        <section class="panel issue" aria-label={message('Damaged download records')}>
+          <h2>{message('Damaged download records')}</h2>
+          <p class="muted">{message('These records of the manufacturer pack cache cannot be read. Removing one removes that record alone; the file it kept goes with it, and the other downloads and packs stay.')}</p>
+          <ul class="plain-list">{rows(broken)}</ul>
+        </section>
+      )}
+      {foreign.length > 0 && (
+        <section class="panel issue" aria-label={message('Files this program did not make')}>
+          <h2>{message('Files this program did not make')} <span class="count">{foreign.length}</span></h2>
+          <p>{message('These files count against the manufacturer pack cache’s limit of 64 files, so they can stop downloads. Delete them from this folder:')}</p>
+          <p><code class="pack-cache-folder">{foreignFolder}</code></p>
+          <ul class="plain-list foreign-files">{foreign.map((name) => <li key={name}><code>{name}</code></li>)}</ul>
         </section>
       )}
       {offers.length > 0 && (

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cinttypes>
@@ -400,6 +401,35 @@ Result<std::filesystem::path> named_machine_root_folder(std::string_view named) 
     return fail("The machine root " + folder.string() + " named by " + variable + " is not a folder.");
   }
   return folder;
+}
+
+// The names a machine root holds at its top, any one of which marks a folder
+// as (part of) a machine rather than a folder of someone's other files.
+constexpr std::array<std::string_view, 20> kMachineEntryNames{
+    kMachineFile,         kDevicesFile,           kWindowsUpdateFile, kRegistryFile,  kRestartFile,
+    kRestartRequestsFile, kBootEnvironmentFile,   kNetworkFile,       kFaultsFile,    kPowerShellLogFile,
+    kDriverStoreFile,     kDisplaysFile,          kAudioFile,         kDesktopFile,   kShellOpenLogFile,
+    kTrustStoreFolder,    kRevocationCacheFolder, "named-pipes",      "named-events", "drive_c"};
+
+enum class FolderContents { missing, empty, machine, other };
+
+// What the named root's folder holds now.
+Result<FolderContents> named_folder_contents(const std::filesystem::path& folder) {
+  std::error_code error;
+  std::filesystem::directory_iterator entries(folder, error);
+  if (error) {
+    if (error == std::errc::no_such_file_or_directory) return FolderContents::missing;
+    return fail_system(error.value(), "Cannot open the machine root " + folder.string() + " named by " +
+                                          std::string(kMachineRootVariable) + ": ");
+  }
+  bool any = false;
+  for (const std::filesystem::directory_entry& entry : entries) {
+    any = true;
+    if (std::ranges::find(kMachineEntryNames, entry.path().filename().string()) != kMachineEntryNames.end()) {
+      return FolderContents::machine;
+    }
+  }
+  return any ? FolderContents::other : FolderContents::empty;
 }
 
 std::filesystem::path running_program_folder() {
@@ -824,10 +854,19 @@ Result<MachineRoot> current_machine_root() {
       return std::unexpected(chosen.error());
     }
     folder = std::move(*chosen);
-    std::error_code error;
-    // A folder that exists is the root as it is, whatever it holds.
-    if (std::filesystem::exists(folder, error)) {
+    auto held = named_folder_contents(folder);
+    if (!held) {
+      return std::unexpected(held.error());
+    }
+    // A folder that already holds part of a machine is the root as it is; an
+    // empty one is made into a root as a missing one is.
+    if (*held == FolderContents::machine) {
       return MachineRoot(folder);
+    }
+    if (*held == FolderContents::other) {
+      return fail("The folder " + folder.string() + " named by " + std::string(kMachineRootVariable) +
+                  " holds other files but no machine root; name an empty folder, a machine root, or a folder that "
+                  "does not exist yet.");
     }
     described = "the machine root " + folder.string() + " named by " + std::string(kMachineRootVariable);
   } else {

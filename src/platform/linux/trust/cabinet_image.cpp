@@ -73,14 +73,17 @@ Outcome<std::string> read_cabinet_signature(const ByteSource& source, const Cabi
   return signature;
 }
 
-Outcome<std::string> cabinet_digest(const ByteSource& source, const CabinetLayout& layout, const EVP_MD* digest) {
-  const std::array<std::pair<std::uint64_t, std::uint64_t>, 4> ranges{{
+std::array<std::pair<std::uint64_t, std::uint64_t>, 4> cabinet_ranges(const CabinetLayout& layout) {
+  return {{
       {0, kReserved1Begin},
       {kReserved1End, kCabinetHeaderBytes},
       {kHeaderReserveSizeEnd, kCabinetHeaderBytes + kReserveSizesBytes},
       {layout.body_offset, layout.signature_offset},
   }};
-  return digest_ranges(source, digest, ranges);
+}
+
+Outcome<std::string> cabinet_digest(const ByteSource& source, const CabinetLayout& layout, const EVP_MD* digest) {
+  return digest_ranges(source, digest, cabinet_ranges(layout));
 }
 
 }  // namespace quillet::platform::trust

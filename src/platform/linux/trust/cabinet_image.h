@@ -7,8 +7,10 @@
 
 #include <openssl/types.h>
 
+#include <array>
 #include <cstdint>
 #include <string>
+#include <utility>
 
 #include "platform/linux/trust/pe_image.h"
 
@@ -29,6 +31,9 @@ struct CabinetLayout {
 
 // The signature's PKCS#7 SignedData.
 [[nodiscard]] Outcome<std::string> read_cabinet_signature(const ByteSource& source, const CabinetLayout& layout);
+
+// The byte ranges [begin, end) the cabinet digest reads, in order.
+std::array<std::pair<std::uint64_t, std::uint64_t>, 4> cabinet_ranges(const CabinetLayout& layout);
 
 [[nodiscard]] Outcome<std::string> cabinet_digest(const ByteSource& source, const CabinetLayout& layout,
                                                   const EVP_MD* digest);

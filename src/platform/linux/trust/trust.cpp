@@ -9,6 +9,7 @@
 #include <array>
 #include <ctime>
 #include <optional>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -51,6 +52,8 @@ using trust::Outcome;
 
 // A catalog file bigger than this is not read; real driver catalogs stay far below.
 constexpr std::uint64_t kMaxCatalogFileBytes = 64 * 1024 * 1024;
+// The pieces in which a file whose own hash is asked for as well is read.
+constexpr std::size_t kWholeReadPieceBytes = 1024 * 1024;
 
 trust::ByteSource descriptor_source(int file) {
   struct stat seen {};
@@ -142,17 +145,42 @@ TrustVerification verify_embedded(const trust::Outcome<std::string>& signature,
   return verified(*checked);
 }
 
-TrustVerification verify_image(const trust::ByteSource& source, const trust::PeLayout& layout) {
+// The digest of the subject's ranges by the signed algorithm; with `whole`, also
+// the SHA-256 of every byte of the source, from the same reads.
+Outcome<std::string> subject_digest(const trust::ByteSource& source, const EVP_MD* digest,
+                                    std::span<const std::pair<std::uint64_t, std::uint64_t>> ranges,
+                                    std::string* whole) {
+  if (whole == nullptr) {
+    return trust::digest_ranges(source, digest, ranges);
+  }
+  auto both =
+      trust::digest_ranges_and_whole(source, digest, ranges, EVP_sha256(), kWholeReadPieceBytes, [] { return true; });
+  if (!both) {
+    return std::unexpected(both.error());
+  }
+  *whole = base::to_lower_hex(both->whole);
+  return std::move(both->ranges);
+}
+
+TrustVerification verify_image(const trust::ByteSource& source, const trust::PeLayout& layout, std::string* whole) {
   return verify_embedded(
       trust::read_certificate_table(source, layout),
       [](const trust::IndirectData& data) { return data.type == trust::oid::kPeImageData; },
-      [&](const EVP_MD* digest) { return trust::image_digest(source, layout, digest); });
+      [&](const EVP_MD* digest) -> Outcome<std::string> {
+        auto ranges = trust::image_ranges(source, layout);
+        if (!ranges) {
+          return std::unexpected(ranges.error());
+        }
+        return subject_digest(source, digest, *ranges, whole);
+      });
 }
 
 // A cabinet carries its signature after its own end, named by its signing reserve.
-TrustVerification verify_cabinet(const trust::ByteSource& source, const trust::CabinetLayout& layout) {
-  return verify_embedded(trust::read_cabinet_signature(source, layout), trust::is_cabinet_data,
-                         [&](const EVP_MD* digest) { return trust::cabinet_digest(source, layout, digest); });
+TrustVerification verify_cabinet(const trust::ByteSource& source, const trust::CabinetLayout& layout,
+                                 std::string* whole) {
+  return verify_embedded(
+      trust::read_cabinet_signature(source, layout), trust::is_cabinet_data,
+      [&](const EVP_MD* digest) { return subject_digest(source, digest, trust::cabinet_ranges(layout), whole); });
 }
 
 Outcome<std::string> read_catalog_bytes(const trust::ByteSource& source) {
@@ -190,10 +218,13 @@ Outcome<CheckedCatalog> check_catalog(const std::string& bytes) {
   return CheckedCatalog{std::move(*checked), std::move(*members)};
 }
 
-TrustVerification verify_catalog_file(const trust::ByteSource& source) {
+TrustVerification verify_catalog_file(const trust::ByteSource& source, std::string* whole) {
   auto bytes = read_catalog_bytes(source);
   if (!bytes) {
     return failed(bytes.error());
+  }
+  if (whole != nullptr) {
+    *whole = base::sha256_hex(*bytes);
   }
   if (static_cast<std::uint8_t>(bytes->front()) != 0x30) {
     return failed(trust_result::kSubjectFormUnknown);
@@ -212,6 +243,26 @@ Outcome<std::string> catalog_hash(const CatalogAdmin& admin, int file) {
     return trust::image_digest(source, *layout, admin.data().digest);
   }
   return trust::flat_digest(source, admin.data().digest);
+}
+
+// The file's signature by its form; with `whole`, the file's own SHA-256 from the same reads.
+TrustVerification verify_subject(const FileHandle& file, std::string* whole) {
+  const trust::ByteSource source = descriptor_source(NativeFile::descriptor(file));
+  auto layout = trust::read_pe_layout(source);
+  if (layout) {
+    return verify_image(source, *layout, whole);
+  }
+  if (layout.error() != trust_result::kSubjectFormUnknown) {
+    return failed(layout.error());
+  }
+  auto cabinet = trust::read_cabinet_layout(source);
+  if (cabinet) {
+    return verify_cabinet(source, *cabinet, whole);
+  }
+  if (cabinet.error() != trust_result::kSubjectFormUnknown) {
+    return failed(cabinet.error());
+  }
+  return verify_catalog_file(source, whole);
 }
 
 }  // namespace
@@ -233,23 +284,16 @@ const TrustCertificate* TrustState::counter_signer_certificate(std::size_t index
   return data_->counter_signers[index].get();
 }
 
-TrustVerification verify_file_trust(const FileHandle& file) {
-  const trust::ByteSource source = descriptor_source(NativeFile::descriptor(file));
-  auto layout = trust::read_pe_layout(source);
-  if (layout) {
-    return verify_image(source, *layout);
+TrustVerification verify_file_trust(const FileHandle& file) { return verify_subject(file, nullptr); }
+
+TrustVerification verify_file_trust_and_sha256(const FileHandle& file) {
+  std::string whole;
+  TrustVerification verification = verify_subject(file, &whole);
+  if (verification.result == trust_result::kSuccess) {
+    verification.file_sha256 = std::move(whole);
+    verification.file_size = descriptor_source(NativeFile::descriptor(file)).size;
   }
-  if (layout.error() != trust_result::kSubjectFormUnknown) {
-    return failed(layout.error());
-  }
-  auto cabinet = trust::read_cabinet_layout(source);
-  if (cabinet) {
-    return verify_cabinet(source, *cabinet);
-  }
-  if (cabinet.error() != trust_result::kSubjectFormUnknown) {
-    return failed(cabinet.error());
-  }
-  return verify_catalog_file(source);
+  return verification;
 }
 
 std::uint32_t certificate_name_string(const TrustCertificate& certificate, std::uint32_t name_type, std::uint32_t flags,

@@ -180,16 +180,16 @@ describe('last-scan card', () => {
   });
 
   it.each([
-    ['a restore answering null', 'restore_last_scan', null, true],
-    ['the unavailable code word', 'prepare_last_scan_download', 'LAST_SCAN_UNAVAILABLE', false],
-  ])('forgets the saved scan on %s', async (_, command, answer, ok) => {
+    ['a restore answering null', 'restore_last_scan'],
+    ['a check answering null', 'prepare_last_scan_download'],
+  ])('forgets the saved scan on %s', async (_, command) => {
     const back = scriptedBackEnd();
     const card = createLastScanCard({ invoke: back.invoke });
     card.read();
     await back.settle(0, summary('a'));
     if (command === 'restore_last_scan') card.open();
     else card.check(savedOffer('k1'));
-    await back.settle(1, answer, ok);
+    await back.settle(1, null);
     expect(card.getState()).toMatchObject({ summary: null, offers: null, unavailable: true });
   });
 });
