@@ -110,7 +110,14 @@ Result<model::PublisherIdentity> verify_held_publisher(const platform::FileHandl
                                                        const std::optional<std::string>& required_thumbprint,
                                                        const std::vector<std::string>& accepted_names,
                                                        bool timestamp_required) {
-  platform::TrustVerification verification = platform::verify_file_trust(handle);
+  return accept_verification(platform::verify_file_trust(handle), required_thumbprint, accepted_names,
+                             timestamp_required);
+}
+
+Result<model::PublisherIdentity> accept_verification(platform::TrustVerification verification,
+                                                     const std::optional<std::string>& required_thumbprint,
+                                                     const std::vector<std::string>& accepted_names,
+                                                     bool timestamp_required) {
   if (verification.result != platform::trust_result::kSuccess) {
     return fail(verification_failed_text(verification.result));
   }
