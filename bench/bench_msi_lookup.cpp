@@ -6,10 +6,12 @@
 // authority. The anchor is the same six ranges asked bare through the check's
 // own range read, so the difference is what the check adds to its network time.
 //
-// Measured 2026-12-28 (release, pinned with its server to one core of a
-// 15-core shared AMD EPYC, load average about 40), three runs: the check 41 to
-// 54 ms, the anchor 15 to 23 ms. Before the test server answered without
-// Nagle's algorithm each answer waited some 40 ms: 299 to 305 and 283 to 293 ms.
+// Measured 2026-12-28 (the run build, pinned with its server to two cores of a
+// 15-core shared AMD EPYC, load average about 15), three runs: the check 21.5
+// to 28.0 ms, the anchor 20.0 to 23.4 ms; before the catalog was verified once
+// from the bytes held, 41 to 54 ms against 15 to 23 ms. Before the test server
+// answered without Nagle's algorithm each answer waited some 40 ms: 299 to 305
+// and 283 to 293 ms.
 
 #include <benchmark/benchmark.h>
 #include <stdlib.h>

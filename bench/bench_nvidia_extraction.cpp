@@ -6,7 +6,10 @@
 // extraction is meant to take no longer than 7zz's extraction on the same
 // cores; it also flushes every member to disk, which 7zz does not. Counters:
 // both 7zz times, the ratios of wall times to each and that of CPU times to
-// 7zz's extraction, and the peak resident sizes of this process and of 7zz.
+// 7zz's extraction, and the peak resident sizes of this process (during an
+// extraction) and of 7zz. This process maps far more code than 7zz before it
+// extracts anything, so what an extraction adds to its resident size is given
+// too, beside 7zz's peak when it only lists the package.
 //
 // The second benchmark verifies a generated package of about 300 MB the way a
 // library package's binaries are proven: the package directory and display
@@ -210,6 +213,22 @@ std::string sha256_of_file(const fs::path& path) {
   return hasher.finish_hex();
 }
 
+// A field of /proc/self/status in KiB ("VmRSS", "VmHWM"); 0 when it cannot be read.
+long status_kib(std::string_view field) {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.starts_with(field) && line.size() > field.size() && line[field.size()] == ':') {
+      return std::strtol(line.c_str() + field.size() + 1, nullptr, 10);
+    }
+  }
+  return 0;
+}
+
+// Sets the process's peak resident size back to its resident size, so that
+// VmHWM afterwards is the peak of what follows.
+void reset_peak_rss() { std::ofstream("/proc/self/clear_refs") << "5"; }
+
 double seconds_since(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
@@ -232,14 +251,18 @@ void BM_ExtractEveryMember(benchmark::State& state) {
   double sevenzip_test_seconds = 0;
   double extraction_cpu_seconds = 0;
   double sevenzip_cpu_seconds = 0;
+  long added_kib = 0;
 
   for (auto _ : state) {
+    reset_peak_rss();
+    const long resident_kib = status_kib("VmRSS");
     const auto started = std::chrono::steady_clock::now();
     const double cpu_started = cpu_seconds();
     auto staged = vendors::nvidia::extract_nvidia_payload(file, package.manifest, package.members,
                                                           folder.path() / "stages", cancel, clock);
     const double took = seconds_since(started);
     extraction_cpu_seconds += cpu_seconds() - cpu_started;
+    added_kib = std::max(added_kib, status_kib("VmHWM") - resident_kib);
     if (!staged) {
       state.SkipWithError(staged.error().text.c_str());
       break;
@@ -284,6 +307,12 @@ void BM_ExtractEveryMember(benchmark::State& state) {
   state.counters["cpu_ratio"] = extraction_cpu_seconds / sevenzip_cpu_seconds;
   state.counters["peak_rss_MiB"] = static_cast<double>(self.ru_maxrss) / 1024;
   state.counters["sevenzip_peak_rss_MiB"] = static_cast<double>(sevenzip_peak_kib) / 1024;
+  // What an extraction adds to the process it runs in, beside 7zz's peak when it only lists the package.
+  state.counters["extraction_added_MiB"] = static_cast<double>(added_kib) / 1024;
+  state.counters["sevenzip_list_peak_rss_MiB"] =
+      static_cast<double>(
+          run_sevenzip("l -bso0 '" + package.archive.string() + "'", folder.path() / "list-report").peak_kib) /
+      1024;
 }
 
 BENCHMARK(BM_ExtractEveryMember)

@@ -78,15 +78,18 @@ class Batch {
   std::size_t size_ = 0;
 };
 
-// SHA-256 and the file writes of the body's batches on a thread of their own,
-// in the order they are handed over, so that the receiving thread only
-// receives, decrypts and gathers the bytes. The batches live in one block made
-// once and are passed back and forth, so their pages are touched once per
-// download rather than once per batch; the block is asked for huge pages, as a
-// first touch of each small page costs a fault that both threads would wait
-// for. After a failed write the batches that follow are given back untouched,
-// and the failure waits for the receiving thread to ask. The thread stops and
-// is joined when the writer goes, queued batches dropped.
+// SHA-256 and the file writes of the body's batches, each on a thread of its
+// own, so that the receiving thread only receives, decrypts and gathers the
+// bytes, and the hash of a batch runs while the kernel copies another into the
+// file. Each thread takes the batches in the order they are handed over, and a
+// batch is given back once both have done with it. The batches live in one
+// block made once and are passed back and forth, so their pages are touched
+// once per download rather than once per batch; the block is asked for huge
+// pages, as a first touch of each small page costs a fault that every thread
+// would wait for. After a failed write the batches that follow are given back
+// unhashed and unwritten, and the failure waits for the receiving thread to
+// ask. The threads stop and are joined when the writer goes, queued batches
+// dropped.
 class BatchWriter {
  public:
   BatchWriter() : memory_(platform::LargeBuffer::allocate(kBatchMemoryBytes)) {
@@ -100,12 +103,13 @@ class BatchWriter {
       batches_[i].reset(block + i * kWriteBatchBytes);
       free_.push_back(&batches_[i]);
     }
-    thread_ = std::jthread([this](std::stop_token stop) { run(stop); });
+    hashing_ = std::jthread([this](std::stop_token stop) { run(stop, hash_queue_, &BatchWriter::hash); });
+    writing_ = std::jthread([this](std::stop_token stop) { run(stop, write_queue_, &BatchWriter::write_out); });
   }
   BatchWriter(const BatchWriter&) = delete;
   BatchWriter& operator=(const BatchWriter&) = delete;
 
-  // An empty buffer for the next batch, once the thread has given one back;
+  // An empty buffer for the next batch, once the threads have given one back;
   // the last batch must be handed over before finish_hex().
   Batch& empty_batch() {
     std::unique_lock lock(mutex_);
@@ -116,12 +120,14 @@ class BatchWriter {
     return *batch;
   }
 
-  // The batch is only read, and the file only written, until the thread gives
+  // The batch is only read, and the file only written, until the threads give
   // the batch back.
   void write(Batch& batch, platform::ExclusiveFile& file) {
     {
       const std::lock_guard lock(mutex_);
-      queued_.push_back(Queued{&batch, &file});
+      users_[index_of(batch)] = kBatchUsers;
+      hash_queue_.push_back(Queued{&batch, &file});
+      write_queue_.push_back(Queued{&batch, &file});
     }
     changed_.notify_all();
   }
@@ -145,24 +151,36 @@ class BatchWriter {
     Batch* batch;
     platform::ExclusiveFile* file;
   };
+  using Work = Result<void> (BatchWriter::*)(const Queued&);
 
-  void run(const std::stop_token& stop) {
+  // The hashing thread and the writing thread.
+  static constexpr int kBatchUsers = 2;
+
+  std::size_t index_of(const Batch& batch) const { return static_cast<std::size_t>(&batch - batches_.data()); }
+
+  Result<void> hash(const Queued& next) {
+    const std::span<const std::byte> bytes = next.batch->bytes();
+    hasher_.update(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+    return {};
+  }
+
+  Result<void> write_out(const Queued& next) { return next.file->write_all(next.batch->bytes()); }
+
+  void run(const std::stop_token& stop, std::deque<Queued>& queue, Work work) {
     std::unique_lock lock(mutex_);
-    while (changed_.wait(lock, stop, [this] { return !queued_.empty(); }) && !stop.stop_requested()) {
-      const Queued next = queued_.front();
-      queued_.pop_front();
+    while (changed_.wait(lock, stop, [&queue] { return !queue.empty(); }) && !stop.stop_requested()) {
+      const Queued next = queue.front();
+      queue.pop_front();
       const bool failed = failure_.has_value();
       lock.unlock();
-      Result<void> written;
-      if (!failed) {
-        const std::span<const std::byte> bytes = next.batch->bytes();
-        hasher_.update(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
-        written = next.file->write_all(bytes);
-      }
+      Result<void> done;
+      if (!failed) done = (this->*work)(next);
       lock.lock();
-      if (!written) failure_ = written.error();
-      free_.push_back(next.batch);
-      changed_.notify_all();
+      if (!done && !failure_) failure_ = done.error();
+      if (--users_[index_of(*next.batch)] == 0) {
+        free_.push_back(next.batch);
+        changed_.notify_all();
+      }
     }
   }
 
@@ -172,18 +190,22 @@ class BatchWriter {
   std::mutex mutex_;
   std::condition_variable_any changed_;
   std::deque<Batch*> free_;
-  std::deque<Queued> queued_;
+  std::deque<Queued> hash_queue_;
+  std::deque<Queued> write_queue_;
+  // For each batch handed over, the threads that have not yet done with it.
+  std::array<int, kQueuedBatches + 1> users_{};
   std::optional<Error> failure_;
-  // Used by the thread alone until it gives the last batch back.
+  // Used by the hashing thread alone until it gives the last batch back.
   base::Hasher hasher_{base::DigestAlgorithm::sha256};
-  // Last, so that it is stopped and joined before anything it uses goes.
-  std::jthread thread_;
+  // Last, so that they are stopped and joined before anything they use goes.
+  std::jthread hashing_;
+  std::jthread writing_;
 };
 
 // The body of the successful answer on its way into "<uuid>.part": sizes held
 // to the signed size, the digest computed as the bytes arrive, never read back.
 // The bytes taken wait in a batch until it is full or the copy finishes; the
-// batch is then hashed and written on the writer's thread, and a failed write
+// batch is then hashed and written on the writer's threads, and a failed write
 // ends the copy at the next batch.
 class VerifiedCopy {
  public:

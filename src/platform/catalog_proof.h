@@ -62,4 +62,25 @@ class VerifiedCatalog {
 
 VerifiedCatalog verify_catalog(const CatalogAdmin& admin, const FileHandle& catalog_file);
 
+// calculate_catalog_hash of a member the caller holds in memory: what it
+// answers for a file of these bytes.
+bool calculate_held_catalog_hash(const CatalogAdmin& admin, std::string_view member_bytes,
+                                 std::span<std::uint8_t> buffer, std::uint32_t& size);
+
+// The proof of one member against a catalog the caller holds in memory, as a
+// blob rather than a file (WTD_CHOICE_BLOB for the catalog, then its member
+// with WTD_STATEACTION_VERIFY): the catalog's signature verified once, with
+// one reading of the machine's trust store, for both the catalog's signer and
+// the member's presence.
+struct HeldCatalogProof {
+  // What verify_file_trust answers for a catalog file of these bytes; the
+  // state holds the signer only when it passed.
+  TrustVerification catalog{};
+  // What verify_catalog_member answers for the member; the catalog's own
+  // answer when that failed.
+  std::uint32_t member = trust_result::kSuccess;
+};
+HeldCatalogProof verify_held_catalog_member(const CatalogAdmin& admin, std::string_view catalog_bytes,
+                                            std::string_view member_tag, std::span<const std::uint8_t> member_hash);
+
 }  // namespace quillet::platform

@@ -10,6 +10,7 @@
 #include "base/digest.h"
 #include "base/uuid.h"
 #include "downloads/cache_files.h"
+#include "platform/catalog_proof.h"
 #include "platform/folder_removal.h"
 #include "platform/shared_read_file.h"
 #include "platform/system_paths.h"
@@ -40,11 +41,10 @@ Result<void> stage_file(const downloads::HeldDirectoryChain& folder, std::string
   if (!file) {
     return fail(file.error());
   }
+  // Not flushed: the file is read back at once and removed with its folder,
+  // and one a crash leaves goes with the next check.
   if (!file->write_all(std::as_bytes(std::span<const char>(bytes.data(), bytes.size())))) {
     return fail(std::string(kCannotStageText));
-  }
-  if (!file->flush()) {
-    return fail(std::string(kCannotPersistText));
   }
   return {};
 }
@@ -74,14 +74,12 @@ std::string membership_failed_text(std::string_view refusal_prefix, std::uint32_
   return std::string(refusal_prefix) + code.data() + ")";
 }
 
-// Removes what the check left in the staging folder, then the folder; the
-// answer is already decided, so a removal that fails changes nothing.
-void remove_staging_folder(const std::filesystem::path& staging, std::string_view inf_name, std::string_view cat_name) {
+// Removes the INF the work step read, then the folder; the answer is already
+// decided, so a removal that fails changes nothing.
+void remove_staging_folder(const std::filesystem::path& staging, std::string_view inf_name) {
   if (auto folder = downloads::open_cache_directory(staging, false)) {
-    for (std::string_view name : {inf_name, cat_name}) {
-      if (auto seen = platform::look_without_following(staging / name); seen && *seen) {
-        (void)downloads::remove_incomplete_file(*folder, name);
-      }
+    if (auto seen = platform::look_without_following(staging / inf_name); seen && *seen) {
+      (void)downloads::remove_incomplete_file(*folder, inf_name);
     }
   }
   (void)platform::remove_empty_folder(staging);
@@ -98,12 +96,13 @@ bool is_staging_name(std::string_view name, std::string_view ending) {
          base::parse_v4_uuid(name.substr(kStagingFolderPrefix.size(), kStagingUuidCharacters));
 }
 
-// What a check stages in its folder: an INF or a catalog under a plain name.
+// What a check stages in its folder, an INF, or a catalog as earlier versions
+// staged it too, under a plain name.
 bool is_staged_metadata(std::string_view name) { return valid_name(name, ".inf") || valid_name(name, ".cat"); }
 
-// Checks run at once in the one temporary folder, on several threads or in
-// several processes, and a check closes its catalog for the signature check,
-// so what its folder holds cannot show that it still runs. Each check
+// Checks with a work step run at once in the one temporary folder, on several
+// threads or in several processes, so what a folder holds cannot show that
+// its check still runs. Each check
 // therefore holds an operation lock beside its folder (the folder's name +
 // ".lock"), made before the folder and removed after it. A check's sweep
 // empties and removes a staging folder only once its lock is released, which
@@ -129,35 +128,49 @@ void remove_abandoned_staging_folders(const downloads::HeldDirectoryChain& tempo
                                     [](std::string_view name) { return is_staging_name(name, kStagingLockEnding); });
 }
 
-}  // namespace
+// The proof from the bytes the caller holds, read where they are: the
+// catalog's signature verified once, its signer held to the
+// hardware-compatibility publisher with a time stamp, then the INF's
+// membership.
+Result<std::string> prove_membership(std::string_view inf_bytes, std::string_view cat_bytes,
+                                     std::string_view refusal_prefix) {
+  auto admin = platform::acquire_catalog_admin(kMemberHashAlgorithm);
+  if (!admin) {
+    return fail(std::string(kCannotInitializeText));
+  }
+  std::array<std::uint8_t, kMemberHashBytes> hash{};
+  std::uint32_t hash_size = 0;
+  if (!platform::calculate_held_catalog_hash(*admin, inf_bytes, hash, hash_size) || hash_size != kMemberHashBytes) {
+    return fail(std::string(kCannotCalculateText));
+  }
+  const std::string tag =
+      base::ascii_upper(base::to_lower_hex(std::string_view(reinterpret_cast<const char*>(hash.data()), hash.size())));
+  platform::HeldCatalogProof proof =
+      platform::verify_held_catalog_member(*admin, cat_bytes, tag, std::span<const std::uint8_t>(hash));
+  auto signer =
+      accept_verification(std::move(proof.catalog), std::nullopt, {std::string(kHardwareCompatibilityPublisher)}, true);
+  if (!signer) {
+    return fail(signer.error());
+  }
+  if (proof.member != platform::trust_result::kSuccess) {
+    return fail(membership_failed_text(refusal_prefix, proof.member));
+  }
+  return std::move(signer->name);
+}
 
-Result<std::string> check_catalog_membership(const std::filesystem::path& staging_folder, std::string_view inf_name,
-                                             std::string_view inf_bytes, std::string_view cat_name,
-                                             std::string_view cat_bytes, std::string_view refusal_prefix,
-                                             const WorkStep& work_step) {
-  auto folder = downloads::open_cache_directory(staging_folder, false);
+// The work step on the proven INF: staged in the check's folder, held with
+// read sharing only, and read back through that handle, so that the file the
+// step reads holds the bytes proven.
+Result<void> run_work_step(const std::filesystem::path& staging, std::string_view inf_name, std::string_view inf_bytes,
+                           const WorkStep& work_step) {
+  auto folder = downloads::open_cache_directory(staging, false);
   if (!folder) {
     return fail(folder.error());
   }
   if (auto staged = stage_file(*folder, inf_name, inf_bytes); !staged) {
     return fail(staged.error());
   }
-  if (auto staged = stage_file(*folder, cat_name, cat_bytes); !staged) {
-    return fail(staged.error());
-  }
-  auto catalog =
-      verify_publisher(staging_folder / cat_name, std::nullopt, {std::string(kHardwareCompatibilityPublisher)}, true);
-  if (!catalog) {
-    return fail(catalog.error());
-  }
-  auto catalog_read = catalog->file().read_from_start(cat_bytes.size() + 1);
-  if (!catalog_read) {
-    return fail(std::string(kCannotReadCatalogText));
-  }
-  if (*catalog_read != cat_bytes) {
-    return fail(std::string(kCatalogChangedText));
-  }
-  const std::filesystem::path inf_path = staging_folder / inf_name;
+  const std::filesystem::path inf_path = staging / inf_name;
   auto inf = hold_inf(inf_path);
   if (!inf) {
     return fail(inf.error());
@@ -169,33 +182,10 @@ Result<std::string> check_catalog_membership(const std::filesystem::path& stagin
   if (*inf_read != inf_bytes) {
     return fail(std::string(kInfChangedText));
   }
-  if (!inf->rewind()) {
-    return fail(std::string(kCannotRewindInfText));
-  }
-  auto admin = platform::acquire_catalog_admin(kMemberHashAlgorithm);
-  if (!admin) {
-    return fail(std::string(kCannotInitializeText));
-  }
-  std::array<std::uint8_t, kMemberHashBytes> hash{};
-  std::uint32_t hash_size = 0;
-  if (!platform::calculate_catalog_hash(*admin, inf->handle(), hash, hash_size) || hash_size != kMemberHashBytes) {
-    return fail(std::string(kCannotCalculateText));
-  }
-  const std::string tag =
-      base::ascii_upper(base::to_lower_hex(std::string_view(reinterpret_cast<const char*>(hash.data()), hash.size())));
-  // The catalog is read again through the handle that was verified, never reopened by its name.
-  const std::uint32_t result = platform::verify_catalog_member(
-      *admin, {catalog->file().handle(), tag, inf->handle(), std::span<const std::uint8_t>(hash)});
-  if (result != platform::trust_result::kSuccess) {
-    return fail(membership_failed_text(refusal_prefix, result));
-  }
-  if (work_step) {
-    if (auto worked = work_step(inf_path); !worked) {
-      return fail(worked.error());
-    }
-  }
-  return catalog->identity().name;
+  return work_step(inf_path);
 }
+
+}  // namespace
 
 Result<std::string> run_in_staging_folder(std::string_view inf_name, std::string_view inf_bytes,
                                           std::string_view cat_name, std::string_view cat_bytes,
@@ -209,6 +199,10 @@ Result<std::string> run_in_staging_folder(std::string_view inf_name, std::string
     return fail(temporary.error());
   }
   remove_abandoned_staging_folders(*temporary);
+  auto signer = prove_membership(inf_bytes, cat_bytes, refusal_prefix);
+  if (!signer || !work_step) {
+    return signer;
+  }
   auto identifier = base::system_uuid_source().next_v4();
   if (!identifier) {
     return fail(std::string(kCannotCreateFolderText));
@@ -224,9 +218,12 @@ Result<std::string> run_in_staging_folder(std::string_view inf_name, std::string
   if (!created || !*created) {
     return fail(std::string(kCannotCreateFolderText));
   }
-  auto answer = check_catalog_membership(staging, inf_name, inf_bytes, cat_name, cat_bytes, refusal_prefix, work_step);
-  remove_staging_folder(staging, inf_name, cat_name);
-  return answer;
+  auto worked = run_work_step(staging, inf_name, inf_bytes, work_step);
+  remove_staging_folder(staging, inf_name);
+  if (!worked) {
+    return fail(worked.error());
+  }
+  return signer;
 }
 
 Result<std::string> verify_staged_inf_catalog(std::string_view inf_name, std::string_view inf_bytes,

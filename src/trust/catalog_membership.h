@@ -1,13 +1,13 @@
 #pragma once
 
 // Proof that a driver INF belongs to its Windows hardware-compatibility catalog.
-// The INF and CAT, held in memory by the readers that took them from a download,
-// are written into a fresh private folder; the CAT's own signature is verified,
-// both files are read back through the handles that hold them, and the catalog
-// is asked whether the INF's SHA-256 identity is one of its members. While all
-// of it is still held a work step may run on the authenticated INF; then the
-// folder and both files are removed. Each caller hands in the words its refusal
-// of a non-member begins with, so the check names no source.
+// The INF and CAT are held in memory by the readers that took them from a
+// download, and are proven where they are: the CAT's own signature verified
+// once, and the catalog asked whether the INF's SHA-256 identity is one of its
+// members. A check with a work step then writes the INF into a fresh private
+// folder, holds it and reads it back through that handle, runs the step on
+// it, and removes the file and the folder. Each caller hands in the words its
+// refusal of a non-member begins with, so the check names no source.
 
 #include <cstddef>
 #include <cstdint>
@@ -32,13 +32,9 @@ inline constexpr std::string_view kStagingFolderPrefix = "quillet-driver-metadat
 inline constexpr std::string_view kInvalidInputText = "Invalid driver metadata authentication input";
 inline constexpr std::string_view kCannotCreateFolderText = "Cannot create the driver metadata verification folder";
 inline constexpr std::string_view kCannotStageText = "Cannot stage driver metadata";
-inline constexpr std::string_view kCannotPersistText = "Cannot persist driver metadata";
-inline constexpr std::string_view kCannotReadCatalogText = "Cannot read authenticated catalog";
-inline constexpr std::string_view kCatalogChangedText = "Catalog changed before authentication";
 inline constexpr std::string_view kCannotLockInfText = "Cannot lock driver INF metadata";
 inline constexpr std::string_view kCannotReadInfText = "Cannot read INF metadata";
 inline constexpr std::string_view kInfChangedText = "INF changed before authentication";
-inline constexpr std::string_view kCannotRewindInfText = "Cannot rewind driver INF";
 inline constexpr std::string_view kCannotInitializeText = "Cannot initialize driver catalog verification";
 inline constexpr std::string_view kCannotCalculateText = "Cannot calculate INF catalog identity";
 inline constexpr std::string_view kNativeLimitText = "Native compatibility review exceeded its device/INF limit";
@@ -65,15 +61,6 @@ struct NativeReviewContext {
   NativeInspection inspection{};
 };
 
-// The one routine behind every variant: stages, authenticates and checks
-// membership, then runs the work step. Answers the catalog signer's display name.
-// Windows refusing the INF as a member fails with `refusal_prefix`, its result as
-// eight upper-case hexadecimal digits, and ")".
-Result<std::string> check_catalog_membership(const std::filesystem::path& staging_folder, std::string_view inf_name,
-                                             std::string_view inf_bytes, std::string_view cat_name,
-                                             std::string_view cat_bytes, std::string_view refusal_prefix,
-                                             const WorkStep& work_step);
-
 // The signer's display name.
 Result<std::string> verify_staged_inf_catalog(std::string_view inf_name, std::string_view inf_bytes,
                                               std::string_view cat_name, std::string_view cat_bytes,
@@ -94,9 +81,13 @@ Result<CatalogPackageInfResult> verify_catalog_package_inf(std::string_view inf_
 Result<std::vector<std::string>> review_native_targets(NativeReviewContext& context,
                                                        const std::filesystem::path& authenticated_inf);
 
-// The wrappers' shared frame: checks the input, holds the temporary folder,
-// makes the staging folder, runs the check, and removes what it made. A source
-// with a work step of its own runs its check through it.
+// The one routine behind every variant: checks the input, holds the temporary
+// folder (removing what dead checks left there), proves the membership, and
+// with a work step makes the staging folder, runs the step on the INF there,
+// and removes what it made. Answers the catalog signer's display name.
+// Windows refusing the INF as a member fails with `refusal_prefix`, its result
+// as eight upper-case hexadecimal digits, and ")". A source with a work step of
+// its own runs its check through it.
 Result<std::string> run_in_staging_folder(std::string_view inf_name, std::string_view inf_bytes,
                                           std::string_view cat_name, std::string_view cat_bytes,
                                           std::string_view refusal_prefix, const WorkStep& work_step);

@@ -152,6 +152,13 @@ Result<model::PublisherIdentity> verify_held_publisher(const platform::FileHandl
                             {required_thumbprint, accepted_names, timestamp_required});
 }
 
+Result<model::PublisherIdentity> accept_verification(platform::TrustVerification verification,
+                                                     const std::optional<std::string>& required_thumbprint,
+                                                     const std::vector<std::string>& accepted_names,
+                                                     bool timestamp_required) {
+  return check_verification(std::move(verification), {required_thumbprint, accepted_names, timestamp_required});
+}
+
 Result<model::PublisherIdentity> read_signer_identity(const platform::TrustState& state) {
   const platform::TrustCertificate* signer = state.signer_certificate();
   if (signer == nullptr) {

@@ -97,6 +97,14 @@ Result<model::PublisherIdentity> verify_held_publisher(const platform::FileHandl
                                                        const std::vector<std::string>& accepted_names,
                                                        bool timestamp_required);
 
+// The same requirement held to a verification already made (of a file, or of
+// bytes in memory): its failure, or its signer's identity. The verification's
+// state is closed before it answers.
+Result<model::PublisherIdentity> accept_verification(platform::TrustVerification verification,
+                                                     const std::optional<std::string>& required_thumbprint,
+                                                     const std::vector<std::string>& accepted_names,
+                                                     bool timestamp_required);
+
 // The signer of a verification that passed and whose state is still open.
 Result<model::PublisherIdentity> read_signer_identity(const platform::TrustState& state);
 

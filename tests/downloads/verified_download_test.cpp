@@ -352,6 +352,30 @@ TEST_F(VerifiedDownloadTest, AFailedWriteMidBodyEndsTheTransferWithItsErrorAndNo
   EXPECT_TRUE(names_in(staging).empty());
 }
 
+TEST_F(VerifiedDownloadTest, AWriteFailingInTheLastBatchWinsOverTheDigest) {
+  // The last batch is hashed on one thread while another writes it: a write
+  // that fails there is found only when the copy finishes, and it must be the
+  // answer whether or not the digest would have matched, with nothing published.
+  constexpr rlim_t kFileSizeLimit = 2 * 1024 * 1024 + 1000;
+  const std::string large(2 * 1024 * 1024 + 300'001, 'l');
+  std::string tampered = large;
+  tampered.back() = 'm';
+  server.script("/large.cab", {.body = large});
+  server.script("/tampered.cab", {.body = tampered});
+  for (const char* path : {"/large.cab", "/tampered.cab"}) {
+    SCOPED_TRACE(path);
+    const auto published = [&] {
+      const test::ScopedFileSizeLimit limit(kFileSizeLimit);
+      return download(package(path, large));
+    }();
+
+    ASSERT_FALSE(published);
+    EXPECT_EQ(published.error().text, "File too large (os error 27).");
+    EXPECT_TRUE(names_in(staging).empty());
+    uuids.texts.push_back(kFirstUuid);
+  }
+}
+
 TEST_F(VerifiedDownloadTest, CancelBeforeTheRequestAndDuringTheCopy) {
   server.script("/a.cab", {.body = body});
   monitor.cancelled = true;

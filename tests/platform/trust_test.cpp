@@ -355,7 +355,18 @@ class CatalogTrustTest : public TrustTest {
     EXPECT_TRUE(calculate_catalog_hash(*admin, member_file, hash, size));
     EXPECT_EQ(size, 32u);
     const std::string tag = hex_upper(std::string_view(reinterpret_cast<const char*>(hash.data()), hash.size()));
-    return verify_catalog_member(*admin, {catalog_file, tag, member_file, hash});
+    const std::uint32_t answer = verify_catalog_member(*admin, {catalog_file, tag, member_file, hash});
+    // The same proof of the bytes held in memory, with its one verification, answers alike.
+    std::array<std::uint8_t, 32> held_hash{};
+    std::uint32_t held_size = 0;
+    EXPECT_TRUE(calculate_held_catalog_hash(*admin, member, held_hash, held_size));
+    EXPECT_EQ(held_size, 32u);
+    EXPECT_EQ(held_hash, hash);
+    const HeldCatalogProof held = verify_held_catalog_member(*admin, catalog, tag, hash);
+    EXPECT_EQ(held.catalog.result, verify_bytes(catalog).result);
+    EXPECT_EQ(held.catalog.state.signer_certificate() != nullptr, held.catalog.result == trust_result::kSuccess);
+    EXPECT_EQ(held.member, answer);
+    return answer;
   }
 };
 

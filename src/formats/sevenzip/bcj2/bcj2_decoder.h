@@ -31,7 +31,7 @@ inline constexpr std::uint64_t kMinBcj2RangeCoderBytes = 5;
 inline constexpr std::uint64_t kMaxBcj2RangeCoderBytes = 67'108'864;
 inline constexpr std::size_t kBcj2OutputChunkBytes = 65'536;
 // Main stream windows decoded ahead of the filter and waiting for it.
-inline constexpr std::size_t kMainReadAheadWindows = 64;
+inline constexpr std::size_t kMainReadAheadWindows = 16;
 
 inline constexpr std::string_view kMainReadAheadEndedText =
     "The thread decoding the BCJ2 main stream ended abnormally.";

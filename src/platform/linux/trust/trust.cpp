@@ -218,6 +218,14 @@ Outcome<CheckedCatalog> check_catalog(const std::string& bytes) {
   return CheckedCatalog{std::move(*checked), std::move(*members)};
 }
 
+// A catalog's bytes begin its DER SEQUENCE.
+Outcome<CheckedCatalog> check_catalog_bytes(const std::string& bytes) {
+  if (static_cast<std::uint8_t>(bytes.front()) != 0x30) {
+    return std::unexpected(trust_result::kSubjectFormUnknown);
+  }
+  return check_catalog(bytes);
+}
+
 TrustVerification verify_catalog_file(const trust::ByteSource& source, std::string* whole) {
   auto bytes = read_catalog_bytes(source);
   if (!bytes) {
@@ -226,18 +234,24 @@ TrustVerification verify_catalog_file(const trust::ByteSource& source, std::stri
   if (whole != nullptr) {
     *whole = base::sha256_hex(*bytes);
   }
-  if (static_cast<std::uint8_t>(bytes->front()) != 0x30) {
-    return failed(trust_result::kSubjectFormUnknown);
-  }
-  auto catalog = check_catalog(*bytes);
+  auto catalog = check_catalog_bytes(*bytes);
   if (!catalog) {
     return failed(catalog.error());
   }
   return verified(catalog->signature);
 }
 
-Outcome<std::string> catalog_hash(const CatalogAdmin& admin, int file) {
-  const trust::ByteSource source = descriptor_source(file);
+trust::ByteSource memory_source(std::string_view bytes) {
+  return {bytes.size(), [bytes](std::uint64_t offset, std::span<char> out) {
+            if (offset > bytes.size() || out.size() > bytes.size() - offset) {
+              return false;
+            }
+            std::copy_n(bytes.data() + offset, out.size(), out.data());
+            return true;
+          }};
+}
+
+Outcome<std::string> source_catalog_hash(const CatalogAdmin& admin, const trust::ByteSource& source) {
   auto layout = trust::read_pe_layout(source);
   if (layout) {
     return trust::image_digest(source, *layout, admin.data().digest);
@@ -263,6 +277,10 @@ TrustVerification verify_subject(const FileHandle& file, std::string* whole) {
     return failed(cabinet.error());
   }
   return verify_catalog_file(source, whole);
+}
+
+Outcome<std::string> catalog_hash(const CatalogAdmin& admin, int file) {
+  return source_catalog_hash(admin, descriptor_source(file));
 }
 
 }  // namespace
@@ -403,6 +421,41 @@ std::optional<CatalogMemberHashes> calculate_catalog_hashes(const CatalogAdmin& 
   // An image whose layout names no digest has no identity, as catalog_hash answers.
   if (!layout || image) hashes.identity = std::move(digests->ranges);
   return hashes;
+}
+
+bool calculate_held_catalog_hash(const CatalogAdmin& admin, std::string_view member_bytes,
+                                 std::span<std::uint8_t> buffer, std::uint32_t& size) {
+  auto hash = source_catalog_hash(admin, memory_source(member_bytes));
+  if (!hash) {
+    size = 0;
+    return false;
+  }
+  size = static_cast<std::uint32_t>(hash->size());
+  if (buffer.size() < hash->size()) {
+    return false;
+  }
+  std::copy(hash->begin(), hash->end(), reinterpret_cast<char*>(buffer.data()));
+  return true;
+}
+
+HeldCatalogProof verify_held_catalog_member(const CatalogAdmin&, std::string_view catalog_bytes,
+                                            std::string_view member_tag, std::span<const std::uint8_t> member_hash) {
+  HeldCatalogProof proof;
+  auto bytes = read_catalog_bytes(memory_source(catalog_bytes));
+  Outcome<CheckedCatalog> catalog = std::unexpected(bytes ? trust_result::kSuccess : bytes.error());
+  if (bytes) {
+    catalog = check_catalog_bytes(*bytes);
+  }
+  if (!catalog) {
+    proof.catalog = failed(catalog.error());
+    proof.member = catalog.error();
+    return proof;
+  }
+  proof.catalog = verified(catalog->signature);
+  auto data = std::make_unique<VerifiedCatalog::Data>();
+  data->members = std::move(catalog->members);
+  proof.member = VerifiedCatalog(std::move(data)).member(member_tag, member_hash);
+  return proof;
 }
 
 VerifiedCatalog::VerifiedCatalog(std::unique_ptr<Data> data) : data_(std::move(data)) {}
