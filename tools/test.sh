@@ -66,11 +66,11 @@ show_failure() {
 
 # A build started beside a phase that leaves the cores partly idle (the browser tests wait on
 # windows and timers for about half their time, the C++ tests on child processes and the window
-# tests, which run one at a time, for some of theirs). It runs at the
-# lowest priority, so it takes only the processor time that phase leaves and delays none of its
-# timed steps; once the phase is over it is stopped and its own phase builds the rest at the usual
-# priority, which an unprivileged user could not give back to a running process. Ninja keeps every
-# step that finished and discards the ones it was stopped in.
+# tests, which run one at a time, for some of theirs). It runs at the lowest priority, so it takes
+# only the processor time that phase leaves and delays none of its timed steps; once the phase is
+# over it is stopped and its own phase builds the rest at the usual priority, which an unprivileged
+# user could not give back to a running process. Ninja keeps every step that finished and discards
+# the ones it was stopped in.
 # start_idle_build NAME COMMAND...: in a process group of its own (job control on for that one
 # start), so that stopping it stops its compilers too. A session of its own would not do: the
 # kernel shares the processor between sessions first, so the build's low priority would count
