@@ -8,7 +8,8 @@
 // Usage: node bench/run_all.mjs [--runs N] [--host NAME] [--only TEXT]
 //   --runs  runs of each command (3 by default; the median of an even count is the lower middle)
 //   --host  the host's name on the page (H15 and H8 are described there)
-//   --only  rerun only the rows whose figure contains TEXT, printing the others as they stand
+//   --only  rerun only the rows whose figure contains TEXT (and the rows measured by their
+//           command), printing the others as they stand
 import { spawnSync } from 'node:child_process';
 import { readFileSync } from 'node:fs';
 import { hostname, loadavg } from 'node:os';
@@ -39,12 +40,16 @@ const NUMBER = /-?\d[\d,]*(?:\.\d+)?/g;
 const cells = (line) => line.trim().replace(/^\||\|$/g, '').split(/(?<!\\)\|/).map((cell) => cell.trim());
 const median = (values) => [...values].sort((a, b) => a - b)[Math.floor((values.length - 1) / 2)];
 
-// The figure lines of one run's output: each line's text before its first number names it.
+// The figure lines of one run's output. A line is named by its text before its first number and
+// by how many lines of that text came before it, so that the same line of each run has one name.
 function figureLines(output) {
+  const seen = new Map();
   return output.split('\n').filter((line) => /\d/.test(line) && !FRAME_LINES.test(line)).map((line) => {
     const numbers = line.match(NUMBER) ?? [];
+    const lead = line.slice(0, line.search(/\d/)).trim();
+    seen.set(lead, (seen.get(lead) ?? 0) + 1);
     return {
-      name: line.slice(0, line.search(/\d/)).trim(),
+      name: `${lead}#${seen.get(lead)}`,
       text: line.replace(/\s+/g, ' ').trim(),
       shape: line.replace(NUMBER, '#').replace(/\s+/g, ' ').trim(),
       numbers: numbers.map((each) => Number(each.replaceAll(',', ''))),
@@ -101,13 +106,17 @@ for (let at = header + 2; at < text.length && text[at].startsWith('|'); at += 1)
 const day = new Date().toISOString().slice(0, 10);
 const measured = new Map();
 let previous = null;
+let selected = false;
 const printed = [text[header], text[header + 1]];
 for (const row of rows) {
   const [figure, goal, anchor, commandCell, latest] = cells(row);
   const named = commandCell.match(/`([^`]+)`/)?.[1];
-  const command = named ?? (commandCell.startsWith('the same') ? previous : null);
+  const same = named === undefined && commandCell.startsWith('the same');
+  const command = named ?? (same ? previous : null);
   previous = command;
-  if (command === null || (only && !figure.includes(only))) {
+  // A row measured by the row above's command is rerun with it.
+  selected = same ? selected : !only || figure.includes(only);
+  if (command === null || !selected) {
     printed.push(row);
     continue;
   }
