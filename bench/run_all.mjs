@@ -33,8 +33,9 @@ if (!Number.isInteger(runs) || runs < 1) {
 
 // The longest one run of a command may take; the catalog search takes about a minute and a half.
 const RUN_LIMIT_MS = 15 * 60 * 1000;
-// Lines that describe the machine or the program's frame rather than a figure.
-const FRAME_LINES = /^(-+|\d{4}-\d\d-\d\dT|Run on |CPU Caches|  L\d |Load Average|Benchmark +Time|\*\*\*|machine: |load average)/;
+// Lines that describe the machine or the program's frame rather than a figure, and the indented
+// lines that break a figure above them down.
+const FRAME_LINES = /^(\s|-+|\d{4}-\d\d-\d\dT|Run on |CPU Caches|  L\d |Load Average|Benchmark +Time|\*\*\*|machine: |load average)/;
 const NUMBER = /-?\d[\d,]*(?:\.\d+)?/g;
 
 const cells = (line) => line.trim().replace(/^\||\|$/g, '').split(/(?<!\\)\|/).map((cell) => cell.trim());
