@@ -26,8 +26,7 @@ fi
 readonly logs=build/test-logs
 mkdir -p "$logs"
 scratch=$(mktemp -d)
-idle_build=""
-trap 'stop_idle_build; rm -rf "$scratch"' EXIT
+trap 'rm -rf "$scratch"' EXIT
 # Progress lines rewrite themselves on a terminal; a log gets whole lines only.
 [[ -t 1 ]] && on_terminal=1 || on_terminal=0
 
@@ -62,33 +61,6 @@ show_failure() {
     tail -n 100 "$phase_log"
   fi
   echo "test: the whole output is in $phase_log" >&2
-}
-
-# A build started beside a phase that leaves the cores partly idle (the browser tests wait on
-# windows and timers for about half their time, the C++ tests on child processes and the window
-# tests, which run one at a time, for some of theirs). It runs at the lowest priority, so it takes
-# only the processor time that phase leaves and delays none of its timed steps; once the phase is
-# over it is stopped and its own phase builds the rest at the usual priority, which an unprivileged
-# user could not give back to a running process. Ninja keeps every step that finished and discards
-# the ones it was stopped in.
-# start_idle_build NAME COMMAND...: in a process group of its own (job control on for that one
-# start), so that stopping it stops its compilers too. A session of its own would not do: the
-# kernel shares the processor between sessions first, so the build's low priority would count
-# only against itself.
-start_idle_build() {
-  local name=$1
-  shift
-  set -m
-  nice -n 19 "$@" >"$logs/$name.beside.log" 2>&1 &
-  idle_build=$!
-  set +m
-}
-
-stop_idle_build() {
-  [[ -n $idle_build ]] || return 0
-  kill -TERM -- "-$idle_build" 2>/dev/null || true
-  wait "$idle_build" 2>/dev/null || true
-  idle_build=""
 }
 
 # run_phase TITLE COMMAND...: one quiet phase.
@@ -162,8 +134,6 @@ build_tests() {
   cmake --preset dev
   cmake --build --preset dev --parallel "$(nproc)"
 }
-# The same for a build beside another phase, which cannot call this script's functions.
-readonly build_tests_command=(bash -c 'cmake --preset dev && cmake --build --preset dev --parallel "$(nproc)"')
 
 # The programs a user's first `bash tools/run.sh` builds, with its compiler and flags (its default
 # preset: GCC, optimised), and every benchmark program over the same libraries. The tests' build is
@@ -173,7 +143,6 @@ build_run_programs() {
   cmake --preset "$run_preset"
   cmake --build --preset "$run_preset" --parallel "$(nproc)" --target quillet-driver quillet-powershell bench_programs
 }
-readonly build_run_programs_command=(bash -c 'cmake --preset "$1" && cmake --build --preset "$1" --parallel "$(nproc)" --target quillet-driver quillet-powershell bench_programs' - "$run_preset")
 
 # Each benchmark program once, briefly (see bench/bench_once.h), so that a broken one fails here:
 # one that exits non-zero or reports an error for any of its benchmarks. No figure is judged.
@@ -243,10 +212,9 @@ check_run_command() {
 run_phase "installing what is missing" bash tools/prerequisites.sh
 run_phase "checking the set-up, the platform boundary and the layout" check_sources
 # The first phase brought frontend/dist up to date, so the front-end's tests run over it as built.
-start_idle_build dev "${build_tests_command[@]}"
 run_phase "testing the front-end" bash tools/frontend.sh test-built
-stop_idle_build
 run_phase "building the C++ tests and the fuzz targets" build_tests
+run_phase "building the release programs and the benchmarks (GCC)" build_run_programs
 fuzz_targets=()
 for target in build/dev/fuzz/fuzz_*; do
   [[ -f "$target" && -x "$target" ]] && fuzz_targets+=("$target")
@@ -257,11 +225,7 @@ if [[ -z $fuzz_seconds ]]; then
   fuzz_seconds=$((fuzz_budget_seconds / (fuzz_rounds > 0 ? fuzz_rounds : 1)))
   ((fuzz_seconds >= min_fuzz_seconds)) || fuzz_seconds=$min_fuzz_seconds
 fi
-# The fuzz targets take both cores for a fixed time, so nothing runs beside them.
 run_phase "fuzzing ${#fuzz_targets[@]} targets for ${fuzz_seconds}s each" run_fuzz_targets
-start_idle_build "$run_preset" "${build_run_programs_command[@]}"
 run_tests
-stop_idle_build
-run_phase "building the release programs and the benchmarks (GCC)" build_run_programs
 run_phase "running each benchmark once" run_benchmarks
 run_phase "checking the run command" check_run_command
