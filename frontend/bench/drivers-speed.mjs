@@ -1,10 +1,9 @@
 // Times the Devices screen with 500 devices in Chromium: the first render after choosing the page
 // and one filter keystroke, each from the event to the next painted frame, and for a keystroke
 // that narrows the list also until the narrowed list is shown; and the keystroke's work, the
-// page's own time from the typed text until the filtered list is laid out, without the frames'
-// waits. Then the Scan screen's unified
-// results with 2,000 rows: the first render after choosing the page, and a scroll through the
-// list one step per frame, counting the frames that took longer than one at 60 Hz. The same scroll
+// page's own time from the typed text until the filtered list is laid out, without the waits for
+// frames. Then the Scan screen's unified results with 2,000 rows: the first render after choosing
+// the page, and a scroll through the list one step per frame, counting the frames that took longer than one at 60 Hz. The same scroll
 // over a blank page of the same height shows how many frames the machine itself drops, so that a
 // shared, busy machine is not taken for a slow list.
 // Run after a build:
@@ -12,8 +11,8 @@
 // Each figure is followed by where its time went: the browser's script, style and layout time
 // summed over the runs; with --profile also the functions that took most time on their own
 // (build with `npx vite build --minify false` first to read their names).
-// Goals: Devices first render under 50 ms, a keystroke's work under 16 ms; unified results first render
-// under 100 ms, scrolling without dropped frames.
+// Goals: Devices first render under 50 ms, a keystroke's work under 16 ms; unified results first
+// render under 100 ms, scrolling without dropped frames.
 import { BUILT_COMMANDS, devices, emptyStatus, freshFor, installFakeHost, inventory, offer } from '../tests/browser/fake-host.mjs';
 import { openBrowser } from '../tests/browser/harness.mjs';
 import { cpus, loadavg } from 'node:os';
@@ -118,9 +117,9 @@ function timeKeystroke(page, text) {
 // Types `text` into the Devices search and gives the keystroke's work, free of any wait for a
 // frame and of the frame's paint: the input's handler and render, with the style and layout they
 // need forced at once, then the deferred list's filter, render and layout. The list filters in an
-// effect run by a timer that the render's frame callback sets; a frame callback set before the
-// keystroke runs just before that one, and a timer it sets runs just before the effect's, from
-// which a timer set then runs just after it.
+// effect that Preact runs from a timer set in the next frame's callback. A frame callback set
+// before the keystroke runs just before Preact's, so the timer it sets runs just before the
+// effect's, and a timer set from that one runs just after the effect: the two bound its work.
 function keystrokeWork(page, text) {
   return page.evaluate(async (typed) => {
     const settle = () => document.body.getBoundingClientRect();
