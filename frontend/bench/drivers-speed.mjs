@@ -3,9 +3,9 @@
 // that narrows the list also until the narrowed list is shown; and the keystroke's work, the
 // page's own time from the typed text until the filtered list is laid out, without the waits for
 // frames. Then the Scan screen's unified results with 2,000 rows: the first render after choosing
-// the page, and a scroll through the list one step per frame, counting the frames that took longer than one at 60 Hz. The same scroll
-// over a blank page of the same height shows how many frames the machine itself drops, so that a
-// shared, busy machine is not taken for a slow list.
+// the page, and a scroll through the list one step per frame, counting the frames that took
+// longer than one at 60 Hz. The same scroll over a blank page of the same height shows how many
+// frames the machine itself drops, so that a shared, busy machine is not taken for a slow list.
 // Run after a build:
 //   node frontend/bench/drivers-speed.mjs [--profile]
 // Each figure is followed by where its time went: the browser's script, style and layout time
