@@ -1,17 +1,18 @@
 // Times the Devices screen with 500 devices in Chromium: the first render after choosing the page
 // and one filter keystroke, each from the event to the next painted frame, and for a keystroke
-// that narrows the list also until the narrowed list is shown. Then the Scan screen's unified
-// results with 2,000 rows: the first render after choosing the page, and a scroll through the
-// list one step per frame, counting the frames that took longer than one at 60 Hz. The same scroll
-// over a blank page of the same height shows how many frames the machine itself drops, so that a
-// shared, busy machine is not taken for a slow list.
+// that narrows the list also until the narrowed list is shown; and the keystroke's work, the
+// page's own time from the typed text until the filtered list is laid out, without the waits for
+// frames. Then the Scan screen's unified results with 2,000 rows: the first render after choosing
+// the page, and a scroll through the list one step per frame, counting the frames that took
+// longer than one at 60 Hz. The same scroll over a blank page of the same height shows how many
+// frames the machine itself drops, so that a shared, busy machine is not taken for a slow list.
 // Run after a build:
 //   node frontend/bench/drivers-speed.mjs [--profile]
 // Each figure is followed by where its time went: the browser's script, style and layout time
 // summed over the runs; with --profile also the functions that took most time on their own
 // (build with `npx vite build --minify false` first to read their names).
-// Goals: Devices first render under 50 ms, a keystroke under 16 ms; unified results first render
-// under 100 ms, scrolling without dropped frames.
+// Goals: Devices first render under 50 ms, a keystroke's work under 16 ms; unified results first
+// render under 100 ms, scrolling without dropped frames.
 import { BUILT_COMMANDS, devices, emptyStatus, freshFor, installFakeHost, inventory, offer } from '../tests/browser/fake-host.mjs';
 import { openBrowser } from '../tests/browser/harness.mjs';
 import { cpus, loadavg } from 'node:os';
@@ -113,6 +114,36 @@ function timeKeystroke(page, text) {
   }, [text, LIST_FRAMES]);
 }
 
+// Types `text` into the Devices search and gives the keystroke's work, free of any wait for a
+// frame and of the frame's paint: the input's handler and render, with the style and layout they
+// need forced at once, then the deferred list's filter, render and layout. The list filters in an
+// effect that Preact runs from a timer set in the next frame's callback. A frame callback set
+// before the keystroke runs just before Preact's, so the timer it sets runs just before the
+// effect's, and a timer set from that one runs just after the effect: the two bound its work.
+function keystrokeWork(page, text) {
+  return page.evaluate(async (typed) => {
+    const settle = () => document.body.getBoundingClientRect();
+    const later = (action) => setTimeout(action, 0);
+    await new Promise((resolve) => requestAnimationFrame(() => later(resolve)));
+    const listWork = new Promise((resolve) => requestAnimationFrame(() => later(() => {
+      const begun = performance.now();
+      later(() => {
+        settle();
+        resolve(performance.now() - begun);
+      });
+    })));
+    const input = document.querySelector('input[type="search"]');
+    const start = performance.now();
+    input.value = typed;
+    input.dispatchEvent(new Event('input', { bubbles: true }));
+    // The render a handler asks for runs as a microtask queued before this one.
+    await Promise.resolve();
+    settle();
+    const typedWork = performance.now() - start;
+    return typedWork + (await listWork);
+  }, text);
+}
+
 // 2,000 present devices, every other one with a download-ready Windows Update offer.
 const UNIFIED_ROWS = 2_000;
 const FRAME_MS = 1000 / 60;
@@ -164,6 +195,8 @@ try {
   const lists = [];
   const openSpent = new TimeSpent();
   const keySpent = new TimeSpent();
+  const works = [];
+  const workSpent = new TimeSpent();
   for (let run = 0; run < RUNS; run += 1) {
     const page = await browser.context.newPage();
     await page.setViewportSize({ width: 1280, height: 800 });
@@ -181,11 +214,17 @@ try {
       keys.push(key);
       if (list !== null) lists.push(list);
     }
+    // The same keystrokes again from an empty field, for their work alone.
+    await keystrokeWork(page, '');
+    for (const text of ['i', 'in']) works.push(await workSpent.during(page, () => keystrokeWork(page, text)));
     await page.close();
   }
   console.log(`first render of 500 devices: median ${median(opens).toFixed(1)} ms (runs: ${opens.map((v) => v.toFixed(1)).join(', ')})`);
   openSpent.print(opens.length);
-  // A keystroke waits for the next frame, so one handled in time measures about a frame's length.
+  // The goal's figure is the keystroke's work: one handled in time waits for the next frame, so
+  // timed to that frame it measures about a frame's length however little it does.
+  console.log(`filter keystroke, its work until the filtered list is laid out: median ${median(works).toFixed(1)} ms (runs: ${works.map((v) => v.toFixed(1)).join(', ')})`);
+  workSpent.print(works.length);
   const late = keys.filter(isDropped).length;
   console.log(`filter keystroke: median ${median(keys).toFixed(1)} ms, ${late} of ${keys.length} missed their frame (runs: ${keys.map((v) => v.toFixed(1)).join(', ')})`);
   keySpent.print(keys.length);
