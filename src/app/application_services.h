@@ -23,12 +23,12 @@
 #include "commands/dispatch_command.h"
 #include "commands/file_dialogs.h"
 #include "engine/protected_operation_services.h"
+#include "engine/scheduled_run.h"
 #include "offline/offline_operations.h"
 #include "offline/operation_report.h"
 #include "platform/data_protection.h"
 #include "vendors/common/source_services.h"
 #include "windows_services/schedule_task.h"
-#include "windows_services/scheduled_run.h"
 
 namespace quillet::app {
 
@@ -50,7 +50,7 @@ class ApplicationServices {
   commands::CommandServices command_services(platform::DataProtection& protection, std::string user_key);
 
   engine::ProtectedOperationProbe& probe() { return probe_; }
-  windows_services::ScheduledRunner& schedule_runner() { return schedule_runner_; }
+  engine::ScheduledRunner& schedule_runner() { return schedule_runner_; }
 
  private:
   base::SystemWallClock wall_clock_;
@@ -75,8 +75,8 @@ class ApplicationServices {
   offline::OfflineServices offline_;
   windows_services::ScriptScheduleTask schedule_task_;
   // The due checks share the window's scan services, and with them the catalog's search state.
-  std::unique_ptr<windows_services::ScheduledRunContext> schedule_context_;
-  windows_services::ScheduledRunner schedule_runner_;
+  std::unique_ptr<engine::ScheduledRunContext> schedule_context_;
+  engine::ScheduledRunner schedule_runner_;
   std::unique_ptr<UpdaterWiring> updater_;
 };
 
