@@ -65,13 +65,12 @@ class ApplicationServices {
   // The vendor package library, whose sources' checks observe this PC read-only.
   PackageLibraryWiring package_library_{scan_services_.services().windows};
   // The sources' own operations read the device inventory through the scan's Windows services,
-  // ask for folders through the window's dialogs and run their protected steps' read-only
+  // ask for folders and files through the window's dialogs and run their protected steps' read-only
   // scripts under the application's lease coordination.
   vendors::SourceServices source_services_;
   WindowSources sources_{source_services_, &package_library_.operations()};
-  // The offline inventory and the kits read this PC's devices the same way and ask for their
-  // files and folders through the window's dialogs; the Ethernet kit's archive comes over the
-  // production network.
+  // The offline inventory and the catalog kit read this PC's devices the same way and ask for
+  // their files through the window's dialogs.
   offline::OfflineServices offline_;
   windows_services::ScriptScheduleTask schedule_task_;
   // The due checks share the window's scan services, and with them the catalog's search state.
