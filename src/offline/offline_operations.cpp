@@ -1,20 +1,12 @@
 #include "offline/offline_operations.h"
 
 #include <cstdint>
-#include <span>
 #include <utility>
 
-#include "base/utf8.h"
 #include "base/uuid.h"
-#include "downloads/cache_files.h"
 #include "downloads/export_file.h"
 #include "model/scan/history.h"
 #include "offline/offline_inventory.h"
-#include "platform/drive_type.h"
-#include "platform/file_reads.h"
-#include "platform/file_system.h"
-#include "platform/folder_removal.h"
-#include "platform/windows_paths.h"
 
 namespace quillet::offline {
 namespace {

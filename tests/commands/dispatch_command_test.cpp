@@ -926,6 +926,7 @@ class WiredDispatch : public Dispatch {
       .package_sources = app::product_package_sources(),
       .collect_inventory = [this] { return windows_.collect_device_inventory(nullptr); },
       .pick_folder = folder_picker(dialogs_),
+      .pick_json_file = json_file_picker(dialogs_),
       .coordination = lifecycle_wiring_.coordination()};
   app::WindowSources sources_{source_services_, &library_.operations()};
 };
