@@ -11,12 +11,12 @@
 
 #include "json/record.h"
 #include "model/catalog/download_receipt.h"
-#include "offline/offline_kit.h"
+#include "vendors/intel/intel_ethernet_kit_records.h"
 
 namespace {
 
 namespace library = quillet::model::package_library;
-namespace kit = quillet::offline;
+namespace kit = quillet::vendors::intel;
 
 // 2025-01-01, beside the seeds' verification time.
 constexpr std::uint64_t kFuzzNow = 1'735'689'600;

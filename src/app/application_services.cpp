@@ -18,11 +18,11 @@ ApplicationServices::ApplicationServices(commands::FileDialogs& dialogs)
           .collect_inventory =
               [&windows = scan_services_.services().windows] { return windows.collect_device_inventory(nullptr); },
           .pick_folder = commands::folder_picker(dialogs),
+          .pick_json_file = commands::json_file_picker(dialogs),
           .coordination = lifecycle_.coordination()},
       offline_{.pick_inventory_export = commands::inventory_export_picker(dialogs),
                .pick_json_file = commands::json_file_picker(dialogs),
-               .windows = scan_services_.services().windows,
-               .pick_folder = commands::folder_picker(dialogs)},
+               .windows = scan_services_.services().windows},
       schedule_task_(installation_checks()),
       schedule_context_(engine_scan_run_context(scan_services_)),
       schedule_runner_(*schedule_context_, schedule_task_) {}
@@ -51,6 +51,7 @@ commands::CommandServices ApplicationServices::command_services(platform::DataPr
                                    .probe = &probe_,
                                    .restore_point_wait = &plans_.services().restore_points,
                                    .offline = &offline_,
+                                   .offline_kit = sources_.offline_kit(),
                                    .updater = updater_ != nullptr ? updater_->services() : nullptr,
                                    .source_downloads = &sources_.downloads(),
                                    .source_commands = sources_.commands()};

@@ -23,12 +23,12 @@
 #include "commands/dispatch_command.h"
 #include "commands/file_dialogs.h"
 #include "engine/protected_operation_services.h"
+#include "engine/scheduled_run.h"
 #include "offline/offline_operations.h"
 #include "offline/operation_report.h"
 #include "platform/data_protection.h"
 #include "vendors/common/source_services.h"
 #include "windows_services/schedule_task.h"
-#include "windows_services/scheduled_run.h"
 
 namespace quillet::app {
 
@@ -50,7 +50,7 @@ class ApplicationServices {
   commands::CommandServices command_services(platform::DataProtection& protection, std::string user_key);
 
   engine::ProtectedOperationProbe& probe() { return probe_; }
-  windows_services::ScheduledRunner& schedule_runner() { return schedule_runner_; }
+  engine::ScheduledRunner& schedule_runner() { return schedule_runner_; }
 
  private:
   base::SystemWallClock wall_clock_;
@@ -65,18 +65,17 @@ class ApplicationServices {
   // The vendor package library, whose sources' checks observe this PC read-only.
   PackageLibraryWiring package_library_{scan_services_.services().windows};
   // The sources' own operations read the device inventory through the scan's Windows services,
-  // ask for folders through the window's dialogs and run their protected steps' read-only
+  // ask for folders and files through the window's dialogs and run their protected steps' read-only
   // scripts under the application's lease coordination.
   vendors::SourceServices source_services_;
   WindowSources sources_{source_services_, &package_library_.operations()};
-  // The offline inventory and the kits read this PC's devices the same way and ask for their
-  // files and folders through the window's dialogs; the Ethernet kit's archive comes over the
-  // production network.
+  // The offline inventory and the catalog kit read this PC's devices the same way and ask for
+  // their files through the window's dialogs.
   offline::OfflineServices offline_;
   windows_services::ScriptScheduleTask schedule_task_;
   // The due checks share the window's scan services, and with them the catalog's search state.
-  std::unique_ptr<windows_services::ScheduledRunContext> schedule_context_;
-  windows_services::ScheduledRunner schedule_runner_;
+  std::unique_ptr<engine::ScheduledRunContext> schedule_context_;
+  engine::ScheduledRunner schedule_runner_;
   std::unique_ptr<UpdaterWiring> updater_;
 };
 

@@ -11,6 +11,7 @@
 #include "base/result.h"
 #include "broker/operation_lease.h"
 #include "broker/registered_sibling.h"
+#include "engine/driver_service_lifecycle.h"
 #include "engine/protected_operation_services.h"
 #include "recovery/restart_check.h"
 #include "windows_services/lifecycle_request.h"
@@ -61,7 +62,7 @@ class LifecycleWiring {
   InstallationBoundary boundary_;
   RegisteredRestartChecks restart_checks_;
   recovery::RestartCheckGate change_gate_;
-  windows_services::DriverServiceLifecycleRunner runner_;
+  engine::DriverServiceLifecycleRunner runner_;
 };
 
 // Runs the worker of `role` (its switch) with its one value.

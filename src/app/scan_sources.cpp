@@ -3,8 +3,8 @@
 #include "app/source_registrations.h"
 #include "catalog_packages/catalog_package_download.h"
 #include "catalog_readers/microsoft_catalog_metadata.h"
+#include "engine/schedule_state.h"
 #include "windows_services/device_inventory.h"
-#include "windows_services/schedule_state.h"
 #include "windows_services/windows_update_search.h"
 
 namespace quillet::app {
@@ -51,7 +51,7 @@ Result<model::WindowsSearch> WindowsScanSources::search_windows_update_source(
 
 void ScheduleAfterScans::advance_schedule_after_scan(engine::Engine& engine, std::uint64_t now) {
   // A schedule that cannot be saved keeps its old due time; the scan itself is done.
-  (void)windows_services::advance_schedule_after_scan(engine, now);
+  (void)engine::advance_schedule_after_scan(engine, now);
 }
 
 catalog_web::ResolutionRules product_resolution_rules() {

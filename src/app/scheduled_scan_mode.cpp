@@ -36,7 +36,7 @@ Result<std::filesystem::path> app_data_folder(const ScheduledModeServices& servi
 // The scheduled check is the engine's scan over every source this build wires
 // in, with its default options; the scan's own schedule advance stays off, since
 // the run records its outcome in the schedule itself.
-class EngineScanRunContext final : public windows_services::ScheduledRunContext {
+class EngineScanRunContext final : public engine::ScheduledRunContext {
  public:
   explicit EngineScanRunContext(AppScanServices& services) : services_(services) {}
 
@@ -72,12 +72,12 @@ Result<void> run_scheduled_scan_mode(const ScheduledModeServices& services) {
   // The user has not allowed checks while the application is closed.
   if (!schedule->preferences.run_when_closed) return {};
   base::Gate due_check_guard;
-  auto ran = windows_services::run_scheduled_scan(**engine, services.run_context, due_check_guard);
+  auto ran = engine::run_scheduled_scan(**engine, services.run_context, due_check_guard);
   if (!ran) return std::unexpected(ran.error());
   return {};
 }
 
-std::unique_ptr<windows_services::ScheduledRunContext> engine_scan_run_context(AppScanServices& services) {
+std::unique_ptr<engine::ScheduledRunContext> engine_scan_run_context(AppScanServices& services) {
   return std::make_unique<EngineScanRunContext>(services);
 }
 

@@ -13,8 +13,8 @@
 #include "base/result.h"
 #include "base/uuid.h"
 #include "engine/protected_operation_services.h"
+#include "engine/scheduled_run.h"
 #include "windows_services/schedule_task.h"
-#include "windows_services/scheduled_run.h"
 
 namespace quillet::app {
 
@@ -34,14 +34,14 @@ struct ScheduledModeServices {
   base::WallClock& clock;
   base::UuidSource& uuids;
   engine::ProtectedOperationProbe& probe;
-  windows_services::ScheduledRunContext& run_context;
+  engine::ScheduledRunContext& run_context;
 };
 
 Result<void> run_scheduled_scan_mode(const ScheduledModeServices& services);
 
 // The due check's context in this build: this PC's conditions, and the engine's
 // scan over every source that `services` wires in. The services must outlive it.
-std::unique_ptr<windows_services::ScheduledRunContext> engine_scan_run_context(AppScanServices& services);
+std::unique_ptr<engine::ScheduledRunContext> engine_scan_run_context(AppScanServices& services);
 
 // The checks of this build: the running executable, its installation and its signature.
 windows_services::InstallationChecks installation_checks();

@@ -164,6 +164,7 @@ void WindowSources::add(std::vector<RegisteredRoles> roles, vendors::PackageLibr
   add_download_pairs(commands_, roles);
   for (RegisteredRoles& each : roles) {
     if (each.roles.download) downloads_.add(each.source, std::move(*each.roles.download));
+    if (offline_kit_ == nullptr) offline_kit_ = each.roles.offline_kit;
     for (vendors::SourceCommandHandler& command : each.roles.commands) {
       commands_.push_back(source_command(std::move(command)));
     }

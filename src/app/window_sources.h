@@ -40,6 +40,8 @@ class WindowSources {
 
   const sources::SourceDownloads& downloads() const { return downloads_; }
   std::span<const commands::SourceCommand> commands() const { return commands_; }
+  // The kit for a PC without a network of the first source that brings one; none when none does.
+  vendors::OfflineKitOperations* offline_kit() const { return offline_kit_; }
 
  private:
   void add(std::vector<RegisteredRoles> roles, vendors::PackageLibraryOperations* library);
@@ -47,6 +49,7 @@ class WindowSources {
   std::vector<std::unique_ptr<vendors::SourceRuntime>> runtimes_;
   sources::SourceDownloads downloads_;
   std::vector<commands::SourceCommand> commands_;
+  vendors::OfflineKitOperations* offline_kit_ = nullptr;
 };
 
 }  // namespace quillet::app

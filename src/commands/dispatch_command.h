@@ -34,6 +34,10 @@ namespace quillet::offline {
 struct OfflineServices;
 }  // namespace quillet::offline
 
+namespace quillet::vendors {
+class OfflineKitOperations;
+}  // namespace quillet::vendors
+
 namespace quillet::windows_services {
 class ScheduleTask;
 }  // namespace quillet::windows_services
@@ -102,6 +106,9 @@ struct CommandServices {
   engine::RestorePointWaitObserver* restore_point_wait = nullptr;
   // None: the offline inventory and kit commands answer that they are not built.
   offline::OfflineServices* offline = nullptr;
+  // The kit for a PC without a network that a registered source brings; none: the network adapter
+  // kit's commands answer that they are not built.
+  vendors::OfflineKitOperations* offline_kit = nullptr;
   // None: the updater's commands answer that they are not built.
   UpdaterCommandServices* updater = nullptr;
   // The sources that review and download a restored last scan's offers of their own; none: such

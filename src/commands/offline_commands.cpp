@@ -1,5 +1,7 @@
 #include "commands/command_bodies.h"
-#include "offline/ethernet_kit.h"
+#include "engine/engine_source_host.h"
+#include "offline/offline_operations.h"
+#include "vendors/common/offline_kit.h"
 
 namespace quillet::commands {
 namespace {
@@ -11,7 +13,6 @@ Result<std::string> encode_offline_kit_inspection(const offline::OfflineKitInspe
   return json::write_checked(inspection);
 }
 Result<std::string> serialize_kit_check(const offline::KitCheck& check) { return json::write_checked(check); }
-Result<std::string> encode_ethernet_kit(const offline::EthernetKitResult& kit) { return json::write_checked(kit); }
 
 }  // namespace
 
@@ -62,8 +63,9 @@ Result<std::string> stage_offline_kit_command(CommandRequest& request) {
 Result<std::string> review_ethernet_kit_command(CommandRequest& request) {
   auto engine = request.take_engine();
   if (!engine) return std::unexpected(std::move(engine.error()));
-  if (request.services.offline == nullptr) return fail(ErrorKind::unavailable, not_built_text(request.name));
-  return answer_with(offline::review_ethernet_kit_job(**engine, *request.services.offline), encode_ethernet_kit);
+  if (request.services.offline_kit == nullptr) return fail(ErrorKind::unavailable, not_built_text(request.name));
+  engine::EngineSourceHost host(**engine);
+  return request.services.offline_kit->review_kit_request(host);
 }
 
 Result<std::string> export_ethernet_kit_command(CommandRequest& request) {
@@ -71,16 +73,17 @@ Result<std::string> export_ethernet_kit_command(CommandRequest& request) {
   if (!engine) return std::unexpected(std::move(engine.error()));
   auto plan_id = request.arguments.text("planId");
   if (!plan_id) return std::unexpected(std::move(plan_id.error()));
-  if (request.services.offline == nullptr) return fail(ErrorKind::unavailable, not_built_text(request.name));
-  return answer_with(offline::export_ethernet_kit_job(**engine, *request.services.offline, *plan_id),
-                     encode_ethernet_kit);
+  if (request.services.offline_kit == nullptr) return fail(ErrorKind::unavailable, not_built_text(request.name));
+  engine::EngineSourceHost host(**engine);
+  return request.services.offline_kit->export_kit(host, *plan_id);
 }
 
 Result<std::string> verify_ethernet_kit_command(CommandRequest& request) {
   auto engine = request.take_engine();
   if (!engine) return std::unexpected(std::move(engine.error()));
-  if (request.services.offline == nullptr) return fail(ErrorKind::unavailable, not_built_text(request.name));
-  return answer_with(offline::verify_ethernet_kit_job(**engine, *request.services.offline), encode_ethernet_kit);
+  if (request.services.offline_kit == nullptr) return fail(ErrorKind::unavailable, not_built_text(request.name));
+  engine::EngineSourceHost host(**engine);
+  return request.services.offline_kit->verify_kit(host);
 }
 
 }  // namespace quillet::commands

@@ -7,6 +7,7 @@
 #include "engine/activity_history.h"
 #include "engine/diagnostic_export.h"
 #include "engine/operation_report.h"
+#include "engine/schedule_change.h"
 #include "engine/settings_operations.h"
 #include "json/record.h"
 #include "model/scan/history.h"
@@ -110,8 +111,7 @@ Result<std::string> get_schedule_command(CommandRequest& request) {
 Result<std::string> inspect_schedule_command(CommandRequest& request) {
   auto engine = request.take_engine();
   if (!engine) return std::unexpected(std::move(engine.error()));
-  return answer_with(windows_services::inspect_scan_schedule(**engine, request.services.schedule_task),
-                     encode_schedule);
+  return answer_with(engine::inspect_scan_schedule(**engine, request.services.schedule_task), encode_schedule);
 }
 
 Result<std::string> configure_schedule_command(CommandRequest& request) {
@@ -119,7 +119,7 @@ Result<std::string> configure_schedule_command(CommandRequest& request) {
   if (!engine) return std::unexpected(std::move(engine.error()));
   auto preferences = request.arguments.record<model::Preferences>("preferences");
   if (!preferences) return std::unexpected(std::move(preferences.error()));
-  return answer_with(windows_services::configure_scan_schedule(**engine, *preferences, request.services.schedule_task),
+  return answer_with(engine::configure_scan_schedule(**engine, *preferences, request.services.schedule_task),
                      encode_schedule);
 }
 

@@ -19,8 +19,6 @@
 #include "base/digest.h"
 #include "downloads/cache_files.h"
 #include "downloads/package_hosts.h"
-#include "engine/engine.h"
-#include "engine/live_status.h"
 #include "platform/large_buffer.h"
 
 namespace quillet::downloads {
@@ -343,19 +341,6 @@ Result<std::vector<platform::IpAddress>> approved_addresses(const NetworkPolicy&
     if (!network.may_contact(address)) return fail(kRestrictedAddressText);
   }
   return addresses;
-}
-
-bool EngineDownloadMonitor::cancel_requested() const { return engine_.cancel_requested(); }
-
-const std::atomic<bool>* EngineDownloadMonitor::cancel_flag() const { return &engine_.cancel_flag(); }
-
-void EngineDownloadMonitor::report_progress(std::uint64_t completed_bytes) {
-  // A broken state lock leaves the progress as it was.
-  (void)engine::with_live_status(engine_, [completed_bytes](engine::LiveStatus& live) {
-    model::EngineStatus& status = live.status;
-    ++status.status_revision;
-    if (status.operation) status.operation->completed_bytes = completed_bytes;
-  });
 }
 
 Result<std::filesystem::path> download_manufacturer_catalog_package(

@@ -20,10 +20,6 @@
 #include "downloads/response_head.h"
 #include "platform/network.h"
 
-namespace quillet::engine {
-class Engine;
-}
-
 namespace quillet::downloads {
 
 inline constexpr int kMaxRedirects = 3;
@@ -69,19 +65,6 @@ class DownloadMonitor {
   // The flag behind cancel_requested(), for steps that watch a flag of their
   // own deep inside; none when the monitor answers from elsewhere.
   virtual const std::atomic<bool>* cancel_flag() const { return nullptr; }
-};
-
-// The engine's operation: its cancel flag, read without the state lock, and
-// its progress record, updated under it (skipped while the lock is broken).
-class EngineDownloadMonitor final : public DownloadMonitor {
- public:
-  explicit EngineDownloadMonitor(engine::Engine& engine) : engine_(engine) {}
-  bool cancel_requested() const override;
-  void report_progress(std::uint64_t completed_bytes) override;
-  const std::atomic<bool>* cancel_flag() const override;
-
- private:
-  engine::Engine& engine_;
 };
 
 // Every address the host resolves to, when each one may be contacted.

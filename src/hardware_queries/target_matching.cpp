@@ -14,10 +14,6 @@ namespace {
 
 constexpr std::size_t kWindowsUpdateUuidLength = 36;
 
-constexpr std::string_view kNvidiaPciPrefix = "PCI\\VEN_10DE&";
-constexpr std::string_view kDisplayClassCode = "&CC_03";
-constexpr std::uint32_t kTargetProblemNoDriver = 28;
-
 bool is_ascii(std::string_view text) {
   return std::ranges::all_of(text, [](char c) { return static_cast<unsigned char>(c) < 0x80; });
 }
@@ -40,14 +36,6 @@ bool is_hyphenated_uuid(std::string_view text) {
   return true;
 }
 
-// Windows shows a display adapter without a vendor driver as a device with no
-// driver, or as a display bound to Microsoft's basic driver.
-bool is_display_on_microsoft_driver(const model::Device& device) {
-  if (device.problem_code == kTargetProblemNoDriver && !device.provider) return true;
-  return device.problem_code == 0 && device.provider == "Microsoft" &&
-         ids_equal_ignore_case(device.device_class, "display");
-}
-
 bool starts_with_ignore_case(std::string_view text, std::string_view prefix) {
   return text.size() >= prefix.size() && ids_equal_ignore_case(text.substr(0, prefix.size()), prefix);
 }
@@ -59,10 +47,6 @@ bool ends_with_ignore_case(std::string_view text, std::string_view suffix) {
 // `id` begins with `model` and then `separator`, ignoring ASCII case.
 bool continues_model(std::string_view id, std::string_view model, std::string_view separator) {
   return starts_with_ignore_case(id, model) && starts_with_ignore_case(id.substr(model.size()), separator);
-}
-
-bool any_upper_id(IdList ids, auto predicate) {
-  return std::ranges::any_of(ids, [&](const std::string& id) { return predicate(to_ascii_uppercase_string(id)); });
 }
 
 }  // namespace
@@ -251,16 +235,6 @@ bool parse_windows_update_key(std::string_view text) {
     if (value > std::numeric_limits<std::uint32_t>::max()) return false;
   }
   return true;
-}
-
-bool is_present_nvidia_display(const model::Device& device) {
-  if (!device.present) return false;
-  const bool display =
-      ids_equal_ignore_case(device.device_class, "display") ||
-      (is_display_on_microsoft_driver(device) &&
-       any_upper_id(device.hardware_ids, [](const std::string& upper) { return upper.contains(kDisplayClassCode); }));
-  return display && any_upper_id(device.hardware_ids,
-                                 [](const std::string& upper) { return upper.starts_with(kNvidiaPciPrefix); });
 }
 
 bool next_id_equal_ignore_case(IdList& remaining, std::string_view text) {

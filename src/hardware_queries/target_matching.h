@@ -95,8 +95,6 @@ InventoryIdMatch match_hardware_id_in_inventory(std::span<const model::Device> d
 // "wu:", a hyphenated UUID, ":" and an unsigned 32-bit decimal revision.
 bool parse_windows_update_key(std::string_view text);
 
-bool is_present_nvidia_display(const model::Device& device);
-
 // Advances `remaining` past the first ID equal to `text` ignoring ASCII case;
 // when there is none, `remaining` ends empty.
 bool next_id_equal_ignore_case(IdList& remaining, std::string_view text);

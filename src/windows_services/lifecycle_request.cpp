@@ -2,7 +2,7 @@
 
 #include <memory>
 
-#include "engine/status_snapshot.h"
+#include "engine/lifecycle_request_rules.h"
 #include "json/record.h"
 #include "model/scan/inventory.h"
 #include "windows_services/embedded_scripts.h"
@@ -50,11 +50,6 @@ Result<model::LifecycleResponse> read_protected_operation_result(std::string_vie
                                                        .accept_eula = false,
                                                        .expected_binding_hash = std::nullopt},
                                services);
-}
-
-Result<model::LifecycleResponse> DriverServiceLifecycleRunner::run_lifecycle_request(
-    const model::LifecycleRequest& request) {
-  return windows_services::run_lifecycle_request(request, services_);
 }
 
 }  // namespace quillet::windows_services

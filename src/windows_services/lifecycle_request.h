@@ -8,7 +8,6 @@
 
 #include "base/clock.h"
 #include "base/result.h"
-#include "engine/protected_operation_services.h"
 #include "model/operations/lifecycle_messages.h"
 #include "windows_services/driver_service.h"
 
@@ -40,15 +39,5 @@ Result<model::LifecycleResponse> run_lifecycle_request(const model::LifecycleReq
 // The stored final result of an earlier protected operation.
 Result<model::LifecycleResponse> read_protected_operation_result(std::string_view operation_id,
                                                                  LifecycleServices& services);
-
-// The engine's lifecycle runner over the driver service.
-class DriverServiceLifecycleRunner final : public engine::LifecycleRunner {
- public:
-  explicit DriverServiceLifecycleRunner(LifecycleServices services) : services_(services) {}
-  Result<model::LifecycleResponse> run_lifecycle_request(const model::LifecycleRequest& request) override;
-
- private:
-  LifecycleServices services_;
-};
 
 }  // namespace quillet::windows_services

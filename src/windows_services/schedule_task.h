@@ -2,8 +2,9 @@
 
 // The per-user scheduled task that starts the installed executable for one
 // background due check every 30 minutes while the application is closed: the
-// embedded script's requests and answers, and the two schedule commands built
-// on them. The task only launches the program; the due check decides the rest.
+// embedded script's requests and answers. The engine builds the two schedule
+// commands on them. The task only launches the program; the due check decides
+// the rest.
 
 #include <chrono>
 #include <filesystem>
@@ -13,7 +14,6 @@
 #include <string_view>
 
 #include "base/result.h"
-#include "engine/engine.h"
 #include "json/record.h"
 #include "model/scan/schedule.h"
 
@@ -27,11 +27,6 @@ inline constexpr std::string_view kProtectedInstallationPrefix =
 inline constexpr std::string_view kInvalidAppPathText = "Invalid app path";
 inline constexpr std::string_view kInvalidTaskReceiptText = "Windows did not return a valid scheduled-task receipt";
 inline constexpr std::string_view kInvalidTaskInspectionText = "Windows returned an invalid task inspection";
-inline constexpr std::string_view kTaskNotConfirmedText = "Windows did not confirm the scheduled-task change.";
-inline constexpr std::string_view kPreviousTaskRestoredPrefix =
-    "The new schedule was not accepted. The previous task setting was restored. ";
-inline constexpr std::string_view kOperationBusyText = "Wait for the current operation before changing its schedule.";
-inline constexpr std::string_view kScheduledScanRunningText = "The scheduled scan is still running.";
 
 // The script's request, written compact in this key order.
 struct ScheduleTaskRequest {
@@ -86,19 +81,5 @@ class ScriptScheduleTask final : public ScheduleTask {
 
 // The task answer after byte-order marks, or the given refusal.
 Result<bool> read_schedule_task_answer(std::string_view output, std::string_view refusal);
-
-// The new schedule for the preferences, with the task registered or removed as
-// they need and `schedule.json` written; the task is put back on a failure.
-Result<model::Schedule> apply_schedule_change(engine::Engine& engine, const model::Schedule& previous,
-                                              const model::Preferences& preferences, std::uint64_t now,
-                                              ScheduleTask& task);
-
-// The body of `configure_schedule`: under the operation gate and the schedule lock.
-Result<model::Schedule> configure_scan_schedule(engine::Engine& engine, const model::Preferences& preferences,
-                                                ScheduleTask& task);
-
-// The body of `inspect_schedule`: the stored schedule with the task as Windows
-// shows it now. Stores nothing.
-Result<model::Schedule> inspect_scan_schedule(engine::Engine& engine, ScheduleTask& task);
 
 }  // namespace quillet::windows_services

@@ -29,7 +29,7 @@ TEST_F(ScheduledCheckTest, ADueCheckSearchesOnceAndRecordsItsReceipt) {
   AppScanServices scan_services;
   const auto context = engine_scan_run_context(scan_services);
   base::Gate guard;
-  auto ran = windows_services::run_scheduled_scan(*engine, *context, guard);
+  auto ran = engine::run_scheduled_scan(*engine, *context, guard);
   ASSERT_TRUE(ran) << ran.error().text;
   EXPECT_TRUE(*ran);
   const model::Schedule after = *model::read_schedule_file(harness.read(model::kScheduleFile));
@@ -39,7 +39,7 @@ TEST_F(ScheduledCheckTest, ADueCheckSearchesOnceAndRecordsItsReceipt) {
 
   // Nothing is due again until the interval has passed: no second search.
   const std::size_t calls = logged_calls().size();
-  ASSERT_EQ(windows_services::run_scheduled_scan(*engine, *context, guard), false);
+  ASSERT_EQ(engine::run_scheduled_scan(*engine, *context, guard), false);
   EXPECT_EQ(logged_calls().size(), calls);
 }
 

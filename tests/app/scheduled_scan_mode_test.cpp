@@ -11,7 +11,7 @@ namespace {
 
 using engine::test_support::kStartTime;
 
-class CountingContext final : public windows_services::ScheduledRunContext {
+class CountingContext final : public engine::ScheduledRunContext {
  public:
   Result<windows_services::BackgroundConditions> read_conditions() override {
     ++reads;

@@ -59,6 +59,9 @@ TEST(SourceRegistrations, EachRuntimeRegistersTheCommandsItsRegistrationNames) {
                                          .pick_folder = [](std::string_view) -> Result<std::filesystem::path> {
                                            return fail(ErrorKind::unavailable, "No folder is chosen in this test.");
                                          },
+                                         .pick_json_file = [](std::string_view) -> Result<std::filesystem::path> {
+                                           return fail(ErrorKind::unavailable, "No file is chosen in this test.");
+                                         },
                                          .coordination = coordination};
   for (const vendors::SourceRegistration& source : product_source_registrations()) {
     Names named;

@@ -40,8 +40,8 @@
 #include "engine/saved_scan_fixture.h"
 #include "model/catalog/catalog_feed_status.h"
 #include "model/scan/update_search.h"
-#include "offline/ethernet_kit.h"
 #include "offline/offline_inventory.h"
+#include "offline/offline_operations.h"
 #include "platform/linux/data_protection.h"
 #include "platform/linux/standin/machine_root.h"
 #include "recovery/scripted_evidence.h"
@@ -63,6 +63,7 @@
 #include "vendors/common/vendor_transfer_services.h"
 #include "vendors/intel/intel_archive_fixture.h"
 #include "vendors/intel/intel_download.h"
+#include "vendors/intel/intel_ethernet_kit.h"
 #include "vendors/intel/intel_fixtures.h"
 #include "vendors/intel/intel_updates.h"
 #include "vendors/msi/msi_archive_fixture.h"
@@ -190,6 +191,7 @@ class Dispatch : public ::testing::Test {
          .recovery = recovery_,
          .plans = plans_,
          .offline = &offline_,
+         .offline_kit = &ethernet_kit_,
          .updater = updater_,
          .source_downloads = &sources.downloads(),
          .source_commands = sources.commands()},
@@ -283,8 +285,13 @@ class Dispatch : public ::testing::Test {
   std::list<app::WindowSources> window_sources_;
   offline::OfflineServices offline_{.pick_inventory_export = inventory_export_picker(dialogs_),
                                     .pick_json_file = json_file_picker(dialogs_),
-                                    .windows = windows_,
-                                    .pick_folder = folder_picker(dialogs_)};
+                                    .windows = windows_};
+  // The network adapter kit over the same dialogs and this PC's devices.
+  vendors::intel::EthernetKitOperations ethernet_kit_{
+      {.network = downloads::production_network_policy(),
+       .collect_inventory = [this] { return windows_.collect_device_inventory(nullptr); },
+       .pick_folder = folder_picker(dialogs_),
+       .pick_json_file = json_file_picker(dialogs_)}};
   std::vector<std::string> tray_languages_;
   CatalogPackageServices* catalog_packages_ = nullptr;
   RecoveryCommandServices* recovery_ = nullptr;
@@ -742,7 +749,7 @@ TEST_F(Dispatch, TheOfflineCommandsReachTheirOperationsThroughTheWindowsDialogs)
        true},
       {"stage_offline_kit", R"({"reviewId":"r"})", "", false},
       {"review_ethernet_kit", "{}", std::string(kJsonPickerUnavailableText), true},
-      {"export_ethernet_kit", R"({"planId":"p"})", std::string(offline::kOpenRequestAgainText), true},
+      {"export_ethernet_kit", R"({"planId":"p"})", std::string(vendors::intel::kOpenRequestAgainText), true},
       {"export_ethernet_kit", "{}", "", false},
       {"verify_ethernet_kit", "{}", std::string(kJsonPickerUnavailableText), true},
   };
@@ -765,7 +772,7 @@ TEST_F(Dispatch, TheOfflineCommandsReachTheirOperationsThroughTheWindowsDialogs)
   EXPECT_TRUE(dialogs_.saves[0].suggested_name.starts_with("driver-offline-inventory-"));
   ASSERT_EQ(dialogs_.opens.size(), 3u);
   EXPECT_EQ(dialogs_.opens[0].title, offline::kKitManifestTitle);
-  EXPECT_EQ(dialogs_.opens[1].title, offline::kEthernetRequestTitle);
+  EXPECT_EQ(dialogs_.opens[1].title, vendors::intel::kEthernetRequestTitle);
   EXPECT_EQ(dialogs_.opens[2].title, offline::kKitManifestTitle);
   EXPECT_TRUE(dialogs_.folders.empty()) << "no folder is asked for without a review";
 }
@@ -951,6 +958,7 @@ class WiredDispatch : public Dispatch {
       .package_sources = app::product_package_sources(),
       .collect_inventory = [this] { return windows_.collect_device_inventory(nullptr); },
       .pick_folder = folder_picker(dialogs_),
+      .pick_json_file = json_file_picker(dialogs_),
       .coordination = lifecycle_wiring_.coordination()};
   app::WindowSources sources_{source_services_, &library_.operations()};
 };

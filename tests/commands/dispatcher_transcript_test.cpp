@@ -434,6 +434,7 @@ struct TranscriptApp {
                         .probe = &probe,
                         .restore_point_wait = &plans.services().restore_points,
                         .offline = &offline,
+                        .offline_kit = sources.offline_kit(),
                         .updater = updater.services(),
                         .source_downloads = &sources.downloads(),
                         .source_commands = sources.commands()},
@@ -472,13 +473,12 @@ struct TranscriptApp {
       .package_sources = app::product_package_sources(),
       .collect_inventory = [this] { return windows.collect_device_inventory(nullptr); },
       .pick_folder = folder_picker(dialogs),
+      .pick_json_file = json_file_picker(dialogs),
       .coordination = lifecycle.coordination()};
   app::WindowSources sources{source_services, &package_library.operations()};
   offline::OfflineServices offline{.pick_inventory_export = inventory_export_picker(dialogs),
                                    .pick_json_file = json_file_picker(dialogs),
-                                   .windows = windows,
-                                   .pick_folder = folder_picker(dialogs),
-                                   .network = &network};
+                                   .windows = windows};
   windows_services::ScriptScheduleTask schedule_task{app::installation_checks()};
   platform::KeyFileDataProtection protection{local_folder / "data-protection.key"};
   app::UpdaterWiring updater{local_folder, [](std::string) {},

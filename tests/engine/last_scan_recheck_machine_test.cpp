@@ -7,6 +7,7 @@
 
 #include "app/scan_sources.h"
 #include "engine/binding_digest.h"
+#include "engine/driver_service_lifecycle.h"
 #include "engine/engine_harness.h"
 #include "engine/engine_state.h"
 #include "engine/last_scan_recheck.h"
@@ -84,7 +85,7 @@ class LastScanRecheckMachineTest : public test::MachineFixture {
   std::shared_ptr<Engine> engine_;
   test::CountingCoordination coordination_;
   RecheckOpenGate gate_;
-  windows_services::DriverServiceLifecycleRunner lifecycle_{windows_services::LifecycleServices{coordination_, gate_}};
+  engine::DriverServiceLifecycleRunner lifecycle_{windows_services::LifecycleServices{coordination_, gate_}};
   app::WindowsScanSources windows_;
 };
 

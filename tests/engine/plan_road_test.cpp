@@ -17,6 +17,7 @@
 #include <nlohmann/json.hpp>
 #include "app/plan_wiring.h"
 #include "broker/broker_fakes.h"
+#include "engine/driver_service_lifecycle.h"
 #include "engine/plan_creation.h"
 #include "engine/plan_execution.h"
 #include "engine_harness.h"
@@ -158,7 +159,7 @@ class PlanRoadTest : public test::MachineFixture {
   MachineInventory windows_;
   test::CountingCoordination coordination_;
   OpenChangeGate gate_;
-  windows_services::DriverServiceLifecycleRunner lifecycle_{{coordination_, gate_}};
+  engine::DriverServiceLifecycleRunner lifecycle_{{coordination_, gate_}};
   base::SystemWallClock wall_;
   base::SystemMonotonicClock monotonic_;
   base::ThreadSleeper sleeper_;

@@ -11,6 +11,7 @@
 
 #include "broker/broker_fakes.h"
 #include "broker/broker_handoff.h"
+#include "engine/driver_service_lifecycle.h"
 #include "windows_services/counting_coordination.h"
 #include "windows_services/lifecycle_request.h"
 
@@ -40,7 +41,7 @@ int main(int argc, char** argv) {
       .installation = installation, .wall_clock = wall, .monotonic_clock = monotonic, .sleeper = sleeper};
   quillet::test::CountingCoordination coordination;
   OpenChangeGate gate;
-  quillet::windows_services::DriverServiceLifecycleRunner lifecycle({coordination, gate});
+  quillet::engine::DriverServiceLifecycleRunner lifecycle({coordination, gate});
   quillet::broker::DownloadWorkerServices services{.host = host, .coordination = coordination, .lifecycle = lifecycle};
   auto outcome = quillet::broker::run_broker_handoff(argv[2], services);
   if (!outcome) {

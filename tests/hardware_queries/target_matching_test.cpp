@@ -179,25 +179,6 @@ TEST(ParseWindowsUpdateKeyTest, AcceptsOnlyUuidAndUnsigned32BitRevision) {
   }
 }
 
-TEST(IsPresentNvidiaDisplayTest, NeedsDisplayClassOrBasicDriverWithDisplayClassCode) {
-  model::Device device = make_device("PCI\\1", "Display", {"PCI\\VEN_10DE&DEV_2684"});
-  EXPECT_TRUE(is_present_nvidia_display(device));
-  device.present = false;
-  EXPECT_FALSE(is_present_nvidia_display(device));
-
-  // Without a driver Windows reports no display class; the class code says it.
-  model::Device unknown = make_device("PCI\\2", "", {"pci\\ven_10de&dev_2684&cc_030000"});
-  unknown.problem_code = 28;
-  unknown.driver_version.reset();
-  EXPECT_TRUE(is_present_nvidia_display(unknown));
-  unknown.hardware_ids = {"PCI\\VEN_10DE&DEV_2684&CC_040300"};
-  EXPECT_FALSE(is_present_nvidia_display(unknown));
-  unknown.provider = "NVIDIA";
-  unknown.hardware_ids = {"PCI\\VEN_10DE&DEV_2684&CC_030000"};
-  EXPECT_FALSE(is_present_nvidia_display(unknown));
-  EXPECT_FALSE(is_present_nvidia_display(make_device("PCI\\3", "Display", {"PCI\\VEN_1002&DEV_73BF"})));
-}
-
 TEST(IdListHelpersTest, NextIdAdvancesPastTheMatchAndRevisionSplitsAtTheFirstMarker) {
   const std::vector<std::string> ids{"A", "b", "C", "B"};
   IdList remaining = ids;

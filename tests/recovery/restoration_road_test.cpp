@@ -25,6 +25,7 @@
 #include "broker/broker_fakes.h"
 #include "broker/recovery_work.h"
 #include "driver_store_machine.h"
+#include "engine/driver_service_lifecycle.h"
 #include "engine/engine_harness.h"
 #include "engine/plan_creation.h"
 #include "engine/plan_execution.h"
@@ -222,7 +223,7 @@ class RestorationRoadTest : public test::MachineFixture {
   app::InstallationBoundary boundary_;
   app::RegisteredRestartChecks restart_checks_{boundary_, ""};
   RestartCheckGate change_gate_{restart_checks_.checks()};
-  windows_services::DriverServiceLifecycleRunner lifecycle_{{coordination_, change_gate_}};
+  engine::DriverServiceLifecycleRunner lifecycle_{{coordination_, change_gate_}};
   base::SystemWallClock wall_;
   base::SystemMonotonicClock monotonic_;
   base::ThreadSleeper sleeper_;

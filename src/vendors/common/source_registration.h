@@ -32,6 +32,7 @@
 #include "sources/source_downloads.h"
 #include "sources/source_host.h"
 #include "vendors/common/library_operations.h"
+#include "vendors/common/offline_kit.h"
 #include "vendors/common/source_services.h"
 #include "windows_services/protected_store.h"
 
@@ -99,6 +100,9 @@ struct SourceRoles {
   // For a download pair that reviews several offers at once.
   sources::SeveralOffersReview review_several_offers{};
   std::vector<SourceCommandHandler> commands{};
+  // The kit for a PC without a network that the window's kit commands run; none when the source
+  // has none.
+  OfflineKitOperations* offline_kit = nullptr;
 };
 
 // A source's operations as the window holds them while it runs.

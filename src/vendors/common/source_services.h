@@ -2,8 +2,8 @@
 
 // What the running application lends a source's window operations: the network its downloads go
 // over, the descriptions of the packages every registered source downloads, this PC's devices, the window's folder
-// dialog and the lease a protected step's read-only scripts run under. The application fills it once; every source
-// builds its own operations from it, so that the window and the tests differ only in what they lend.
+// and file dialogs and the lease a protected step's read-only scripts run under. The application fills it once; every
+// source builds its own operations from it, so that the window and the tests differ only in what they lend.
 
 #include <filesystem>
 #include <functional>
@@ -30,6 +30,8 @@ struct SourceServices {
   std::function<Result<model::Inventory>()> collect_inventory;
   // A folder the user chooses, asked with the dialog's title.
   std::function<Result<std::filesystem::path>(std::string_view title)> pick_folder;
+  // A JSON file the user opens, asked with the dialog's title.
+  std::function<Result<std::filesystem::path>(std::string_view title)> pick_json_file;
   windows_services::OperationCoordination& coordination;
 };
 

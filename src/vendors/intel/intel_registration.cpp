@@ -9,6 +9,7 @@
 #include "vendors/intel/intel_coverage.h"
 #include "vendors/intel/intel_download.h"
 #include "vendors/intel/intel_ethernet.h"
+#include "vendors/intel/intel_ethernet_kit.h"
 #include "vendors/intel/intel_hosts.h"
 #include "vendors/intel/intel_updates.h"
 
@@ -18,13 +19,21 @@ namespace {
 constexpr std::array<std::string_view, 2> kUpdateKeyPrefixes{kIntelCatalogOfferPrefix, kIntelEthernetOfferPrefix};
 // The reviewed Intel download as the window runs it: Intel's driver-support data and the pinned
 // Ethernet archive over the lent network, the window's folder dialog and the vendor transfer under
-// the vendor address policy.
+// the vendor address policy; and the Ethernet kit for a PC without a network, over the same
+// network, this PC's devices and the window's dialogs.
 class IntelRuntime final : public SourceRuntime {
  public:
   explicit IntelRuntime(const SourceServices& services)
-      : vendor_(services.network, services.package_sources, {}), operations_(download_services(services)) {}
+      : vendor_(services.network, services.package_sources, {}),
+        operations_(download_services(services)),
+        ethernet_kit_({.network = services.network,
+                       .collect_inventory = services.collect_inventory,
+                       .pick_folder = services.pick_folder,
+                       .pick_json_file = services.pick_json_file}) {}
 
-  SourceRoles roles() override { return {.download = intel_source_download(operations_)}; }
+  SourceRoles roles() override {
+    return {.download = intel_source_download(operations_), .offline_kit = &ethernet_kit_};
+  }
 
  private:
   IntelDownloadServices download_services(const SourceServices& services) {
@@ -46,6 +55,7 @@ class IntelRuntime final : public SourceRuntime {
   base::SystemWallClock clock_{};
   OfficialVendorServices vendor_;
   IntelDownloadOperations operations_;
+  EthernetKitOperations ethernet_kit_;
 };
 
 }  // namespace

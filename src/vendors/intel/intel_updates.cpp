@@ -8,7 +8,6 @@
 #include "base/ascii.h"
 #include "base/digest.h"
 #include "base/white_space.h"
-#include "downloads/response_head.h"
 #include "formats/url.h"
 #include "formats/zip/zip_reader.h"
 #include "json/record.h"
@@ -73,23 +72,12 @@ Result<std::string> fetch_catalog(const IntelCheckServices& services) {
   auto response = downloads::fetch_official_metadata(*url, kIntelCatalogTimeouts, services.network,
                                                      downloads::official_cancel_flag(services.cancel));
   if (!response) return fail(response.error());
-  const platform::HttpsResponseHead& head = (*response)->head();
-  const auto encoding = head.values("content-encoding");
-  const auto length = downloads::announced_length(head);
-  if (head.status != 200 || !(encoding.empty() || (encoding.size() == 1 && encoding[0] == "identity")) ||
-      (length && *length > kMaxIntelCatalogBytes)) {
+  if (!downloads::is_whole_metadata_answer((*response)->head(), kMaxIntelCatalogBytes)) {
     return fail(ErrorKind::unavailable, kIntelCatalogUnavailableText);
   }
-  std::string body;
-  std::vector<std::byte> piece(platform::kHttpsBodyPieceBytes);
-  while (body.size() <= kMaxIntelCatalogBytes) {
-    const std::size_t room = kMaxIntelCatalogBytes + 1 - body.size();
-    auto read = (*response)->read(std::span(piece).first(std::min(room, piece.size())));
-    if (!read) return fail(ErrorKind::io, kCannotReadIntelCatalogText);
-    if (*read == 0) break;
-    body.append(reinterpret_cast<const char*>(piece.data()), *read);
-  }
-  if (body.empty() || body.size() > kMaxIntelCatalogBytes) return fail(kIntelCatalogSizeText);
+  auto body = downloads::read_official_body(**response, kMaxIntelCatalogBytes);
+  if (!body) return fail(ErrorKind::io, kCannotReadIntelCatalogText);
+  if (body->empty() || body->size() > kMaxIntelCatalogBytes) return fail(kIntelCatalogSizeText);
   return body;
 }
 

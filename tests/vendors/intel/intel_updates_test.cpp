@@ -168,6 +168,10 @@ TEST_F(IntelUpdatesTest, RefusesACatalogOutsideItsResponseAndFormatRules) {
       {"gzip",
        {.headers = {{"Content-Encoding", "gzip"}}, .body = archive(catalog_meta(), os_list())},
        "Intel's driver catalog is unavailable or exceeds its supported size."},
+      // A whole catalog answers 200 without a range: a part of one is no catalog.
+      {"a byte range",
+       {.headers = {{"Content-Range", "bytes 0-9/10"}}, .body = archive(catalog_meta(), os_list())},
+       "Intel's driver catalog is unavailable or exceeds its supported size."},
       {"an empty body", {.body = ""}, "Intel's driver catalog exceeds its supported size."},
       {"one byte over 4 MiB",
        {.body = std::string(1'024, 'x') + "x", .repeat = 4'096, .chunked = true},

@@ -1,4 +1,4 @@
-#include "windows_services/scheduled_run.h"
+#include "engine/scheduled_run.h"
 
 #include <gtest/gtest.h>
 
@@ -6,19 +6,19 @@
 
 #include "engine/engine_harness.h"
 #include "engine/engine_state.h"
+#include "engine/schedule_state.h"
 #include "json/record.h"
-#include "windows_services/schedule_state.h"
 
-namespace quillet::windows_services {
+namespace quillet::engine {
 namespace {
 
-using engine::test_support::EngineHarness;
-using engine::test_support::kStartTime;
+using test_support::EngineHarness;
+using test_support::kStartTime;
 
 constexpr std::uint64_t kDue = kStartTime + 1'000;
 
-BackgroundConditions all_clear() {
-  return BackgroundConditions{
+windows_services::BackgroundConditions all_clear() {
+  return windows_services::BackgroundConditions{
       .idle_seconds = 3'600, .on_battery = false, .metered = false, .network_available = true, .busy = false};
 }
 
@@ -34,19 +34,19 @@ model::UpdateSearch search_of(std::size_t offers, std::size_t checked, std::size
 
 class ScriptedContext final : public ScheduledRunContext {
  public:
-  Result<BackgroundConditions> read_conditions() override {
+  Result<windows_services::BackgroundConditions> read_conditions() override {
     ++condition_reads;
     return conditions;
   }
-  Result<model::UpdateSearch> search_all_sources(engine::Engine& engine) override {
+  Result<model::UpdateSearch> search_all_sources(Engine& engine) override {
     ++searches;
     if (during_search) during_search(engine);
     return search;
   }
 
-  Result<BackgroundConditions> conditions = all_clear();
+  Result<windows_services::BackgroundConditions> conditions = all_clear();
   Result<model::UpdateSearch> search = search_of(12, 5, 7);
-  std::function<void(engine::Engine&)> during_search{};
+  std::function<void(Engine&)> during_search{};
   int condition_reads = 0;
   int searches = 0;
 };
@@ -72,20 +72,20 @@ class ScheduledRunTest : public ::testing::Test {
   }
 
   model::Schedule stored() { return *model::read_schedule_file(harness_.read(model::kScheduleFile)); }
-  model::Schedule live() { return *engine::read_schedule_state(*engine_); }
+  model::Schedule live() { return *read_schedule_state(*engine_); }
   model::EngineStatus status() {
     model::EngineStatus copy;
-    engine::test_support::with_state(*engine_, [&](engine::EngineState& state) { copy = state.live_status; });
+    test_support::with_state(*engine_, [&](EngineState& state) { copy = state.live_status; });
     return copy;
   }
   std::vector<model::HistoryEntry> history() {
     std::vector<model::HistoryEntry> copy;
-    engine::test_support::with_state(*engine_, [&](engine::EngineState& state) { copy = state.history; });
+    test_support::with_state(*engine_, [&](EngineState& state) { copy = state.history; });
     return copy;
   }
 
   EngineHarness harness_;
-  std::shared_ptr<engine::Engine> engine_;
+  std::shared_ptr<Engine> engine_;
   ScriptedContext context_;
   base::Gate guard_;
 };
@@ -94,7 +94,7 @@ TEST_F(ScheduledRunTest, ADueCheckRunsOnceAndRecordsItsReceipt) {
   ASSERT_EQ(check_at(kDue - 10), false);
   EXPECT_EQ(context_.condition_reads, 0);
 
-  context_.during_search = [&](engine::Engine&) {
+  context_.during_search = [&](Engine&) {
     EXPECT_TRUE(live().running);
     EXPECT_EQ(json::read<model::Schedule>(harness_.read(model::kScheduleFile))->status, "running");
     const model::EngineStatus shown = status();
@@ -134,28 +134,26 @@ TEST_F(ScheduledRunTest, UnmetGatesDeferTheRunByFiveMinutes) {
   const std::vector<Case> cases{
       {"user operation",
        [&] {
-         engine::test_support::with_state(*engine_, [](engine::EngineState& state) {
+         test_support::with_state(*engine_, [](EngineState& state) {
            state.live_status.operation = model::OperationProgress{.kind = "search", .label = "Update search"};
          });
        },
        std::string(kBusyDeferralText)},
       {"restart requested",
        [&] {
-         engine::test_support::with_state(
-             *engine_, [](engine::EngineState& state) { state.live_status.restart_requested = true; });
+         test_support::with_state(*engine_, [](EngineState& state) { state.live_status.restart_requested = true; });
        },
        std::string(kBusyDeferralText)},
       {"open review",
        [&] {
-         engine::test_support::with_state(
-             *engine_, [&](engine::EngineState& state) { state.plans["p"].expires_at = kDue + 100'000; });
+         test_support::with_state(*engine_, [&](EngineState& state) { state.plans["p"].expires_at = kDue + 100'000; });
        },
        std::string(kOpenDriverReviewText)},
       {"context unreadable", [&] { context_.conditions = fail("The Windows query timed out."); },
        std::string(kContextUncheckedPrefix) + "The Windows query timed out."},
       {"on battery",
        [&] {
-         BackgroundConditions battery = all_clear();
+         windows_services::BackgroundConditions battery = all_clear();
          battery.on_battery = true;
          context_.conditions = battery;
        },
@@ -163,7 +161,7 @@ TEST_F(ScheduledRunTest, UnmetGatesDeferTheRunByFiveMinutes) {
   };
   std::uint64_t now = kDue;
   for (const Case& c : cases) {
-    engine::test_support::with_state(*engine_, [](engine::EngineState& state) {
+    test_support::with_state(*engine_, [](EngineState& state) {
       state.live_status = {};
       state.plans.clear();
     });
@@ -186,7 +184,7 @@ TEST_F(ScheduledRunTest, UnmetGatesDeferTheRunByFiveMinutes) {
 }
 
 TEST_F(ScheduledRunTest, AReviewExpiringAtTheCheckNoLongerBlocksIt) {
-  engine::test_support::with_state(*engine_, [](engine::EngineState& state) { state.plans["p"].expires_at = kDue; });
+  test_support::with_state(*engine_, [](EngineState& state) { state.plans["p"].expires_at = kDue; });
   ASSERT_EQ(check_at(kDue), true);
   EXPECT_EQ(stored().status, "completed");
 }
@@ -230,7 +228,7 @@ TEST_F(ScheduledRunTest, EveryEarlyEndClearsTheOperationItShowed) {
     ASSERT_TRUE(slot);
     auto refused = check_at(kDue);
     ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error().text, engine::kOperationRunningText);
+    EXPECT_EQ(refused.error().text, kOperationRunningText);
   }
   EXPECT_EQ(stored().status, "waiting");
   EXPECT_TRUE(history().empty());
@@ -239,16 +237,15 @@ TEST_F(ScheduledRunTest, EveryEarlyEndClearsTheOperationItShowed) {
   context_.conditions = all_clear();
   context_.during_search = nullptr;
   struct OpensReview final : ScheduledRunContext {
-    explicit OpensReview(EngineHarness& harness, engine::Engine& engine) : harness(harness), engine(engine) {}
-    Result<BackgroundConditions> read_conditions() override {
-      engine::test_support::with_state(engine, [&](engine::EngineState& state) {
-        state.plans["late"].expires_at = harness.clock.now_unix_seconds() + 60;
-      });
+    explicit OpensReview(EngineHarness& harness, Engine& engine) : harness(harness), engine(engine) {}
+    Result<windows_services::BackgroundConditions> read_conditions() override {
+      test_support::with_state(
+          engine, [&](EngineState& state) { state.plans["late"].expires_at = harness.clock.now_unix_seconds() + 60; });
       return all_clear();
     }
-    Result<model::UpdateSearch> search_all_sources(engine::Engine&) override { return fail("not reached"); }
+    Result<model::UpdateSearch> search_all_sources(Engine&) override { return fail("not reached"); }
     EngineHarness& harness;
-    engine::Engine& engine;
+    Engine& engine;
   } opens_review(harness_, *engine_);
   set_time(kDue);
   ASSERT_EQ(run_scheduled_scan(*engine_, opens_review, guard_), false);
@@ -297,7 +294,7 @@ TEST(ScheduleState, StoredMessagesStayWithinTheBytesTheReaderAccepts) {
   engine.reset();
   // The file written must open again: a message over the byte bound would pause scheduling for good.
   auto reopened = harness.open_ok();
-  auto schedule = engine::read_schedule_state(*reopened);
+  auto schedule = read_schedule_state(*reopened);
   ASSERT_TRUE(schedule) << schedule.error().text;
   EXPECT_EQ(schedule->message.size(), 2'000u);
   EXPECT_EQ(schedule->status, "deferred");
@@ -322,13 +319,13 @@ TEST(ScheduleState, AUserScanMovesOnlyAnEnabledIdleSchedule) {
     harness.write(model::kScheduleFile, json::write(schedule));
     auto engine = harness.open_ok();
     if (c.running) {
-      auto state = engine::lock_schedule_state(*engine);
+      auto state = lock_schedule_state(*engine);
       (**state)->running = true;
     }
     ASSERT_TRUE(advance_schedule_after_scan(*engine, kStartTime));
-    EXPECT_EQ(engine::read_schedule_state(*engine)->next_due, c.next_due);
+    EXPECT_EQ(read_schedule_state(*engine)->next_due, c.next_due);
   }
 }
 
 }  // namespace
-}  // namespace quillet::windows_services
+}  // namespace quillet::engine

@@ -16,7 +16,7 @@
 #include "windows_services/background_conditions.h"
 #include "windows_services/schedule_task.h"
 
-namespace quillet::windows_services {
+namespace quillet::engine {
 
 inline constexpr std::string_view kScheduledRunKind = "search";
 inline constexpr std::string_view kScheduledRunLabel = "Running the scheduled source check";
@@ -29,38 +29,38 @@ inline constexpr std::string_view kContextUncheckedPrefix = "Windows context cou
 class ScheduledRunContext {
  public:
   virtual ~ScheduledRunContext() = default;
-  virtual Result<BackgroundConditions> read_conditions() = 0;
+  virtual Result<windows_services::BackgroundConditions> read_conditions() = 0;
   // The engine's update search over every source with its default options.
-  virtual Result<model::UpdateSearch> search_all_sources(engine::Engine& engine) = 0;
+  virtual Result<model::UpdateSearch> search_all_sources(Engine& engine) = 0;
 };
 
 // Whether a plan or review the engine holds has not expired yet.
-Result<bool> has_open_review(engine::Engine& engine);
+Result<bool> has_open_review(Engine& engine);
 
-Result<model::ScanReceipt> build_scan_receipt(engine::Engine& engine, const model::UpdateSearch& search);
+Result<model::ScanReceipt> build_scan_receipt(Engine& engine, const model::UpdateSearch& search);
 
 // The run as an engine operation: its receipt, nothing when no run started, or
 // its failure. The schedule is marked running before the search starts.
-Result<std::optional<model::ScanReceipt>> perform_scheduled_search(engine::Engine& engine,
-                                                                   ScheduledRunContext& context);
+Result<std::optional<model::ScanReceipt>> perform_scheduled_search(Engine& engine, ScheduledRunContext& context);
 
 // One due check: true when a run took place and its outcome was recorded, false
 // when no run took place. `guard` keeps due checks of one engine from overlapping.
-Result<bool> run_scheduled_scan(engine::Engine& engine, ScheduledRunContext& context, base::Gate& guard);
+Result<bool> run_scheduled_scan(Engine& engine, ScheduledRunContext& context, base::Gate& guard);
 
 // The schedule services of the "driver-schedule" thread and the scheduled mode.
-class ScheduledRunner final : public engine::ScheduleServices {
+class ScheduledRunner final : public ScheduleServices {
  public:
-  ScheduledRunner(ScheduledRunContext& context, ScheduleTask& task) : context_(context), task_(task) {}
+  ScheduledRunner(ScheduledRunContext& context, windows_services::ScheduleTask& task)
+      : context_(context), task_(task) {}
 
   // Re-registers a task of an earlier version for the running executable.
   Result<void> migrate_schedule_task() override;
-  Result<void> run_scheduled_scan(engine::Engine& engine) override;
+  Result<void> run_scheduled_scan(Engine& engine) override;
 
  private:
   ScheduledRunContext& context_;
-  ScheduleTask& task_;
+  windows_services::ScheduleTask& task_;
   base::Gate due_check_guard_{};
 };
 
-}  // namespace quillet::windows_services
+}  // namespace quillet::engine

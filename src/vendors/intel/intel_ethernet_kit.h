@@ -9,21 +9,26 @@
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "base/result.h"
 #include "base/uuid.h"
 #include "downloads/network_policy.h"
-#include "engine/engine.h"
 #include "model/scan/inventory.h"
 #include "model/scan/settings.h"
-#include "offline/ethernet_review_slot.h"
-#include "offline/offline_kit.h"
-#include "offline/offline_operations.h"
+#include "offline/kit_files.h"
+#include "sources/source_host.h"
+#include "vendors/common/offline_kit.h"
+#include "vendors/intel/intel_ethernet.h"
 #include "vendors/intel/intel_ethernet_archive.h"
+#include "vendors/intel/intel_ethernet_kit_records.h"
+#include "vendors/intel/intel_ethernet_review_slot.h"
 
-namespace quillet::offline {
+namespace quillet::vendors::intel {
 
 inline constexpr std::string_view kEthernetKitFolderPrefix = "EthernetKit";
 // The archive, and room for the manifest beside it.
@@ -60,19 +65,18 @@ EthernetKitResult ethernet_kit_result(const EthernetReview& review, std::optiona
 // target they make; `settings` only for this PC's own inventory, whose
 // exclusions then apply. The answer has no id and no expiry.
 Result<EthernetReview> review_ethernet_kit_target(const model::Inventory& inventory, std::uint64_t now,
-                                                  const model::Settings* settings,
-                                                  const vendors::intel::IntelEthernetKitFacts& facts);
+                                                  const model::Settings* settings, const IntelEthernetKitFacts& facts);
 
 // The review of another PC's device request, good for ten minutes at most.
 Result<EthernetReview> check_ethernet_kit_request(std::string_view request, std::uint64_t now, base::UuidSource& uuids,
-                                                  const vendors::intel::IntelEthernetKitFacts& facts);
+                                                  const IntelEthernetKitFacts& facts);
 
 // What writing a kit reaches beyond the review and the folder.
 struct EthernetKitWriter {
   const downloads::NetworkPolicy& network;
   const std::atomic<bool>& cancel;
-  vendors::intel::EthernetProgress progress{};
-  const vendors::intel::IntelEthernetKitFacts& facts;
+  EthernetProgress progress{};
+  const IntelEthernetKitFacts& facts;
   base::UuidSource& uuids;
 };
 
@@ -85,14 +89,42 @@ Result<EthernetKitResult> write_ethernet_kit(const EthernetReview& review, const
 // adapters and settings, and the archive. Nothing is written.
 Result<EthernetKitResult> verify_ethernet_kit_folder(const std::filesystem::path& folder,
                                                      const model::Inventory& inventory, const model::Settings& settings,
-                                                     std::uint64_t now,
-                                                     const vendors::intel::IntelEthernetKitFacts& facts);
+                                                     std::uint64_t now, const IntelEthernetKitFacts& facts);
 
-// review_ethernet_kit, export_ethernet_kit and verify_ethernet_kit. Each opens
-// its dialog before it takes the operation slot.
-Result<EthernetKitResult> review_ethernet_kit_job(engine::Engine& engine, OfflineServices& services);
-Result<EthernetKitResult> export_ethernet_kit_job(engine::Engine& engine, OfflineServices& services,
-                                                  std::string_view plan_id);
-Result<EthernetKitResult> verify_ethernet_kit_job(engine::Engine& engine, OfflineServices& services);
+// What the kit reaches beyond the host of its operations; each must outlive it.
+struct EthernetKitServices {
+  // The network the archive comes over.
+  const downloads::NetworkPolicy& network;
+  // This PC's device inventory.
+  std::function<Result<model::Inventory>()> collect_inventory;
+  offline::FolderPicker pick_folder;
+  offline::JsonFilePicker pick_json_file;
+  // None: the facts this build pins.
+  const IntelEthernetKitFacts* facts = nullptr;
+};
 
-}  // namespace quillet::offline
+// review_ethernet_kit, export_ethernet_kit and verify_ethernet_kit, with the one
+// review a kit is written from. Each opens its dialog before it takes the
+// operation slot.
+class EthernetKitOperations final : public OfflineKitOperations {
+ public:
+  explicit EthernetKitOperations(EthernetKitServices services) : services_(std::move(services)) {}
+
+  Result<EthernetKitResult> review_ethernet_kit(sources::SourceHost& host);
+  Result<EthernetKitResult> export_ethernet_kit(sources::SourceHost& host, std::string_view plan_id);
+  Result<EthernetKitResult> verify_ethernet_kit(sources::SourceHost& host);
+  // A copy of the review kept for one export when `id` names it.
+  std::optional<EthernetReview> kept_review(std::string_view id) const { return review_.find(id); }
+
+  Result<std::string> review_kit_request(sources::SourceHost& host) override;
+  Result<std::string> export_kit(sources::SourceHost& host, std::string_view plan_id) override;
+  Result<std::string> verify_kit(sources::SourceHost& host) override;
+
+ private:
+  const IntelEthernetKitFacts& facts() const;
+
+  EthernetKitServices services_;
+  EthernetReviewSlot review_{};
+};
+
+}  // namespace quillet::vendors::intel

@@ -12,9 +12,9 @@
 #include <utility>
 #include <vector>
 
-#include "offline/offline_kit.h"
+#include "vendors/intel/intel_ethernet_kit_records.h"
 
-namespace quillet::offline {
+namespace quillet::vendors::intel {
 
 struct EthernetReview {
   // A version-4 UUID; empty for the review of this PC's own kit.
@@ -55,4 +55,4 @@ class EthernetReviewSlot {
   std::optional<EthernetReview> review_{};
 };
 
-}  // namespace quillet::offline
+}  // namespace quillet::vendors::intel

@@ -1,4 +1,4 @@
-#include "offline/ethernet_kit.h"
+#include "vendors/intel/intel_ethernet_kit.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -13,9 +13,11 @@
 
 #include "downloads/cache_files.h"
 #include "engine/engine_harness.h"
+#include "engine/engine_source_host.h"
 #include "engine/engine_state.h"
 #include "json/record.h"
 #include "offline/offline_inventory.h"
+#include "offline/offline_operations.h"
 #include "platform/linux/standin/machine_root.h"
 #include "support/https_test_server.h"
 #include "support/temp_folder.h"
@@ -23,7 +25,7 @@
 #include "support/trust_fixtures.h"
 #include "vendors/intel/intel_archive_fixture.h"
 
-namespace quillet::offline {
+namespace quillet::vendors::intel {
 namespace {
 
 namespace fs = std::filesystem;
@@ -79,7 +81,7 @@ model::Inventory target_pc(std::uint64_t scanned_at, model::Device adapter = i22
                           .scanned_at = scanned_at};
 }
 
-std::set<std::string> names_in(const fs::path& folder) {
+std::set<std::string> entries_in(const fs::path& folder) {
   std::set<std::string> names;
   for (const fs::directory_entry& entry : fs::directory_iterator(folder)) names.insert(entry.path().filename());
   return names;
@@ -98,6 +100,7 @@ class EthernetKit : public ::testing::Test {
     work_on(target);
     windows.inventory = target_pc(kStartTime - 10);
     engine = harness.open_ok();
+    host = std::make_unique<engine::EngineSourceHost>(*engine);
     server.script(std::string(kArchivePath), [this](const test::LoggedRequest&) {
       const std::lock_guard guard(mutex);
       if (cancel_while_serving) engine->request_cancel();
@@ -122,7 +125,7 @@ class EthernetKit : public ::testing::Test {
   // The request exported on the target and carried to the connected PC, where the next step runs.
   fs::path carried_request() {
     save_answer = folder_on(target, "Users/ann") / "request.json";
-    const auto saved = export_inventory_job(*engine, services);
+    const auto saved = offline::export_inventory_job(*engine, services);
     EXPECT_TRUE(saved) << saved.error().text;
     work_on(connected);
     const fs::path carried = folder_on(connected, "Transfer") / "request.json";
@@ -132,7 +135,7 @@ class EthernetKit : public ::testing::Test {
   // The review of that request on the connected PC.
   EthernetKitResult reviewed() {
     open_answer = carried_request();
-    const auto review = review_ethernet_kit_job(*engine, services);
+    const auto review = ethernet_kit.review_ethernet_kit(*host);
     EXPECT_TRUE(review) << review.error().text;
     return review.value_or(EthernetKitResult{});
   }
@@ -143,35 +146,40 @@ class EthernetKit : public ::testing::Test {
   test::TempFolder connected;
   EngineHarness harness;
   std::shared_ptr<engine::Engine> engine;
+  std::unique_ptr<engine::EngineSourceHost> host;
   KitPcInventory windows;
   test::HttpsTestServer server;
   test::TestNetworkPolicy network{server};
-  const vendors::intel::IntelEthernetKitFacts facts = facts_of(good_archive());
+  const IntelEthernetKitFacts facts = facts_of(good_archive());
   std::mutex mutex;
   test::ScriptedResponse response{.body = good_archive()};
   bool cancel_while_serving = false;
-  Result<fs::path> save_answer = fail(kInventoryExportPickerText);
+  Result<fs::path> save_answer = fail(offline::kInventoryExportPickerText);
   Result<fs::path> open_answer = fail("File selection cancelled or the picker was unavailable.");
   Result<fs::path> folder_answer = fail(kFolderCancelled);
   std::vector<std::string> titles;
   bool dialogs_free_of_operations = true;
-  OfflineServices services{.pick_inventory_export = [this](std::string_view) -> Result<fs::path> {
-                             note_dialog();
-                             return save_answer;
-                           },
-                           .pick_json_file = [this](std::string_view title) -> Result<fs::path> {
-                             note_dialog();
-                             titles.emplace_back(title);
-                             return open_answer;
-                           },
-                           .windows = windows,
-                           .pick_folder = [this](std::string_view title) -> Result<fs::path> {
-                             note_dialog();
-                             titles.emplace_back(title);
-                             return folder_answer;
-                           },
-                           .network = &network,
-                           .ethernet = &facts};
+  Result<fs::path> pick_json_file(std::string_view title) {
+    note_dialog();
+    titles.emplace_back(title);
+    return open_answer;
+  }
+  offline::OfflineServices services{.pick_inventory_export = [this](std::string_view) -> Result<fs::path> {
+                                      note_dialog();
+                                      return save_answer;
+                                    },
+                                    .pick_json_file = [this](std::string_view title) { return pick_json_file(title); },
+                                    .windows = windows};
+  EthernetKitOperations ethernet_kit{
+      {.network = network,
+       .collect_inventory = [this] { return windows.collect_device_inventory(nullptr); },
+       .pick_folder = [this](std::string_view title) -> Result<fs::path> {
+         note_dialog();
+         titles.emplace_back(title);
+         return folder_answer;
+       },
+       .pick_json_file = [this](std::string_view title) { return pick_json_file(title); },
+       .facts = &facts}};
 };
 
 TEST_F(EthernetKit, ARequestFromTheTargetBecomesAKitOnAConnectedPcThatTheTargetVerifies) {
@@ -185,39 +193,39 @@ TEST_F(EthernetKit, ARequestFromTheTargetBecomesAKitOnAConnectedPcThatTheTargetV
   EXPECT_EQ(review.directory, std::nullopt);
 
   folder_answer = folder_on(connected, "USB");
-  const auto kit = export_ethernet_kit_job(*engine, services, review.id);
+  const auto kit = ethernet_kit.export_ethernet_kit(*host, review.id);
   ASSERT_TRUE(kit) << kit.error().text;
   ASSERT_TRUE(kit->directory);
   const fs::path kit_folder = *kit->directory;
   EXPECT_EQ(kit_folder.parent_path(), *folder_answer);
   EXPECT_TRUE(kit_folder.filename().string().starts_with("EthernetKit-")) << kit_folder;
-  EXPECT_EQ(names_in(kit_folder), (std::set<std::string>{std::string(kArchive), std::string(kManifest)}));
+  EXPECT_EQ(entries_in(kit_folder), (std::set<std::string>{std::string(kArchive), std::string(kManifest)}));
   EXPECT_EQ(test::read_file(kit_folder / kArchive), good_archive());
   const std::string manifest = test::read_file(kit_folder / kManifest);
   EXPECT_TRUE(manifest.starts_with(R"({"kind":"quilletDriverIntelEthernetV1","configuration":")")) << manifest;
   EXPECT_TRUE(manifest.ends_with(R"(","archiveSha512":")" + facts.sha512 + "\"}")) << manifest;
   EXPECT_EQ(newest_activity(*engine), "") << "successes record nothing";
-  EXPECT_EQ(export_ethernet_kit_job(*engine, services, review.id).error().text, kOpenRequestAgainText)
+  EXPECT_EQ(ethernet_kit.export_ethernet_kit(*host, review.id).error().text, kOpenRequestAgainText)
       << "a review yields one kit";
 
   work_on(target);
   const fs::path usb = folder_on(target, "USB");
   fs::copy(kit_folder, usb / kit_folder.filename());
   open_answer = usb / kit_folder.filename() / kManifest;
-  const auto verified = verify_ethernet_kit_job(*engine, services);
+  const auto verified = ethernet_kit.verify_ethernet_kit(*host);
   ASSERT_TRUE(verified) << verified.error().text;
   EXPECT_EQ(verified->id, "");
   EXPECT_EQ(json::write(verified->adapters), json::write(review.adapters));
   EXPECT_EQ(verified->directory, (usb / kit_folder.filename()).string());
   EXPECT_EQ(titles, (std::vector<std::string>{std::string(kEthernetRequestTitle), std::string(kEthernetFolderTitle),
-                                              std::string(kKitManifestTitle)}));
+                                              std::string(offline::kKitManifestTitle)}));
   EXPECT_TRUE(dialogs_free_of_operations) << "no dialog opens while an operation holds the slot";
 }
 
 TEST_F(EthernetKit, ATamperedKitIsRefusedNamingWhatChangedAndChangesNothing) {
   const EthernetKitResult review = reviewed();
   folder_answer = folder_on(connected, "USB");
-  const auto kit = export_ethernet_kit_job(*engine, services, review.id);
+  const auto kit = ethernet_kit.export_ethernet_kit(*host, review.id);
   ASSERT_TRUE(kit) << kit.error().text;
   const fs::path original = *kit->directory;
   const std::string manifest = test::read_file(original / kManifest);
@@ -248,11 +256,11 @@ TEST_F(EthernetKit, ATamperedKitIsRefusedNamingWhatChangedAndChangesNothing) {
        [&](const fs::path& kit) {
          test::write_file(kit / kManifest, manifest + std::string(4'097 - manifest.size(), ' '));
        },
-       kKitFileTooLargeText},
+       offline::kKitFileTooLargeText},
       {"an extra file", [&](const fs::path& kit) { test::write_file(kit / "notes.txt", ""); }, kExtraKitFilesText},
       {"no archive", [&](const fs::path& kit) { fs::remove(kit / kArchive); }, downloads::kCannotOpenExclusiveText},
       {"a scan of eleven minutes ago", [&](const fs::path&) { windows.inventory = target_pc(kStartTime - 601); },
-       kStaleEvidenceText},
+       offline::kStaleEvidenceText},
       {"an adapter whose driver is current", [&](const fs::path&) { windows.inventory = current_driver; },
        kNoEthernetAdapterText},
       {"an adapter the user ignored here",
@@ -269,17 +277,17 @@ TEST_F(EthernetKit, ATamperedKitIsRefusedNamingWhatChangedAndChangesNothing) {
     const fs::path kit_copy = folder_on(target, "Kits") / std::to_string(++copy);
     fs::copy(original, kit_copy);
     each.change(kit_copy);
-    const std::set<std::string> before = names_in(kit_copy);
+    const std::set<std::string> before = entries_in(kit_copy);
     open_answer = kit_copy / kManifest;
 
-    const auto verified = verify_ethernet_kit_job(*engine, services);
+    const auto verified = ethernet_kit.verify_ethernet_kit(*host);
 
     ASSERT_FALSE(verified) << each.what;
     EXPECT_EQ(verified.error().text, each.text) << each.what;
     EXPECT_EQ(newest_activity(*engine),
               "offline-review|" + std::string(kEthernetVerifyLabel) + "|" + std::string(each.text) + "|failed")
         << each.what;
-    EXPECT_EQ(names_in(kit_copy), before) << each.what;
+    EXPECT_EQ(entries_in(kit_copy), before) << each.what;
   }
 }
 
@@ -303,28 +311,28 @@ TEST_F(EthernetKit, AFailedKitLeavesNoFolderBehindAndKeepsItsReviewForAnotherTry
     serve(each.served);
     cancel_while_serving = each.cancel;
 
-    const auto kit = export_ethernet_kit_job(*engine, services, review.id);
+    const auto kit = ethernet_kit.export_ethernet_kit(*host, review.id);
 
     ASSERT_FALSE(kit) << each.what;
     if (!each.text.empty()) {
       EXPECT_EQ(kit.error().text, each.text) << each.what;
     }
-    EXPECT_TRUE(names_in(usb).empty()) << each.what << ": " << kit.error().text;
+    EXPECT_TRUE(entries_in(usb).empty()) << each.what << ": " << kit.error().text;
     EXPECT_TRUE(newest_activity(*engine).starts_with("download|" + std::string(kEthernetExportLabel) + "|"))
         << each.what;
   }
   cancel_while_serving = false;
   serve({.body = good_archive()});
-  const auto again = export_ethernet_kit_job(*engine, services, review.id);
+  const auto again = ethernet_kit.export_ethernet_kit(*host, review.id);
   ASSERT_TRUE(again) << again.error().text;
-  EXPECT_EQ(names_in(usb).size(), 1u);
+  EXPECT_EQ(entries_in(usb).size(), 1u);
 }
 
 // An export killed once its archive has arrived leaves no folder under a kit's
 // name, and the next export into the same folder removes what it left.
 TEST_F(EthernetKit, AKilledExportLeavesNoKitAndTheNextExportRemovesWhatItLeft) {
   const EthernetKitResult review = reviewed();
-  const std::optional<EthernetReview> kept = services.ethernet_review.find(review.id);
+  const std::optional<EthernetReview> kept = ethernet_kit.kept_review(review.id);
   ASSERT_TRUE(kept);
   const fs::path usb = folder_on(connected, "USB");
   const std::uint64_t now = engine->clock().now_unix_seconds();
@@ -347,16 +355,16 @@ TEST_F(EthernetKit, AKilledExportLeavesNoKitAndTheNextExportRemovesWhatItLeft) {
   int status = 0;
   ASSERT_EQ(::waitpid(child, &status, 0), child);
   ASSERT_TRUE(WIFSIGNALED(status));
-  const std::set<std::string> left = names_in(usb);
+  const std::set<std::string> left = entries_in(usb);
   ASSERT_EQ(left.size(), 1u);
   EXPECT_TRUE(left.begin()->starts_with(".EthernetKit-")) << *left.begin();
 
   folder_answer = usb;
   ASSERT_TRUE(engine->uuids().next_v4()) << "the child drew the first name";
-  const auto kit = export_ethernet_kit_job(*engine, services, review.id);
+  const auto kit = ethernet_kit.export_ethernet_kit(*host, review.id);
 
   ASSERT_TRUE(kit) << kit.error().text;
-  EXPECT_EQ(names_in(usb), std::set<std::string>{fs::path(*kit->directory).filename().string()});
+  EXPECT_EQ(entries_in(usb), std::set<std::string>{fs::path(*kit->directory).filename().string()});
 }
 
 // Builds before the hidden name wrote a kit under its visible name, so one
@@ -379,13 +387,13 @@ TEST_F(EthernetKit, TheNextExportRemovesAnUnfinishedKitAnOlderBuildLeftVisible) 
   test::write_file(users / "notes.txt", "mine");
 
   folder_answer = usb;
-  const auto kit = export_ethernet_kit_job(*engine, services, review.id);
+  const auto kit = ethernet_kit.export_ethernet_kit(*host, review.id);
 
   ASSERT_TRUE(kit) << kit.error().text;
-  EXPECT_EQ(names_in(usb), (std::set<std::string>{fs::path(*kit->directory).filename().string(),
-                                                  finished.filename().string(), users.filename().string()}));
-  EXPECT_EQ(names_in(finished), (std::set<std::string>{std::string(kArchive), std::string(kManifest)}));
-  EXPECT_EQ(names_in(users), (std::set<std::string>{std::string(kArchive), "notes.txt"}));
+  EXPECT_EQ(entries_in(usb), (std::set<std::string>{fs::path(*kit->directory).filename().string(),
+                                                    finished.filename().string(), users.filename().string()}));
+  EXPECT_EQ(entries_in(finished), (std::set<std::string>{std::string(kArchive), std::string(kManifest)}));
+  EXPECT_EQ(entries_in(users), (std::set<std::string>{std::string(kArchive), "notes.txt"}));
 }
 
 TEST_F(EthernetKit, AnExportRefusedBeforeItsFolderWritesNothing) {
@@ -400,21 +408,21 @@ TEST_F(EthernetKit, AnExportRefusedBeforeItsFolderWritesNothing) {
   } cases[] = {
       {"another plan", "6f1b7c2e-4d3a-4b8e-9f10-2a3b4c5d6e7f", usb, 0, kOpenRequestAgainText},
       {"a cancelled folder dialog", review.id, fail(kFolderCancelled), 0, kFolderCancelled},
-      {"a folder on no lettered drive", review.id, target.path(), 0, kOrdinaryFolderText},
+      {"a folder on no lettered drive", review.id, target.path(), 0, offline::kOrdinaryFolderText},
       {"a review of ten minutes ago", review.id, usb, 600, kEthernetReviewExpiredText},
   };
   for (const auto& each : cases) {
     folder_answer = each.folder;
     harness.clock.advance(std::chrono::seconds(each.later));
 
-    const auto kit = export_ethernet_kit_job(*engine, services, each.plan_id);
+    const auto kit = ethernet_kit.export_ethernet_kit(*host, each.plan_id);
 
     ASSERT_FALSE(kit) << each.what;
     EXPECT_EQ(kit.error().text, each.text) << each.what;
     EXPECT_EQ(newest_activity(*engine),
               "download|" + std::string(kEthernetExportLabel) + "|" + std::string(each.text) + "|failed")
         << each.what;
-    EXPECT_TRUE(names_in(usb).empty()) << each.what;
+    EXPECT_TRUE(entries_in(usb).empty()) << each.what;
   }
   EXPECT_EQ(server.requests().size(), 0u);
 }
@@ -422,10 +430,10 @@ TEST_F(EthernetKit, AnExportRefusedBeforeItsFolderWritesNothing) {
 TEST_F(EthernetKit, ACancelledNewReviewLeavesNoneToExportFrom) {
   const EthernetKitResult first = reviewed();
   open_answer = fail("File selection cancelled or the picker was unavailable.");
-  EXPECT_EQ(review_ethernet_kit_job(*engine, services).error().text,
+  EXPECT_EQ(ethernet_kit.review_ethernet_kit(*host).error().text,
             "File selection cancelled or the picker was unavailable.");
   folder_answer = folder_on(connected, "USB");
-  EXPECT_EQ(export_ethernet_kit_job(*engine, services, first.id).error().text, kOpenRequestAgainText);
+  EXPECT_EQ(ethernet_kit.export_ethernet_kit(*host, first.id).error().text, kOpenRequestAgainText);
   EXPECT_EQ(newest_activity(*engine),
             "download|" + std::string(kEthernetExportLabel) + "|" + std::string(kOpenRequestAgainText) + "|failed");
 }
@@ -433,9 +441,8 @@ TEST_F(EthernetKit, ACancelledNewReviewLeavesNoneToExportFrom) {
 TEST_F(EthernetKit, WhileAnotherOperationRunsNoDialogOpensAndNothingIsRecorded) {
   auto held = engine->try_take_operation_gate();
   ASSERT_TRUE(held.has_value());
-  for (const auto& answer :
-       {review_ethernet_kit_job(*engine, services), export_ethernet_kit_job(*engine, services, "x"),
-        verify_ethernet_kit_job(*engine, services)}) {
+  for (const auto& answer : {ethernet_kit.review_ethernet_kit(*host), ethernet_kit.export_ethernet_kit(*host, "x"),
+                             ethernet_kit.verify_ethernet_kit(*host)}) {
     EXPECT_EQ(answer.error().text, engine::kOperationRunningText);
   }
   EXPECT_TRUE(titles.empty());
@@ -445,7 +452,7 @@ TEST_F(EthernetKit, WhileAnotherOperationRunsNoDialogOpensAndNothingIsRecorded) 
 TEST(EthernetKitRequest, ARequestIsReviewedOnlyWithinItsThirtyDaysAndItsClockAllowance) {
   constexpr std::uint64_t now = kStartTime;
   constexpr std::uint64_t month = 2'592'000;
-  const vendors::intel::IntelEthernetKitFacts facts = facts_of(good_archive());
+  const IntelEthernetKitFacts facts = facts_of(good_archive());
   const struct {
     const char* what;
     std::uint64_t exported_at;
@@ -463,7 +470,7 @@ TEST(EthernetKitRequest, ARequestIsReviewedOnlyWithinItsThirtyDaysAndItsClockAll
       {"scanned 30 days before a recent export", now - 10, now - month + 100, true, now + 100},
   };
   for (const auto& each : cases) {
-    auto request = write_offline_inventory(target_pc(each.scanned_at), each.exported_at);
+    auto request = offline::write_offline_inventory(target_pc(each.scanned_at), each.exported_at);
     ASSERT_TRUE(request) << each.what;
     engine::test_support::CountingUuids uuids;
 
@@ -477,13 +484,13 @@ TEST(EthernetKitRequest, ARequestIsReviewedOnlyWithinItsThirtyDaysAndItsClockAll
       EXPECT_EQ(review.error().text, kOldRequestText) << each.what;
     }
   }
-  auto no_adapter = write_offline_inventory(target_pc(now, i225("99.0.0.0")), now);
+  auto no_adapter = offline::write_offline_inventory(target_pc(now, i225("99.0.0.0")), now);
   engine::test_support::CountingUuids uuids;
   EXPECT_EQ(check_ethernet_kit_request(*no_adapter, now, uuids, facts).error().text, kNoEthernetAdapterText);
 }
 
 TEST(EthernetKitTarget, OnlyThisPcsOwnSettingsExcludeAnAdapter) {
-  const vendors::intel::IntelEthernetKitFacts facts = facts_of(good_archive());
+  const IntelEthernetKitFacts facts = facts_of(good_archive());
   const model::Inventory inventory = target_pc(kStartTime);
   model::Settings ignoring{.ignored_devices = {std::string(inventory.devices[1].id)}};
 
@@ -496,4 +503,4 @@ TEST(EthernetKitTarget, OnlyThisPcsOwnSettingsExcludeAnAdapter) {
 }
 
 }  // namespace
-}  // namespace quillet::offline
+}  // namespace quillet::vendors::intel

@@ -1,4 +1,4 @@
-#include "offline/ethernet_kit.h"
+#include "vendors/intel/intel_ethernet_kit.h"
 
 #include <algorithm>
 #include <optional>
@@ -9,8 +9,6 @@
 #include "candidates/update_identity.h"
 #include "downloads/cache_files.h"
 #include "downloads/pinned_digest.h"
-#include "engine/engine_source_host.h"
-#include "engine/settings_operations.h"
 #include "json/record.h"
 #include "model/scan/history.h"
 #include "offline/offline_inventory.h"
@@ -19,10 +17,13 @@
 #include "vendors/common/source_operation.h"
 #include "vendors/intel/intel_offers.h"
 
-namespace quillet::offline {
+namespace quillet::vendors::intel {
 namespace {
 
-namespace intel = vendors::intel;
+using offline::check_kit_cancelled;
+using offline::check_kit_free_space;
+using offline::check_kit_path;
+using offline::NewKitFolder;
 
 constexpr std::string_view kIntelNamePrefix = "Intel ";
 
@@ -34,20 +35,12 @@ std::string adapter_model(std::string_view name) {
   return std::string(name);
 }
 
-const intel::IntelEthernetKitFacts& facts_of(const OfflineServices& services) {
-  return services.ethernet != nullptr ? *services.ethernet : intel::intel_ethernet_kit_facts();
-}
-
-const downloads::NetworkPolicy& network_of(const OfflineServices& services) {
-  return services.network != nullptr ? *services.network : downloads::production_network_policy();
-}
-
 // The digest of the target as a document of the matched devices alone would
 // carry it, read back as any request is read.
 Result<std::string> target_configuration(const model::Inventory& matched, std::uint64_t now) {
-  auto written = write_offline_inventory(matched, now);
+  auto written = offline::write_offline_inventory(matched, now);
   if (!written) return std::unexpected(written.error());
-  auto read = read_offline_inventory(*written);
+  auto read = offline::read_offline_inventory(*written);
   if (!read) return std::unexpected(read.error());
   return std::move(read->target_configuration_sha256);
 }
@@ -55,11 +48,11 @@ Result<std::string> target_configuration(const model::Inventory& matched, std::u
 // Fills a new kit folder: the archive first, then the manifest that vouches for it.
 Result<void> fill_kit(const EthernetReview& review, const NewKitFolder& kit, const EthernetKitWriter& writer) {
   {
-    auto archive = downloads::open_cache_file_exclusive(kit.chain, intel::kIntelEthernetArchiveName, true, true);
+    auto archive = downloads::open_cache_file_exclusive(kit.chain, kIntelEthernetArchiveName, true, true);
     if (!archive) return std::unexpected(archive.error());
-    auto downloaded = intel::download_intel_ethernet_kit(
+    auto downloaded = download_intel_ethernet_kit(
         *archive,
-        intel::EthernetTransfer{
+        EthernetTransfer{
             .network = writer.network, .cancel = writer.cancel, .progress = writer.progress, .facts = writer.facts});
     if (!downloaded) return std::unexpected(downloaded.error());
   }
@@ -69,7 +62,7 @@ Result<void> fill_kit(const EthernetReview& review, const NewKitFolder& kit, con
                            .archive_sha512 = writer.facts.sha512};
   auto bytes = json::write_checked(receipt);
   if (!bytes) return std::unexpected(bytes.error());
-  return write_kit_file(kit.chain, kReceiptFileName, *bytes);
+  return offline::write_kit_file(kit.chain, kReceiptFileName, *bytes);
 }
 
 // What a kit made goes again: its two files, then the folder once nothing
@@ -80,7 +73,7 @@ void remove_kit_folder(const std::filesystem::path& folder) {
     auto chain = downloads::open_cache_directory(folder, false);
     if (!chain) return;
     (void)downloads::remove_incomplete_file(*chain, kReceiptFileName);
-    (void)downloads::remove_incomplete_file(*chain, intel::kIntelEthernetArchiveName);
+    (void)downloads::remove_incomplete_file(*chain, kIntelEthernetArchiveName);
   }
   (void)platform::remove_empty_folder(folder);
 }
@@ -105,7 +98,7 @@ bool is_unfinished_visible_kit(const std::filesystem::path& folder, std::string_
   if (!held || !held->folder) return false;
   auto entries = held->folder->list();
   return entries && std::ranges::all_of(*entries, [](const platform::ListedEntry& entry) {
-           return entry.name == intel::kIntelEthernetArchiveName;
+           return entry.name == kIntelEthernetArchiveName;
          });
 }
 
@@ -118,7 +111,7 @@ void remove_abandoned_kits(const downloads::HeldDirectoryChain& chosen) {
   if (!entries) return;
   for (const platform::ListedEntry& entry : *entries) {
     const std::filesystem::path folder = chosen.path() / entry.name;
-    if (!is_unfinished_kit_name(entry.name, kEthernetKitFolderPrefix) &&
+    if (!offline::is_unfinished_kit_name(entry.name, kEthernetKitFolderPrefix) &&
         !is_unfinished_visible_kit(folder, entry.name)) {
       continue;
     }
@@ -139,8 +132,7 @@ EthernetKitResult ethernet_kit_result(const EthernetReview& review, std::optiona
 }
 
 Result<EthernetReview> review_ethernet_kit_target(const model::Inventory& inventory, std::uint64_t now,
-                                                  const model::Settings* settings,
-                                                  const intel::IntelEthernetKitFacts& facts) {
+                                                  const model::Settings* settings, const IntelEthernetKitFacts& facts) {
   if (settings != nullptr) {
     for (const model::UpdateExclusion& exclusion : settings->ignored_updates) {
       if (!candidates::update_has_key(exclusion)) return fail(kInvalidExclusionText);
@@ -150,14 +142,14 @@ Result<EthernetReview> review_ethernet_kit_target(const model::Inventory& invent
   matched.devices.clear();
   std::vector<EthernetAdapterModel> adapters;
   for (const model::Device& device : inventory.devices) {
-    const intel::IntelEthernetAdapter* row = intel::match_intel_ethernet_adapters(inventory, device);
+    const IntelEthernetAdapter* row = match_intel_ethernet_adapters(inventory, device);
     if (row == nullptr) continue;
-    auto offer = intel::review_intel_ethernet_kit(inventory, device, now, facts);
+    auto offer = review_intel_ethernet_kit(inventory, device, now, facts);
     if (!offer) return std::unexpected(offer.error());
     // An offer the device cannot take is one whose driver is already current.
     if (!*offer || !(*offer)->can_download) continue;
     if (settings != nullptr) {
-      const model::Update candidate = intel::intel_offer_to_candidate(**offer);
+      const model::Update candidate = intel_offer_to_candidate(**offer);
       const bool ignored = std::ranges::any_of(settings->ignored_devices, [&](const std::string& id) {
         return base::equal_ignore_ascii_case(id, device.id);
       });
@@ -178,14 +170,14 @@ Result<EthernetReview> review_ethernet_kit_target(const model::Inventory& invent
                         .model = inventory.machine.model,
                         .adapters = std::move(adapters),
                         .size_bytes = facts.size_bytes,
-                        .file_name = std::string(intel::kIntelEthernetArchiveName),
+                        .file_name = std::string(kIntelEthernetArchiveName),
                         .configuration = std::move(*configuration),
                         .expires_at = 0};
 }
 
 Result<EthernetReview> check_ethernet_kit_request(std::string_view request, std::uint64_t now, base::UuidSource& uuids,
-                                                  const intel::IntelEthernetKitFacts& facts) {
-  auto imported = read_offline_inventory(request);
+                                                  const IntelEthernetKitFacts& facts) {
+  auto imported = offline::read_offline_inventory(request);
   if (!imported) return std::unexpected(imported.error());
   const std::uint64_t exported = imported->exported_at;
   const std::uint64_t scanned = imported->inventory.scanned_at;
@@ -216,7 +208,7 @@ Result<EthernetKitResult> write_ethernet_kit(const EthernetReview& review, const
     return std::unexpected(room.error());
   }
   remove_abandoned_kits(*chosen);
-  auto made = new_offline_folder(folder, kEthernetKitFolderPrefix, writer.uuids);
+  auto made = offline::new_offline_folder(folder, kEthernetKitFolderPrefix, writer.uuids);
   if (!made) return std::unexpected(made.error());
   std::optional<NewKitFolder> kit(std::move(*made));
   if (auto filled = fill_kit(review, *kit, writer); !filled) {
@@ -224,7 +216,7 @@ Result<EthernetKitResult> write_ethernet_kit(const EthernetReview& review, const
     return std::unexpected(filled.error());
   }
   const std::filesystem::path unfinished = kit->path;
-  auto named = name_finished_kit(std::move(*kit));
+  auto named = offline::name_finished_kit(std::move(*kit));
   if (!named) {
     remove_kit_folder(unfinished);
     return std::unexpected(named.error());
@@ -234,19 +226,19 @@ Result<EthernetKitResult> write_ethernet_kit(const EthernetReview& review, const
 
 Result<EthernetKitResult> verify_ethernet_kit_folder(const std::filesystem::path& folder,
                                                      const model::Inventory& inventory, const model::Settings& settings,
-                                                     std::uint64_t now, const intel::IntelEthernetKitFacts& facts) {
-  if (auto current = check_current_evidence(inventory, now); !current) return std::unexpected(current.error());
+                                                     std::uint64_t now, const IntelEthernetKitFacts& facts) {
+  if (auto current = offline::check_current_evidence(inventory, now); !current) return std::unexpected(current.error());
   if (auto checked = check_kit_path(folder); !checked) return std::unexpected(checked.error());
   auto held = downloads::open_cache_directory(folder, false);
   if (!held) return std::unexpected(held.error());
   auto entries = held->folder().list();
   if (!entries) return std::unexpected(entries.error());
   for (const platform::ListedEntry& entry : *entries) {
-    if (entry.name != kReceiptFileName && entry.name != intel::kIntelEthernetArchiveName) {
+    if (entry.name != kReceiptFileName && entry.name != kIntelEthernetArchiveName) {
       return fail(kExtraKitFilesText);
     }
   }
-  auto bytes = read_bounded_kit_file(folder / kReceiptFileName, kMaxReceiptBytes);
+  auto bytes = offline::read_bounded_kit_file(folder / kReceiptFileName, kMaxReceiptBytes);
   if (!bytes) return std::unexpected(bytes.error());
   auto receipt = read_receipt(*bytes);
   if (!receipt) return std::unexpected(receipt.error());
@@ -255,79 +247,98 @@ Result<EthernetKitResult> verify_ethernet_kit_folder(const std::filesystem::path
   if (auto matches = check_receipt(*receipt, review->configuration, facts.sha512); !matches) {
     return std::unexpected(matches.error());
   }
-  auto archive = downloads::open_cache_file_exclusive(*held, intel::kIntelEthernetArchiveName, false, false);
+  auto archive = downloads::open_cache_file_exclusive(*held, kIntelEthernetArchiveName, false, false);
   if (!archive) return std::unexpected(archive.error());
-  if (auto verified = intel::review_intel_ethernet_archive(*archive, facts); !verified) {
+  if (auto verified = review_intel_ethernet_archive(*archive, facts); !verified) {
     return std::unexpected(verified.error());
   }
   return ethernet_kit_result(*review, folder);
 }
 
-Result<EthernetKitResult> review_ethernet_kit_job(engine::Engine& engine, OfflineServices& services) {
-  if (auto idle = engine::check_no_operation_running(engine); !idle) return std::unexpected(idle.error());
+const IntelEthernetKitFacts& EthernetKitOperations::facts() const {
+  return services_.facts != nullptr ? *services_.facts : intel_ethernet_kit_facts();
+}
+
+Result<EthernetKitResult> EthernetKitOperations::review_ethernet_kit(sources::SourceHost& host) {
+  if (auto idle = host.check_no_operation_running(); !idle) return std::unexpected(idle.error());
   // A review the user walks away from leaves none behind to export from.
-  services.ethernet_review.clear();
-  auto picked = services.pick_json_file(kEthernetRequestTitle);
-  auto operation = engine::RunningOperation::begin(engine, model::history_kind::kOfflineReview, kEthernetReviewLabel);
+  review_.clear();
+  auto picked = services_.pick_json_file(kEthernetRequestTitle);
+  auto operation = host.begin_operation(model::history_kind::kOfflineReview, kEthernetReviewLabel, false);
   if (!operation) return std::unexpected(operation.error());
   auto reviewed = [&]() -> Result<EthernetKitResult> {
     if (!picked) return std::unexpected(picked.error());
-    auto request = read_offline_inventory_request(*picked);
+    auto request = offline::read_offline_inventory_request(*picked);
     if (!request) return std::unexpected(request.error());
-    auto review =
-        check_ethernet_kit_request(*request, engine.clock().now_unix_seconds(), engine.uuids(), facts_of(services));
+    auto review = check_ethernet_kit_request(*request, host.clock().now_unix_seconds(), host.uuids(), facts());
     if (!review) return std::unexpected(review.error());
-    services.ethernet_review.keep(*review);
+    review_.keep(*review);
     return ethernet_kit_result(*review, std::nullopt);
   }();
   return operation->finish(std::move(reviewed));
 }
 
-Result<EthernetKitResult> export_ethernet_kit_job(engine::Engine& engine, OfflineServices& services,
-                                                  std::string_view plan_id) {
-  if (auto idle = engine::check_no_operation_running(engine); !idle) return std::unexpected(idle.error());
+Result<EthernetKitResult> EthernetKitOperations::export_ethernet_kit(sources::SourceHost& host,
+                                                                     std::string_view plan_id) {
+  if (auto idle = host.check_no_operation_running(); !idle) return std::unexpected(idle.error());
   // The kept review is copied, not taken: a failed kit leaves it for another folder.
-  const std::optional<EthernetReview> review = services.ethernet_review.find(plan_id);
+  const std::optional<EthernetReview> review = review_.find(plan_id);
   Result<std::filesystem::path> folder = fail(kOpenRequestAgainText);
   if (review) {
-    folder = services.pick_folder ? services.pick_folder(kEthernetFolderTitle)
-                                  : Result<std::filesystem::path>(fail(ErrorKind::cancelled, kFolderCancelledText));
+    folder = services_.pick_folder
+                 ? services_.pick_folder(kEthernetFolderTitle)
+                 : Result<std::filesystem::path>(fail(ErrorKind::cancelled, offline::kFolderCancelledText));
   }
-  auto operation = engine::RunningOperation::begin(engine, model::history_kind::kDownload, kEthernetExportLabel);
+  auto operation = host.begin_operation(model::history_kind::kDownload, kEthernetExportLabel, true);
   if (!operation) return std::unexpected(operation.error());
-  engine::offer_cancelling(engine);
   auto exported = [&]() -> Result<EthernetKitResult> {
     if (!folder) return std::unexpected(folder.error());
-    engine::EngineSourceHost host(engine);
     const EthernetKitWriter writer{
-        .network = network_of(services),
-        .cancel = engine.cancel_flag(),
+        .network = services_.network,
+        .cancel = host.cancel_token().flag(),
         .progress = [&host](std::uint64_t done,
                             std::uint64_t total) { vendors::update_vendor_download_progress(host, done, total); },
-        .facts = facts_of(services),
-        .uuids = engine.uuids()};
-    auto written = write_ethernet_kit(*review, *folder, engine.clock().now_unix_seconds(), writer);
-    if (written) services.ethernet_review.use_up(plan_id);
+        .facts = facts(),
+        .uuids = host.uuids()};
+    auto written = write_ethernet_kit(*review, *folder, host.clock().now_unix_seconds(), writer);
+    if (written) review_.use_up(plan_id);
     return written;
   }();
   return operation->finish(std::move(exported));
 }
 
-Result<EthernetKitResult> verify_ethernet_kit_job(engine::Engine& engine, OfflineServices& services) {
-  if (auto idle = engine::check_no_operation_running(engine); !idle) return std::unexpected(idle.error());
-  auto folder = pick_kit_manifest(services.pick_json_file);
-  auto operation = engine::RunningOperation::begin(engine, model::history_kind::kOfflineReview, kEthernetVerifyLabel);
+Result<EthernetKitResult> EthernetKitOperations::verify_ethernet_kit(sources::SourceHost& host) {
+  if (auto idle = host.check_no_operation_running(); !idle) return std::unexpected(idle.error());
+  auto folder = offline::pick_kit_manifest(services_.pick_json_file);
+  auto operation = host.begin_operation(model::history_kind::kOfflineReview, kEthernetVerifyLabel, false);
   if (!operation) return std::unexpected(operation.error());
   auto verified = [&]() -> Result<EthernetKitResult> {
     if (!folder) return std::unexpected(folder.error());
-    auto inventory = services.windows.collect_device_inventory(nullptr);
+    auto inventory = services_.collect_inventory();
     if (!inventory) return std::unexpected(inventory.error());
-    auto settings = engine::snapshot_settings(engine);
+    auto settings = host.settings();
     if (!settings) return std::unexpected(settings.error());
-    return verify_ethernet_kit_folder(*folder, *inventory, *settings, engine.clock().now_unix_seconds(),
-                                      facts_of(services));
+    return verify_ethernet_kit_folder(*folder, *inventory, *settings, host.clock().now_unix_seconds(), facts());
   }();
   return operation->finish(std::move(verified));
 }
 
-}  // namespace quillet::offline
+Result<std::string> EthernetKitOperations::review_kit_request(sources::SourceHost& host) {
+  auto kit = review_ethernet_kit(host);
+  if (!kit) return std::unexpected(std::move(kit.error()));
+  return json::write_checked(*kit);
+}
+
+Result<std::string> EthernetKitOperations::export_kit(sources::SourceHost& host, std::string_view plan_id) {
+  auto kit = export_ethernet_kit(host, plan_id);
+  if (!kit) return std::unexpected(std::move(kit.error()));
+  return json::write_checked(*kit);
+}
+
+Result<std::string> EthernetKitOperations::verify_kit(sources::SourceHost& host) {
+  auto kit = verify_ethernet_kit(host);
+  if (!kit) return std::unexpected(std::move(kit.error()));
+  return json::write_checked(*kit);
+}
+
+}  // namespace quillet::vendors::intel

@@ -1,9 +1,9 @@
-#include "windows_services/schedule_state.h"
+#include "engine/schedule_state.h"
 
 #include "json/record.h"
 #include "platform/state_file.h"
 
-namespace quillet::windows_services {
+namespace quillet::engine {
 
 Result<void> apply_schedule_preferences(model::Schedule& schedule, const model::Preferences& preferences,
                                         bool task_registered, std::uint64_t now) {
@@ -24,30 +24,30 @@ void record_scheduled_outcome(model::Schedule& schedule, std::uint64_t now, cons
   }
 }
 
-Result<void> save_schedule_file(engine::Engine& engine, const model::Schedule& schedule) {
+Result<void> save_schedule_file(Engine& engine, const model::Schedule& schedule) {
   auto bytes = json::write_checked(schedule);
   if (!bytes) return std::unexpected(bytes.error());
   return platform::durable_outcome(
       platform::write_state_file(engine.app_data_dir(), model::kScheduleFile, *bytes, true, engine.uuids()));
 }
 
-Result<void> record_schedule_deferral(engine::Engine& engine, std::string_view reason) {
-  auto state = engine::lock_schedule_state(engine);
+Result<void> record_schedule_deferral(Engine& engine, std::string_view reason) {
+  auto state = lock_schedule_state(engine);
   if (!state) return std::unexpected(state.error());
-  engine::ScheduleState& held = **state;
+  ScheduleState& held = **state;
   if (!held) return std::unexpected(held.error());
   mark_schedule_waiting(*held, engine.clock().now_unix_seconds(), reason);
   return save_schedule_file(engine, *held);
 }
 
-Result<void> advance_schedule_after_scan(engine::Engine& engine, std::uint64_t now) {
-  auto state = engine::lock_schedule_state(engine);
+Result<void> advance_schedule_after_scan(Engine& engine, std::uint64_t now) {
+  auto state = lock_schedule_state(engine);
   if (!state) return std::unexpected(state.error());
-  engine::ScheduleState& held = **state;
+  ScheduleState& held = **state;
   if (!held) return std::unexpected(held.error());
   if (!held->preferences.enabled || held->running) return {};
   model::note_user_search(*held, now);
   return save_schedule_file(engine, *held);
 }
 
-}  // namespace quillet::windows_services
+}  // namespace quillet::engine

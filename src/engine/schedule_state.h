@@ -11,7 +11,7 @@
 #include "engine/engine.h"
 #include "model/scan/schedule.h"
 
-namespace quillet::windows_services {
+namespace quillet::engine {
 
 // Change only the schedule value given.
 Result<void> apply_schedule_preferences(model::Schedule& schedule, const model::Preferences& preferences,
@@ -23,13 +23,13 @@ void record_scheduled_outcome(model::Schedule& schedule, std::uint64_t now, cons
 
 // Writes the schedule; called only by holders of the schedule lock. A failure
 // leaves the in-memory change in place.
-Result<void> save_schedule_file(engine::Engine& engine, const model::Schedule& schedule);
+Result<void> save_schedule_file(Engine& engine, const model::Schedule& schedule);
 
 // Under the schedule lock: a deferral at the engine's current time, then the file.
-Result<void> record_schedule_deferral(engine::Engine& engine, std::string_view reason);
+Result<void> record_schedule_deferral(Engine& engine, std::string_view reason);
 
 // A scan the user started, with at least one source checked, moves an enabled
 // schedule that is not running a full interval on from `now`.
-Result<void> advance_schedule_after_scan(engine::Engine& engine, std::uint64_t now);
+Result<void> advance_schedule_after_scan(Engine& engine, std::uint64_t now);
 
-}  // namespace quillet::windows_services
+}  // namespace quillet::engine
