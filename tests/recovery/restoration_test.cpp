@@ -102,19 +102,21 @@ TEST_F(RestorationTest, AFailedLaunchKeepsItsAttemptOnlyWhenAWorkerMayHaveRun) {
     std::string label;
     bool launched;
     std::size_t attempts_left;
+    ErrorKind kind;
     std::string activity;
   };
+  // The user's own "No" at the elevation prompt is a cancellation; a worker lost after its start is a failure.
   const Case cases[] = {
-      {"declined", false, 0,
-       "restore|Restoring the reviewed driver|Restoration " + std::string(kRestorationId) + ": Declined.|failed"},
-      {"lost", true, 1,
+      {"declined", false, 0, ErrorKind::cancelled,
+       "restore|Restoring the reviewed driver|Restoration " + std::string(kRestorationId) + ": Declined.|cancelled"},
+      {"lost", true, 1, ErrorKind::unavailable,
        "restore|Restoring the reviewed driver|Restoration " + std::string(kRestorationId) + ": Lost.|failed"},
   };
   for (const Case& each : cases) {
     std::filesystem::remove(harness_.file(model::kRestorationAttemptsFileName));
     const std::string text = each.launched ? "Lost." : "Declined.";
     launcher_.restoration_answer =
-        std::unexpected(broker::LaunchFailure{.error = Error{text, ErrorKind::cancelled}, .launched = each.launched});
+        std::unexpected(broker::LaunchFailure{.error = Error{text, each.kind}, .launched = each.launched});
     auto refused = restore();
     ASSERT_FALSE(refused) << each.label;
     EXPECT_EQ(refused.error().text, "Restoration " + std::string(kRestorationId) + ": " + text) << each.label;
