@@ -3,13 +3,13 @@
 // loader answers a placement or none; one it answers is written again and
 // loaded back unchanged.
 
-#include <unistd.h>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <string>
 
 #include "desktop/window_placement.h"
@@ -21,9 +21,13 @@ namespace desktop = quillet::desktop;
 // One folder for the whole run, so each input costs a file write, not a folder.
 const std::filesystem::path& scratch_folder() {
   static const std::filesystem::path folder = [] {
-    std::string pattern = (std::filesystem::temp_directory_path() / "quillet-fuzz-placement-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) std::abort();
-    return std::filesystem::path(pattern);
+    std::random_device random;
+    const std::filesystem::path made =
+        std::filesystem::temp_directory_path() /
+        ("quillet-fuzz-placement-" + std::to_string(random()) + std::to_string(random()));
+    std::error_code failed;
+    if (!std::filesystem::create_directory(made, failed)) std::abort();
+    return made;
   }();
   return folder;
 }
