@@ -44,6 +44,22 @@ constexpr const char* kPackPath = "/FOLDER01/1/Pack_A01.exe";
 constexpr const char* kCatalog = "https://downloads.dell.com/catalog/DriverPackCatalog.cab";
 constexpr const char* kEtag = "\"bench-pack\"";
 
+// The catalog's offer for the bench's pack, naming the pack's own digest and size.
+model::VendorOffer bench_offer(const std::string& pack) {
+  const std::string url = std::string("https://dl.dell.com") + kPackPath;
+  return {.id = vendors::oem::provider_offer_id("Dell", url),
+          .vendor = "Dell",
+          .title = "Bench pack",
+          .metadata_url = kCatalog,
+          .package_url = url,
+          .metadata_sha256 = base::sha256_hex(pack),
+          .size_bytes = pack.size(),
+          .format = "exe",
+          .applicability = "bench",
+          .trust = "dell-signed-metadata",
+          .can_download = true};
+}
+
 void BM_ResumeAfterCut(benchmark::State& state) {
   test::TempFolder machine("quillet-bench-machine-");
   test::TempFolder data("quillet-bench-data-");
@@ -73,18 +89,7 @@ void BM_ResumeAfterCut(benchmark::State& state) {
   });
 
   vendors::oem::PackAddressPolicy policy;
-  const std::string url = std::string("https://dl.dell.com") + kPackPath;
-  const model::VendorOffer offer{.id = vendors::oem::provider_offer_id("Dell", url),
-                                 .vendor = "Dell",
-                                 .title = "Bench pack",
-                                 .metadata_url = kCatalog,
-                                 .package_url = url,
-                                 .metadata_sha256 = base::sha256_hex(pack),
-                                 .size_bytes = pack.size(),
-                                 .format = "exe",
-                                 .applicability = "bench",
-                                 .trust = "dell-signed-metadata",
-                                 .can_download = true};
+  const model::VendorOffer offer = bench_offer(pack);
   base::SystemWallClock clock;
   base::SystemMonotonicClock monotonic;
   const vendors::oem::PackDownloadContext context{policy, network, clock, monotonic, base::system_uuid_source()};
@@ -127,18 +132,7 @@ struct StoredPack {
     const test::Signer signer = test::TestPki::shared().publisher({"Dell Inc.", "Dell Inc."});
     pack = test::sign_pe(test::make_test_pe(payload), signer, {"sha256", std::time(nullptr) - 60});
     server.script(kPackPath, test::ScriptedResponse{.status = 200, .body = pack});
-    const std::string url = std::string("https://dl.dell.com") + kPackPath;
-    offer = model::VendorOffer{.id = vendors::oem::provider_offer_id("Dell", url),
-                               .vendor = "Dell",
-                               .title = "Bench pack",
-                               .metadata_url = kCatalog,
-                               .package_url = url,
-                               .metadata_sha256 = base::sha256_hex(pack),
-                               .size_bytes = pack.size(),
-                               .format = "exe",
-                               .applicability = "bench",
-                               .trust = "dell-signed-metadata",
-                               .can_download = true};
+    offer = bench_offer(pack);
     const auto stored = answer();
     if (!stored) throw std::runtime_error(stored.error().text);
     path = data.path() / "provider-packages" / stored->file_name;

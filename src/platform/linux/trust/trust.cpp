@@ -283,6 +283,20 @@ Outcome<std::string> catalog_hash(const CatalogAdmin& admin, int file) {
   return source_catalog_hash(admin, descriptor_source(file));
 }
 
+// The two-call size protocol: the size is always told, the bytes only when they fit.
+bool hand_over_hash(const Outcome<std::string>& hash, std::span<std::uint8_t> buffer, std::uint32_t& size) {
+  if (!hash) {
+    size = 0;
+    return false;
+  }
+  size = static_cast<std::uint32_t>(hash->size());
+  if (buffer.size() < hash->size()) {
+    return false;
+  }
+  std::copy(hash->begin(), hash->end(), reinterpret_cast<char*>(buffer.data()));
+  return true;
+}
+
 }  // namespace
 
 TrustState::TrustState() = default;
@@ -368,17 +382,7 @@ Result<CatalogAdmin> acquire_catalog_admin(std::string_view hash_algorithm) {
 
 bool calculate_catalog_hash(const CatalogAdmin& admin, const FileHandle& file, std::span<std::uint8_t> buffer,
                             std::uint32_t& size) {
-  auto hash = catalog_hash(admin, NativeFile::descriptor(file));
-  if (!hash) {
-    size = 0;
-    return false;
-  }
-  size = static_cast<std::uint32_t>(hash->size());
-  if (buffer.size() < hash->size()) {
-    return false;
-  }
-  std::copy(hash->begin(), hash->end(), reinterpret_cast<char*>(buffer.data()));
-  return true;
+  return hand_over_hash(catalog_hash(admin, NativeFile::descriptor(file)), buffer, size);
 }
 
 std::uint32_t verify_catalog_member(const CatalogAdmin& admin, const CatalogMemberQuery& query) {
@@ -425,17 +429,7 @@ std::optional<CatalogMemberHashes> calculate_catalog_hashes(const CatalogAdmin& 
 
 bool calculate_held_catalog_hash(const CatalogAdmin& admin, std::string_view member_bytes,
                                  std::span<std::uint8_t> buffer, std::uint32_t& size) {
-  auto hash = source_catalog_hash(admin, memory_source(member_bytes));
-  if (!hash) {
-    size = 0;
-    return false;
-  }
-  size = static_cast<std::uint32_t>(hash->size());
-  if (buffer.size() < hash->size()) {
-    return false;
-  }
-  std::copy(hash->begin(), hash->end(), reinterpret_cast<char*>(buffer.data()));
-  return true;
+  return hand_over_hash(source_catalog_hash(admin, memory_source(member_bytes)), buffer, size);
 }
 
 HeldCatalogProof verify_held_catalog_member(const CatalogAdmin&, std::string_view catalog_bytes,
