@@ -236,6 +236,19 @@ TEST_F(TrustTest, StoreDecidesRevocationAndDistrust) {
   EXPECT_EQ(verify_bytes(image).result, trust_result::kExplicitDistrust);
 }
 
+// Certificates are known by their bytes: one altered after it was seen is another, judged afresh.
+TEST_F(TrustTest, AnAlteredCarriedCertificateIsJudgedAfresh) {
+  const test::Signer vendor = publisher("Altered Vendor");
+  std::string image = signed_image(vendor);
+  EXPECT_EQ(verify_bytes(image).result, trust_result::kSuccess);
+  const std::string der = vendor.certificate.der();
+  const std::size_t at = image.find(der);
+  ASSERT_NE(at, std::string::npos);
+  // The last byte of its issuer's signature over it.
+  image[at + der.size() - 1] ^= 1;
+  EXPECT_EQ(verify_bytes(image).result, trust_result::kCertificateSignature);
+}
+
 TEST_F(TrustTest, TwoTimeStampsAreTwoCounterSigners) {
   const std::string image = signed_image(nvidia(), {"sha256", now() - 60});
   const std::string twice =

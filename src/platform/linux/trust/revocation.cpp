@@ -10,12 +10,14 @@
 #include <openssl/x509v3.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstdlib>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <span>
 #include <utility>
 
@@ -139,6 +141,48 @@ bool names_certificate_point(DIST_POINT_NAME* listed, X509_CRL* list, X509* cert
 // A list this check may take as the answer for the certificate.
 bool answers_for(X509_CRL* list, X509* certificate, X509* issuer, std::time_t now) {
   return is_current_list(list, issuer, now) && list_covers(list, certificate);
+}
+
+// The lists and issuer keys whose signatures held: the answer rests on the list's bytes and
+// the key's alone, and the same lists are checked for every chain of every verification.
+class SignedLists {
+ public:
+  bool holds(X509_CRL* list, X509* issuer) {
+    auto key = pair_key(list, issuer);
+    if (!key) return X509_CRL_verify(list, X509_get0_pubkey(issuer)) == 1;
+    {
+      const std::lock_guard guard(mutex_);
+      if (held_.contains(*key)) return true;
+    }
+    if (X509_CRL_verify(list, X509_get0_pubkey(issuer)) != 1) return false;
+    const std::lock_guard guard(mutex_);
+    if (held_.size() >= kMaxSignedListPairs) held_.clear();
+    held_.insert(std::move(*key));
+    return true;
+  }
+
+ private:
+  // The SHA-256 of the list's DER, then the issuer's whole public key.
+  static std::optional<std::string> pair_key(X509_CRL* list, X509* issuer) {
+    std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
+    unsigned int length = 0;
+    unsigned char* key = nullptr;
+    if (X509_CRL_digest(list, EVP_sha256(), digest.data(), &length) != 1) return std::nullopt;
+    const int key_length = i2d_X509_PUBKEY(X509_get_X509_PUBKEY(issuer), &key);
+    if (key_length <= 0) return std::nullopt;
+    std::string pair(reinterpret_cast<const char*>(digest.data()), length);
+    pair.append(reinterpret_cast<const char*>(key), static_cast<std::size_t>(key_length));
+    OPENSSL_free(key);
+    return pair;
+  }
+
+  std::mutex mutex_;
+  std::set<std::string> held_;
+};
+
+bool signed_by(X509_CRL* list, X509* issuer) {
+  static SignedLists lists;
+  return lists.holds(list, issuer);
 }
 
 UniqueFd open_cache_folder(const std::filesystem::path& folder, bool create) {
@@ -368,7 +412,7 @@ std::string revocation_cache_name(std::string_view url) { return base::sha256_he
 
 bool is_current_list(X509_CRL* list, X509* issuer, std::time_t now) {
   if (!is_complete_list(list) || X509_NAME_cmp(X509_CRL_get_issuer(list), X509_get_subject_name(issuer)) != 0 ||
-      X509_CRL_verify(list, X509_get0_pubkey(issuer)) != 1) {
+      !signed_by(list, issuer)) {
     return false;
   }
   const ASN1_TIME* issued = X509_CRL_get0_lastUpdate(list);

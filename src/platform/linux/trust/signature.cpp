@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/linux/trust/der_reader.h"
 #include "platform/linux/trust/revocation.h"
@@ -114,12 +115,96 @@ struct ParsedSignedData {
   std::string_view content{};
 };
 
+// A DER element of this tag around `content`.
+std::string der_element(std::uint8_t tag, std::string_view content) {
+  std::string length;
+  for (std::size_t left = content.size(); left != 0; left >>= 8) {
+    length.insert(length.begin(), static_cast<char>(left & 0xFF));
+  }
+  std::string element(1, static_cast<char>(tag));
+  if (content.size() < 0x80) {
+    element.push_back(static_cast<char>(content.size()));
+  } else {
+    element.push_back(static_cast<char>(0x80 | length.size()));
+    element += length;
+  }
+  element += content;
+  return element;
+}
+
+// A ContentInfo around a SignedData, rebuilt without the SignedData's certificates, and the
+// DER of each of them, so that each certificate is parsed once by its bytes rather than in
+// every signature that carries it. Nothing when the framing is not plain DER or there are
+// no certificates, and the bytes are parsed as they are.
+struct CertificatesApart {
+  std::string rest{};
+  std::vector<std::string_view> certificates{};
+};
+
+std::optional<CertificatesApart> certificates_apart(std::string_view der) {
+  der::Reader outer(der);
+  const auto info = outer.next(der::kSequence);
+  if (!info) return std::nullopt;
+  der::Reader info_fields(info->content);
+  const auto type = info_fields.next(der::kObjectIdentifier);
+  const auto wrapped = info_fields.next(der::kContextZero);
+  if (!type || !wrapped || !info_fields.at_end()) return std::nullopt;
+  const auto signed_data = der::whole_element(wrapped->content, der::kSequence);
+  if (!signed_data) return std::nullopt;
+  der::Reader fields(signed_data->content);
+  const auto version = fields.next(der::kInteger);
+  const auto algorithms = fields.next(der::kSet);
+  const auto content = fields.next(der::kSequence);
+  const auto certificates = fields.next(der::kContextZero);
+  if (!version || !algorithms || !content || !certificates) return std::nullopt;
+  CertificatesApart apart;
+  der::Reader each(certificates->content);
+  while (!each.at_end()) {
+    const auto certificate = each.next(der::kSequence);
+    if (!certificate) return std::nullopt;
+    apart.certificates.push_back(certificate->whole);
+  }
+  const auto after =
+      static_cast<std::size_t>(certificates->whole.data() + certificates->whole.size() - signed_data->content.data());
+  std::string kept(version->whole);
+  kept += algorithms->whole;
+  kept += content->whole;
+  kept += signed_data->content.substr(after);
+  apart.rest = der_element(
+      der::kSequence, std::string(type->whole) + der_element(der::kContextZero, der_element(der::kSequence, kept)));
+  return apart;
+}
+
+struct CertificateStackFree {
+  void operator()(STACK_OF(X509) * stack) const { sk_X509_pop_free(stack, X509_free); }
+};
+
+// The SignedData as d2i_PKCS7 reads it, its certificates parsed apart when that can be done.
+Pkcs7Ptr read_signed_data(std::string_view der) {
+  auto apart = certificates_apart(der);
+  const std::string_view parsed = apart ? std::string_view(apart->rest) : der;
+  const auto* bytes = reinterpret_cast<const unsigned char*>(parsed.data());
+  Pkcs7Ptr signature(d2i_PKCS7(nullptr, &bytes, static_cast<long>(parsed.size())));
+  if (!apart || !signature || !PKCS7_type_is_signed(signature.get()) || signature->d.sign == nullptr) {
+    return signature;
+  }
+  std::unique_ptr<STACK_OF(X509), CertificateStackFree> certificates(sk_X509_new_null());
+  if (!certificates) return nullptr;
+  for (const std::string_view certificate_der : apart->certificates) {
+    X509Ptr certificate = parse_der_certificate(certificate_der);
+    if (!certificate || sk_X509_push(certificates.get(), certificate.get()) == 0) return nullptr;
+    (void)certificate.release();
+  }
+  sk_X509_pop_free(signature->d.sign->cert, X509_free);
+  signature->d.sign->cert = certificates.release();
+  return signature;
+}
+
 // A SignedData whose content has the given type and whose one signer's signature holds.
 Outcome<ParsedSignedData> parse_signed_data(std::string_view der, std::string_view content_type,
                                             int content_asn1_type) {
   const auto malformed = std::unexpected(trust_result::kMalformedSignature);
-  const auto* bytes = reinterpret_cast<const unsigned char*>(der.data());
-  Pkcs7Ptr signature(d2i_PKCS7(nullptr, &bytes, static_cast<long>(der.size())));
+  Pkcs7Ptr signature = read_signed_data(der);
   if (!signature || !PKCS7_type_is_signed(signature.get()) || signature->d.sign == nullptr ||
       signature->d.sign->contents == nullptr) {
     return malformed;

@@ -6,6 +6,10 @@
 
 #include <openssl/pem.h>
 
+#include <deque>
+#include <functional>
+#include <map>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <system_error>
@@ -17,17 +21,86 @@
 namespace quillet::platform::trust {
 namespace {
 
-struct BioFree {
+struct StoreBioFree {
   void operator()(BIO* bio) const { BIO_free(bio); }
 };
 
-X509Ptr parse_certificate(const std::string& bytes) {
-  const auto* der = reinterpret_cast<const unsigned char*>(bytes.data());
-  if (X509* parsed = d2i_X509(nullptr, &der, static_cast<long>(bytes.size()))) {
-    return X509Ptr(parsed);
+// Parsed objects kept by the exact bytes they were parsed from, so that the same bytes are
+// never parsed twice while they stay; the oldest go first once the bounds are passed.
+template <class Object, class Pointer>
+class ParsedByBytes {
+ public:
+  using Parse = Object* (*)(Object**, const unsigned char**, long);
+  using UpRef = int (*)(Object*);
+  ParsedByBytes(Parse parse, UpRef up_ref) : parse_(parse), up_ref_(up_ref) {}
+
+  Pointer get(std::string_view der) {
+    {
+      const std::lock_guard guard(mutex_);
+      if (const auto found = entries_.find(der); found != entries_.end()) return share(found->second.get());
+    }
+    const auto* bytes = reinterpret_cast<const unsigned char*>(der.data());
+    Pointer parsed(parse_(nullptr, &bytes, static_cast<long>(der.size())));
+    if (!parsed || der.size() > kMaxParsedBytes) return parsed;
+    const std::lock_guard guard(mutex_);
+    const auto [entry, added] = entries_.try_emplace(std::string(der), share(parsed.get()));
+    if (added) {
+      order_.push_back(entry);
+      held_bytes_ += der.size();
+      while (entries_.size() > kMaxParsedEntries || held_bytes_ > kMaxParsedBytes) {
+        held_bytes_ -= order_.front()->first.size();
+        entries_.erase(order_.front());
+        order_.pop_front();
+      }
+    }
+    return parsed;
   }
-  std::unique_ptr<BIO, BioFree> bio(BIO_new_mem_buf(bytes.data(), static_cast<int>(bytes.size())));
-  return X509Ptr(bio ? PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr) : nullptr);
+
+ private:
+  using Entries = std::map<std::string, Pointer, std::less<>>;
+
+  Pointer share(Object* object) const {
+    up_ref_(object);
+    return Pointer(object);
+  }
+
+  const Parse parse_;
+  const UpRef up_ref_;
+  std::mutex mutex_;
+  Entries entries_;
+  std::deque<typename Entries::iterator> order_;
+  std::size_t held_bytes_ = 0;
+};
+
+ParsedByBytes<X509, X509Ptr>& parsed_certificates() {
+  static ParsedByBytes<X509, X509Ptr> cache(d2i_X509, X509_up_ref);
+  return cache;
+}
+
+ParsedByBytes<X509_CRL, X509CrlPtr>& parsed_revocation_lists() {
+  static ParsedByBytes<X509_CRL, X509CrlPtr> cache(d2i_X509_CRL, X509_CRL_up_ref);
+  return cache;
+}
+
+// The DER inside the first PEM block of this type, as PEM_read_bio_X509 and its kin read it.
+std::optional<std::string> pem_contents(std::string_view bytes, const char* type) {
+  std::unique_ptr<BIO, StoreBioFree> bio(BIO_new_mem_buf(bytes.data(), static_cast<int>(bytes.size())));
+  char* name = nullptr;
+  unsigned char* data = nullptr;
+  long length = 0;
+  if (!bio || PEM_bytes_read_bio(&data, &length, &name, type, bio.get(), nullptr, nullptr) != 1) return std::nullopt;
+  std::string der(reinterpret_cast<const char*>(data), static_cast<std::size_t>(length));
+  OPENSSL_free(name);
+  OPENSSL_free(data);
+  return der;
+}
+
+// DER, else PEM.
+template <class Object, class Pointer>
+Pointer parse_der_or_pem(ParsedByBytes<Object, Pointer>& cache, std::string_view bytes, const char* pem_type) {
+  if (Pointer parsed = cache.get(bytes)) return parsed;
+  const auto der = pem_contents(bytes, pem_type);
+  return der ? cache.get(*der) : nullptr;
 }
 
 template <class Parsed, class Parse>
@@ -66,13 +139,14 @@ std::optional<std::string> read_trust_file(int folder, const char* name, std::ui
   return bytes;
 }
 
-X509CrlPtr parse_revocation_list(const std::string& bytes) {
-  const auto* der = reinterpret_cast<const unsigned char*>(bytes.data());
-  if (X509_CRL* parsed = d2i_X509_CRL(nullptr, &der, static_cast<long>(bytes.size()))) {
-    return X509CrlPtr(parsed);
-  }
-  std::unique_ptr<BIO, BioFree> bio(BIO_new_mem_buf(bytes.data(), static_cast<int>(bytes.size())));
-  return X509CrlPtr(bio ? PEM_read_bio_X509_CRL(bio.get(), nullptr, nullptr, nullptr) : nullptr);
+X509Ptr parse_certificate(std::string_view bytes) {
+  return parse_der_or_pem(parsed_certificates(), bytes, PEM_STRING_X509);
+}
+
+X509Ptr parse_der_certificate(std::string_view der) { return parsed_certificates().get(der); }
+
+X509CrlPtr parse_revocation_list(std::string_view bytes) {
+  return parse_der_or_pem(parsed_revocation_lists(), bytes, PEM_STRING_X509_CRL);
 }
 
 TrustStore load_trust_store(const std::filesystem::path& folder) {

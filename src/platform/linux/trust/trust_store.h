@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/linux/trust/openssl_handles.h"
@@ -39,8 +40,22 @@ struct TrustStore {
 // most `limit` bytes; nothing when it is missing, a link, something else or too big.
 std::optional<std::string> read_trust_file(int folder, const char* name, std::uintmax_t limit);
 
+// Certificates and revocation lists are parsed once per process by their exact bytes and shared
+// after, since OpenSSL 3.0 builds a decoder for every public key it reads, which costs more than
+// the checks that use the certificate, and the store's entries and the certificates signatures
+// carry come back in every verification. Bytes that change are other bytes, parsed afresh, so a
+// change to the store is seen at once. At most this many objects and bytes are kept, the oldest
+// going first; bigger bytes are parsed but not kept.
+inline constexpr std::size_t kMaxParsedEntries = 1024;
+inline constexpr std::size_t kMaxParsedBytes = 16 * 1024 * 1024;
+
+// A certificate, DER or PEM; null when it is neither.
+X509Ptr parse_certificate(std::string_view bytes);
+// A certificate in DER alone, as a signature carries it.
+X509Ptr parse_der_certificate(std::string_view der);
+
 // A revocation list, DER or PEM; null when it is neither.
-X509CrlPtr parse_revocation_list(const std::string& bytes);
+X509CrlPtr parse_revocation_list(std::string_view bytes);
 
 // A missing folder is an empty store; an unreadable or malformed file is skipped,
 // as Windows passes over a damaged store entry.
