@@ -39,7 +39,13 @@ const paints = [];
 const kinds = new Set();
 let roundTrips = null;
 try {
-  for (let run = 0; run < Number(startsText); run += 1) {
+  // Run -1 is a warm-up, not counted: it is Node.js's own first DevTools session (its fetch,
+  // its WebSocket client, the code of every poll compiled for the first time), some 300 ms of
+  // this process's time against some 30 ms at each later start, spent on the one core the
+  // window starts on. A single start is the test command's check that the bench runs, which
+  // judges no figure and needs no warm-up.
+  const starts = Number(startsText);
+  for (let run = starts > 1 ? -1 : 0; run < starts; run += 1) {
     const root = await makeMachineRoot(powershell);
     const started = Date.now();
     const { app, page } = await startWindow(executable, root, frontend, { direct: true });
@@ -53,9 +59,11 @@ try {
       }).observe({ type: 'paint', buffered: true });
       setTimeout(() => resolve(null), 2000);
     })`);
-    paints.push((painted ?? seen) - started);
-    kinds.add(painted === null ? 'rendered front-end seen' : 'first contentful paint');
-    if (roundTrips === null) {
+    if (run >= 0) {
+      paints.push((painted ?? seen) - started);
+      kinds.add(painted === null ? 'rendered front-end seen' : 'first contentful paint');
+    }
+    if (run === 0) {
       roundTrips = await page.evaluate(`(async () => {
         const measure = async (command) => {
           const times = [];
