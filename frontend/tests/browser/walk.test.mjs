@@ -31,11 +31,15 @@ const navigator = (page) => async (id) => {
   await page.waitForFunction((want) => document.querySelector('main')?.dataset.page === want, id);
 };
 
+// While any operation runs the sidebar says its apps wait for it; the walk waits as well (a scan of
+// the preview runs on timers, one here on what the back end answers).
+const idle = (page) => () => page.waitForFunction(() => document.querySelector('.companion-card .muted') === null);
+
 async function walkAll(page, errors) {
   const driver = playwrightDriver(page, errors);
-  const navigate = navigator(page);
-  const problems = await walkPage(driver, PAGES[0], { navigate, scope: 'frame' });
-  for (const id of PAGES) problems.push(...await walkPage(driver, id, { navigate }));
+  const options = { navigate: navigator(page), idle: idle(page) };
+  const problems = await walkPage(driver, PAGES[0], { ...options, scope: 'frame' });
+  for (const id of PAGES) problems.push(...await walkPage(driver, id, options));
   return problems;
 }
 
