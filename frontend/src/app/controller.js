@@ -368,7 +368,6 @@ export function createController({
         outcome: 'success',
       }],
     });
-    navigate('scan');
   }
 
   function exitPreview() {

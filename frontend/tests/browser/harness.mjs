@@ -1,5 +1,5 @@
 // Serves the built page from 127.0.0.1 under the production content-security policy, exactly as
-// the desktop app serves it, and opens it in Debian's Chromium.
+// the desktop app serves it, opens it in Debian's Chromium, and walks its pages there.
 import { createHash } from 'node:crypto';
 import { mkdir, mkdtemp, readFile, readdir, rm } from 'node:fs/promises';
 import { createServer } from 'node:http';
@@ -9,6 +9,8 @@ import { after, afterEach, before, beforeEach } from 'node:test';
 import { fileURLToPath } from 'node:url';
 
 import { chromium } from 'playwright-core';
+
+import { walkPage } from './pointer-walk.mjs';
 
 const DIST = fileURLToPath(new URL('../../dist/', import.meta.url));
 const CHROMIUM = '/usr/bin/chromium';
@@ -137,4 +139,36 @@ export function expectText(page, selector, text) {
 // Focus moves in an effect, after the render that shows its target.
 export function expectFocus(page, text) {
   return page.waitForFunction((v) => document.activeElement?.textContent === v, text);
+}
+
+// The pages the walks go through; the frame's controls are pressed on the first.
+export const WALKED_PAGES = ['scan', 'updates', 'downloads', 'drivers', 'diagnostics', 'offline', 'recovery', 'activity', 'settings'];
+
+function playwrightDriver(page, errors) {
+  return {
+    evaluate: (expression) => page.evaluate(expression),
+    click: (x, y) => page.mouse.click(x, y),
+    press: (key) => page.keyboard.press(key),
+    errors: () => errors,
+  };
+}
+
+// Shows page `id` by pressing its sidebar button, and waits for its screen.
+const navigator = (page) => async (id) => {
+  await page.locator(`button[data-nav="${id}"]`).click();
+  await page.waitForFunction((want) => document.querySelector('main')?.dataset.page === want, id);
+};
+
+// While any operation runs the sidebar says its apps wait for it; the walk waits as well (a scan of
+// the preview runs on timers, one of the scripted back end on what it answers).
+const idle = (page) => () => page.waitForFunction(() => document.querySelector('.companion-card .muted') === null);
+
+// The pointer walk (pointer-walk.mjs) of every page with Playwright's real mouse and keyboard: the
+// problems it found, none when the window passed.
+export async function walkEveryPage(page, errors) {
+  const driver = playwrightDriver(page, errors);
+  const options = { navigate: navigator(page), idle: idle(page) };
+  const problems = await walkPage(driver, WALKED_PAGES[0], { ...options, scope: 'frame' });
+  for (const id of WALKED_PAGES) problems.push(...await walkPage(driver, id, options));
+  return problems;
 }

@@ -186,8 +186,13 @@ const PAINTED = `new Promise((resolve) => requestAnimationFrame(() => requestAni
 // the page's own controls or 'frame' for the top bar, sidebar and footer, which are the same on
 // every page and so are pressed once. `restore` undoes what a press started that the walk cannot
 // see from the page alone (a scan or a download to cancel); it is called after every press.
+// `idle` answers once the work that presses started and left running has ended (a scan that goes
+// on while the walk presses what it offers, such as its stop button): the walk awaits it whenever
+// it has pressed everything, then presses what that work brought, and Tabs only through a page
+// that no longer changes under the focus. A quiet moment is no sign of that: such work may wait
+// on a timer or a slow answer, and ends in the middle of whatever the walk does next.
 // Answers the problems found, each a sentence naming the page and the step; none means it passed.
-export async function walkPage(driver, id, { navigate, scope = 'page', restore = async () => {} }) {
+export async function walkPage(driver, id, { navigate, scope = 'page', restore = async () => {}, idle = async () => {} }) {
   const problems = [];
   let errorsSeen = (await driver.errors()).length;
   const check = async (step, wait = SETTLE) => {
@@ -203,8 +208,15 @@ export async function walkPage(driver, id, { navigate, scope = 'page', restore =
   // A press may change what the page offers (a selection brings "Clear", a finished check its
   // result's buttons): the walk presses whatever it has not pressed yet until nothing is left.
   const pressed = new Set();
+  const unpressed = async () => (await driver.evaluate(LIST(scope)))
+    .find(({ name, nth, skipped }) => !skipped && !pressed.has(`${nth} ${name}`));
   for (let presses = 0; ; presses += 1) {
-    const control = (await driver.evaluate(LIST(scope))).find(({ name, nth, skipped }) => !skipped && !pressed.has(`${nth} ${name}`));
+    let control = await unpressed();
+    if (!control) {
+      await idle();
+      await check('the work the presses started ended');
+      control = await unpressed();
+    }
     if (!control) break;
     if (presses === LONGEST_PRESS_WALK) {
       problems.push(`${id}: the page still offered new controls after ${presses} presses, "${control.name}" next`);

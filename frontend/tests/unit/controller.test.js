@@ -702,18 +702,20 @@ describe('web preview', () => {
     return controller;
   }
 
+  // It shows Scan when it starts, as the real scan does; a page the user goes to meanwhile stays.
   it('loads the sample snapshot after the two sample stages', async () => {
     const controller = previewController();
     controller.navigate('drivers');
     const scan = controller.runSampleScan();
-    expect(controller.getState()).toMatchObject({ preview: true, scanPhase: 'inventory', commandRunning: true });
+    expect(controller.getState()).toMatchObject({ page: 'scan', preview: true, scanPhase: 'inventory', commandRunning: true });
     await vi.advanceTimersByTimeAsync(800);
     expect(controller.getState().status.scanProgress).toMatchObject({ stage: 'windowsUpdate', completedChecks: 1 });
+    controller.navigate('settings');
     await vi.advanceTimersByTimeAsync(1000);
     await scan;
 
     const state = controller.getState();
-    expect(state).toMatchObject({ page: 'scan', scanPhase: 'results', commandRunning: false });
+    expect(state).toMatchObject({ page: 'settings', scanPhase: 'results', commandRunning: false });
     expect(state.status.inventory.devices).toHaveLength(12);
     expect(state.status.search.updates.map((update) => update.deviceIds[0])).toEqual(['wifi', 'audio', 'bluetooth']);
     expect(state.status.scanProgress).toEqual({ stage: 'results', completedChecks: 6, totalChecks: 6, state: 'completed' });

@@ -176,10 +176,13 @@ export function createScanRun(core) {
     return Promise.race([wait(ms), new Promise((resolve) => { wakeSampleScan = resolve; })]);
   }
 
+  // Like the real scan it shows Scan when it starts, never when it ends: by then the user may
+  // have gone to another page, and its end would take them away from it.
   async function runSampleScan() {
     if (host || core.isBusy() || scanRunning) return;
     scanRunning = true;
     stopRequested = false;
+    core.navigate('scan');
     set({
       preview: true,
       commandRunning: true,
