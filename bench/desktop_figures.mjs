@@ -8,10 +8,11 @@
 //   taskset -c 7 node bench/desktop_figures.mjs build/release/src/main/quillet-driver \
 //     build/release/src/main/quillet-powershell frontend 15
 
+import { spawn } from 'node:child_process';
 import { rm } from 'node:fs/promises';
 import { dirname, resolve } from 'node:path';
 
-import { makeMachineRoot, openVirtualDisplay, startWindow } from '../tests/desktop/desktop_window.mjs';
+import { makeMachineRoot, startWindow, until } from '../tests/desktop/desktop_window.mjs';
 
 const [executableArgument, powershellArgument, frontendArgument, startsText = '5'] = process.argv.slice(2);
 // The window helpers resolve modules from the front-end folder, which needs an absolute path.
@@ -22,8 +23,17 @@ const CALLS = 1_000;
 
 const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
 
-// One X server for every start, so that its own start-up is not counted.
-const display = await openVirtualDisplay();
+// One X server for every start, so that its own start-up is not counted. It picks a free display
+// and names it once ready, for the test command runs this beside other builds' windows.
+const display = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', '1920x1080x24', '-nolisten', 'tcp'], {
+  stdio: ['ignore', 'ignore', 'ignore', 'pipe'],
+});
+let displayNumber = '';
+display.stdio[3].on('data', (chunk) => {
+  displayNumber += chunk;
+});
+await until('the X server', async () => displayNumber.endsWith('\n'));
+process.env.DISPLAY = `:${displayNumber.trim()}`;
 
 const paints = [];
 const kinds = new Set();
@@ -38,7 +48,7 @@ try {
   for (let run = starts > 1 ? -1 : 0; run < starts; run += 1) {
     const root = await makeMachineRoot(powershell);
     const started = Date.now();
-    const { app, page } = await startWindow(executable, root, frontend);
+    const { app, page } = await startWindow(executable, root, frontend, { direct: true });
     // The paint timing of the page when the web view reports one; otherwise the moment the test
     // saw the front-end rendered, a bound from above by at most one polling interval.
     const seen = Date.now();
@@ -74,7 +84,7 @@ try {
     await rm(dirname(root), { recursive: true, force: true });
   }
 } finally {
-  await display.close();
+  display.kill();
 }
 
 console.log(`cold start to ${[...kinds].join(' / ')}: median ${median(paints).toFixed(0)} ms over ${paints.length} starts ` +

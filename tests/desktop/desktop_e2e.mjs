@@ -7,20 +7,16 @@ import { dirname, join } from 'node:path';
 import { after, before, test } from 'node:test';
 import { pathToFileURL } from 'node:url';
 
-import {
-  checkPrerequisites, DEVICE_ID, makeMachineRoot, openVirtualDisplay, start, startWindow, until,
-} from './desktop_window.mjs';
+import { checkPrerequisites, DEVICE_ID, makeMachineRoot, start, startWindow, until } from './desktop_window.mjs';
 
 const [executable, powershell, frontend, artifacts] = process.argv.slice(2);
 
-let display;
 let root;
 let app;
 let page;
 
 before(async () => {
   checkPrerequisites(frontend);
-  display = await openVirtualDisplay();
   root = await makeMachineRoot(powershell);
   ({ app, page } = await startWindow(executable, root, frontend));
 });
@@ -28,7 +24,6 @@ before(async () => {
 after(async () => {
   page?.close();
   if (app && app.exitCode === null) app.kill('SIGTERM');
-  await display?.close();
   if (root) await rm(dirname(root), { recursive: true, force: true });
 });
 

@@ -8,9 +8,7 @@ import { mkdir, readdir, readFile, rm, writeFile } from 'node:fs/promises';
 import { dirname, join } from 'node:path';
 import { after, before, test } from 'node:test';
 
-import {
-  checkPrerequisites, installSignedCopy, makeMachineRoot, openVirtualDisplay, startWindow, until,
-} from './desktop_window.mjs';
+import { checkPrerequisites, installSignedCopy, makeMachineRoot, startWindow, until } from './desktop_window.mjs';
 
 const [executable, powershell, frontend, helper, artifacts] = process.argv.slice(2);
 
@@ -36,14 +34,12 @@ const RESTART_REQUEST_LINE = '{"flags":2,"reason":2147745793}\n';
 // Generous: the worker starts PowerShell three times, and the sanitizer build starts slowly.
 const WORKER_DEADLINE_MS = 150_000;
 
-let display;
 let root;
 let app;
 let page;
 
 before(async () => {
   checkPrerequisites(frontend);
-  display = await openVirtualDisplay();
   root = await makeMachineRoot(powershell);
   installSignedCopy(root, helper, executable);
   // The adapter's current driver, which a reviewed change must be able to return to.
@@ -64,7 +60,6 @@ before(async () => {
 after(async () => {
   page?.close();
   if (app && app.exitCode === null) app.kill('SIGTERM');
-  await display?.close();
   if (root) await rm(dirname(root), { recursive: true, force: true });
 });
 

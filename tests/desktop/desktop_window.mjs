@@ -1,6 +1,6 @@
 // What drives the real desktop window from outside: a machine root of its own, the executable
-// started on a virtual display of the driving process's own, and the page reached over the DevTools
-// endpoint that test builds open on 127.0.0.1.
+// started under a virtual display, and the page reached over the DevTools endpoint that test
+// builds open on 127.0.0.1.
 
 import { spawn, spawnSync } from 'node:child_process';
 import { chmod, copyFile, mkdir, mkdtemp, writeFile } from 'node:fs/promises';
@@ -94,48 +94,11 @@ export function checkPrerequisites(frontend) {
   } catch {
     throw new Error(`The npm package "ws" is missing from ${join(frontend, 'node_modules')}: run "bash tools/frontend.sh build".`);
   }
-  if (spawnSync('sh', ['-c', 'command -v Xvfb']).status !== 0) {
-    throw new Error('The program Xvfb is missing: install the Debian package xvfb.');
+  for (const [program, pkg] of [['xvfb-run', 'xvfb'], ['Xvfb', 'xvfb'], ['xauth', 'xauth']]) {
+    if (spawnSync('sh', ['-c', `command -v ${program}`]).status !== 0) {
+      throw new Error(`The program ${program} is missing: install the Debian package ${pkg}.`);
+    }
   }
-}
-
-// The X server runs under a shell that stops it once the shell's standard input, a pipe from this
-// process, closes: however this process ends, killed by the test runner's timeout too, the server
-// goes with it. The shell outlives the signals a terminal or a runner sends the whole group, so it
-// is still there to stop the server.
-const SERVER_KEEPER = 'Xvfb "$@" & exec 3>&-; trap "" HUP INT TERM; read -r _; kill $! 2>/dev/null; wait $!';
-
-// Starts an X server for the windows this process opens and makes it theirs (DISPLAY, and Qt's X11
-// platform whatever the user's session is); answers it, to close once the windows are gone. The
-// server picks a display that no other holds and names it once ready, so any number of window
-// tests and other builds' windows run side by side.
-export async function openVirtualDisplay() {
-  const server = spawn('sh', ['-c', SERVER_KEEPER, 'sh', '-displayfd', '3', '-screen', '0', '1920x1080x24', '-nolisten', 'tcp'], {
-    stdio: ['pipe', 'ignore', 'pipe', 'pipe'],
-  });
-  const exited = new Promise((resolve) => server.on('exit', resolve));
-  let errors = '';
-  server.stderr.on('data', (chunk) => (errors += chunk));
-  const number = await new Promise((resolve, reject) => {
-    let written = '';
-    server.stdio[3].on('data', (chunk) => {
-      written += chunk;
-      if (written.endsWith('\n')) resolve(written.trim());
-    });
-    // The server names its display or ends, closing the descriptor it was to name it on.
-    server.stdio[3].on('close', () => reject(new Error(`The X server did not start:\n${errors}`)));
-  });
-  // The display lasts as long as this process at most, even if nothing closes it.
-  for (const handle of [server, server.stdin, server.stderr, server.stdio[3]]) handle.unref();
-  process.env.DISPLAY = `:${number}`;
-  process.env.QT_QPA_PLATFORM = 'xcb';
-  return {
-    async close() {
-      server.ref();
-      server.stdin.end();
-      await exited;
-    },
-  };
 }
 
 export function freePort() {
@@ -149,9 +112,10 @@ export function freePort() {
   });
 }
 
-// On the display that openVirtualDisplay made this process's.
-export function start(executable, root, extraEnvironment) {
-  const child = spawn(executable, [], {
+// Under a virtual display of its own, or directly on the current DISPLAY when `direct`.
+export function start(executable, root, extraEnvironment, { direct = false } = {}) {
+  const [program, ...args] = direct ? [executable] : ['xvfb-run', '-a', '-s', '-screen 0 1920x1080x24', executable];
+  const child = spawn(program, args, {
     env: {
       ...process.env,
       QUILLET_MACHINE_ROOT: root,
@@ -262,9 +226,9 @@ export class DevTools {
 
 // Starts the executable with DevTools on a free loopback port and waits until the front-end has
 // rendered; answers the process and the page.
-export async function startWindow(executable, root, frontend) {
+export async function startWindow(executable, root, frontend, options = {}) {
   const port = await freePort();
-  const app = start(executable, root, { QTWEBENGINE_REMOTE_DEBUGGING: `127.0.0.1:${port}` });
+  const app = start(executable, root, { QTWEBENGINE_REMOTE_DEBUGGING: `127.0.0.1:${port}` }, options);
   const target = await until('the page on the DevTools endpoint', async () => {
     const response = await fetch(`http://127.0.0.1:${port}/json`);
     const targets = await response.json();
