@@ -848,7 +848,9 @@ TEST(FileDialogPickers, EachDialogAnswerBecomesAPathOrThePickersText) {
       } else {
         ASSERT_FALSE(answer) << c.answer.path;
         EXPECT_EQ(answer.error().text, text) << c.answer.path;
-        if (c.answer.outcome != DialogOutcome::chosen) EXPECT_EQ(answer.error().kind, c.kind) << text;
+        if (c.answer.outcome != DialogOutcome::chosen) {
+          EXPECT_EQ(answer.error().kind, c.kind) << text;
+        }
       }
     }
   }
