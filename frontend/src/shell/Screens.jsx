@@ -37,8 +37,8 @@ function loadScreen(page) {
   return loading.get(page);
 }
 
-// Every page's screen, fetched while the window is idle after its first paint, so that a change of
-// page normally finds its screen already there.
+// Every page's screen, fetched just after the first paint, so that a change of page normally finds
+// its screen already there.
 export function preloadScreens() {
   for (const page of Object.keys(LOADERS)) loadScreen(page).catch(() => {});
 }
