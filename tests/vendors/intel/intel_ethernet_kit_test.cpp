@@ -76,7 +76,7 @@ std::set<std::string> entries_in(const fs::path& folder) {
 
 // The target PC without a network and the connected PC, each a machine root
 // whose drive C is a folder and whose trust store trusts the test authority;
-// the Intel mirror is the local HTTPS server, and the application's host kept in memory.
+// the Intel mirror is the local HTTPS server and the application's host is kept in memory.
 class EthernetKit : public ::testing::Test {
  protected:
   EthernetKit() {
