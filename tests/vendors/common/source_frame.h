@@ -49,6 +49,7 @@ class SourceDownloadFrame : public package_library::LibraryHarness {
       : vendor_(network_, app::product_package_sources(), std::move(checks)) {}
 
  public:
+  // Public, since the tables of cases change the fixture through a reference to it.
 
   // Answers `path` with the page `body`.
   void serve(std::string_view path, std::string body) {
