@@ -9,9 +9,11 @@
 #include <array>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "app/source_registrations.h"
@@ -38,6 +40,13 @@ TEST(FrontEndSourceTables, TheWrittenModuleIsWhatTheRegistrationsProduce) {
       << "frontend_source_tables writes it again.";
 }
 
+// A registration of one board source, as the case changes it.
+vendors::SourceRegistration board_source(const std::function<void(vendors::SourceRegistration&)>& change) {
+  vendors::SourceRegistration registration{.id = "board-official", .make_scan_source = {}, .coverage = {}};
+  change(registration);
+  return registration;
+}
+
 // A text the module cannot hold as it is stops the whole module, naming the source, rather than
 // writing a table the page would read wrongly.
 TEST(FrontEndSourceTables, RefusesARegistrationTheModuleCannotHold) {
@@ -49,37 +58,31 @@ TEST(FrontEndSourceTables, RefusesARegistrationTheModuleCannotHold) {
   static constexpr std::array<vendors::GroupCommand, 1> kPlainWord{vendors::GroupCommand{.word = "list", .name = "a"}};
   static constexpr std::array<vendors::CommandGroup, 1> kDigitRole{
       vendors::CommandGroup{.role = "2library", .commands = kPlainWord}};
-  struct Case {
-    std::string_view what;
-    vendors::SourceRegistration registration;
-  };
-  const std::vector<Case> cases = [] {
-    std::vector<Case> built;
-    built.push_back({"a quote in its label", {.id = "board-official", .label = "Board's official"}});
-    built.push_back({"a backslash in its label", {.id = "board-official", .label = "Board\\official"}});
-    built.push_back({"a line break in its label", {.id = "board-official", .label = "Board\nofficial"}});
-    built.push_back({"a letter outside ASCII in its label", {.id = "board-official", .label = "Bo\xC3\xA4rd"}});
-    built.push_back({"a space in a command's word", {.id = "board-official", .command_groups = kSpacedCommand}});
-    built.push_back({"a group's word starting with a digit", {.id = "board-official", .command_groups = kDigitRole}});
-    built.push_back(
-        {"a LAN prefix not among its update-key prefixes",
-         {.id = "board-official", .update_key_prefixes = kPrefixes, .lan_install_key_prefix = "board:wifi:"}});
-    return built;
-  }();
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    const std::array<vendors::SourceRegistration, 1> registrations{c.registration};
+  const std::vector<std::pair<std::string_view, std::function<void(vendors::SourceRegistration&)>>> cases{
+      {"a quote in its label", [](auto& r) { r.label = "Board's official"; }},
+      {"a backslash in its label", [](auto& r) { r.label = "Board\\official"; }},
+      {"a line break in its label", [](auto& r) { r.label = "Board\nofficial"; }},
+      {"a letter outside ASCII in its label", [](auto& r) { r.label = "Bo\xC3\xA4rd"; }},
+      {"a space in a command's word", [](auto& r) { r.command_groups = kSpacedCommand; }},
+      {"a group's word starting with a digit", [](auto& r) { r.command_groups = kDigitRole; }},
+      {"a LAN prefix not among its update-key prefixes", [](auto& r) {
+         r.update_key_prefixes = kPrefixes;
+         r.lan_install_key_prefix = "board:wifi:";
+       }}};
+  for (const auto& [what, change] : cases) {
+    SCOPED_TRACE(what);
+    const std::array<vendors::SourceRegistration, 1> registrations{board_source(change)};
     const Result<std::string> module = frontend_source_tables(registrations);
     ASSERT_FALSE(module);
     EXPECT_EQ(module.error().kind, ErrorKind::invalid);
     EXPECT_TRUE(module.error().text.starts_with("The source board-official cannot be written to the page's tables: "))
         << module.error().text;
   }
-  const std::array<vendors::SourceRegistration, 1> fitting{
-      vendors::SourceRegistration{.id = "board-official",
-                                  .label = "Board official",
-                                  .update_key_prefixes = kPrefixes,
-                                  .lan_install_key_prefix = "board:lan:"}};
+  const std::array<vendors::SourceRegistration, 1> fitting{board_source([](auto& r) {
+    r.label = "Board official";
+    r.update_key_prefixes = kPrefixes;
+    r.lan_install_key_prefix = "board:lan:";
+  })};
   const Result<std::string> module = frontend_source_tables(fitting);
   ASSERT_TRUE(module) << module.error().text;
   EXPECT_TRUE(module->contains("  'board-official': 'board:lan:',\n")) << *module;
