@@ -36,16 +36,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/broker_roles.h"
-#include "app/package_library_wiring.h"
-#include "app/plan_wiring.h"
-#include "app/recovery_wiring.h"
-#include "app/scan_sources.h"
-#include "app/scheduled_scan_mode.h"
-#include "app/source_registrations.h"
-#include "app/update_installer.h"
-#include "app/updater_wiring.h"
-#include "app/window_sources.h"
+#include "app/application_services.h"
 #include "base/ascii.h"
 #include "base/clock.h"
 #include "base/digest.h"
@@ -411,33 +402,27 @@ class InventoryOnce final : public engine::WindowsScanServices {
   std::optional<model::Inventory> inventory_;
 };
 
-// The application's object graph as the window builds it (src/desktop/desktop_app.cpp), the
-// network reaching the test server.
+// The application's composition root as the window builds it (src/desktop/desktop_app.cpp), its
+// network and its catalog site reaching the test server. The dispatcher's scans read the devices
+// once and keep the catalog's entry first; every other service is the application's own.
 struct TranscriptApp {
   // The dialogs choose in `documents`, which must lie on one of the machine's drives.
   TranscriptApp(const fs::path& scratch, const fs::path& documents, test::HttpsTestServer& server)
       : local_folder(scratch / "app"), dialogs(documents), network(server), site(server) {
-    auto opened = engine::load_engine_state(local_folder, wall, base::system_uuid_source(), probe);
+    auto opened = engine::load_engine_state(local_folder, wall, base::system_uuid_source(), services.probe());
     if (!opened) throw std::runtime_error(opened.error().text);
     state.manage_engine(*opened);
+    services.make_updater(local_folder, [](std::string) {}, [] {});
+    CommandServices commands = services.command_services(protection, "S-1-5-21-1000");
+    catalog = std::make_unique<CatalogBeforeReport>(commands.scan.catalog);
+    windows = std::make_unique<InventoryOnce>(commands.scan.windows, *catalog);
+    // The scan services hold references, so the dispatcher's are made anew in their place.
+    const engine::ScanServices own = commands.scan;
+    std::destroy_at(&commands.scan);
+    std::construct_at(&commands.scan,
+                      engine::ScanServices{*windows, own.sources, *catalog, own.schedule, own.manufacturer_catalog});
     dispatcher = std::make_unique<CommandDispatcher>(
-        state, *pool,
-        CommandServices{.activity_exporter = activity_exporter,
-                        .lifecycle = lifecycle.runner(),
-                        .report_builder = report_builder,
-                        .scan = scan(),
-                        .schedule_task = schedule_task,
-                        .last_scan = {.protection = protection, .user_key = "S-1-5-21-1000"},
-                        .catalog_packages = &scan_services.catalog_packages(),
-                        .recovery = &recovery.services(),
-                        .plans = &plans.services(),
-                        .probe = &probe,
-                        .restore_point_wait = &plans.services().restore_points,
-                        .offline = &offline,
-                        .offline_kit = sources.offline_kit(),
-                        .updater = updater.services(),
-                        .source_downloads = &sources.downloads(),
-                        .source_commands = sources.commands()},
+        state, *pool, std::move(commands),
         [this](std::string_view language) { tray_languages.emplace_back(language); });
   }
   ~TranscriptApp() {
@@ -448,43 +433,13 @@ struct TranscriptApp {
 
   fs::path local_folder;
   base::SystemWallClock wall;
-  base::SystemMonotonicClock monotonic;
-  base::ThreadSleeper sleeper;
-  engine::UnavailableProbe probe;
   TranscriptDialogs dialogs;
   test::TestNetworkPolicy network;
   test::LocalCatalogSite site;
-  DialogActivityExporter activity_exporter{dialogs, base::system_uuid_source()};
-  app::LifecycleWiring lifecycle;
-  app::RecoveryWiring recovery{lifecycle};
-  app::PlanWiring plans{lifecycle, recovery.services()};
-  offline::reports::OperationReports report_builder{wall};
-  app::AppScanServices scan_services{site.site(), catalog_web::SearchClocks{wall, monotonic, sleeper},
-                                     json_file_picker(dialogs), network};
-  engine::ScanServices scan() {
-    const engine::ScanServices app_scan = scan_services.services();
-    return {windows, app_scan.sources, catalog, app_scan.schedule, app_scan.manufacturer_catalog};
-  }
-  CatalogBeforeReport catalog{scan_services.catalog()};
-  InventoryOnce windows{scan_services.services().windows, catalog};
-  app::PackageLibraryWiring package_library{windows};
-  vendors::SourceServices source_services{
-      .network = network,
-      .package_sources = app::product_package_sources(),
-      .collect_inventory = [this] { return windows.collect_device_inventory(nullptr); },
-      .pick_folder = folder_picker(dialogs),
-      .pick_json_file = json_file_picker(dialogs),
-      .coordination = lifecycle.coordination()};
-  app::WindowSources sources{source_services, &package_library.operations()};
-  offline::OfflineServices offline{.pick_inventory_export = inventory_export_picker(dialogs),
-                                   .pick_json_file = json_file_picker(dialogs),
-                                   .windows = windows};
-  windows_services::ScriptScheduleTask schedule_task{app::installation_checks()};
+  app::ApplicationServices services{dialogs, {.network = &network, .catalog_site = site.site()}};
   platform::KeyFileDataProtection protection{local_folder / "data-protection.key"};
-  app::UpdaterWiring updater{local_folder, [](std::string) {},
-                             app::update_installer_self_upgrade({.pinned_thumbprint = app::installation_thumbprint(),
-                                                                 .arguments = app::configured_installer_arguments()},
-                                                                [] {})};
+  std::unique_ptr<CatalogBeforeReport> catalog;
+  std::unique_ptr<InventoryOnce> windows;
   ManagedState state;
   std::vector<std::string> tray_languages;
   std::unique_ptr<BlockingPool> pool = std::make_unique<BlockingPool>();
@@ -728,7 +683,7 @@ TEST_F(DispatcherTranscript, EveryCommandOfTheWindowAnswersAsRecorded) {
   const Answer search = r.send("search_updates");
   r.send("resume_scan");
   // Its catalog thread runs beside the sources; the transcript keeps the catalog's entry first.
-  app.catalog.hold_next_report();
+  app.catalog->hold_next_report();
   r.send("search_hardware_catalog_all", {{"confirmed", true}, {"includeSources", true}, {"useRecentDatabase", true}});
   r.send("search_hardware_catalog", {{"confirmed", true}});
   r.send("hardware_catalog_state");
