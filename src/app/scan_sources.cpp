@@ -78,7 +78,6 @@ AppScanServices::AppScanServices(catalog_web::CatalogSite site, catalog_web::Sea
           [](const std::atomic<bool>& cancelled) { return windows_services::collect_device_inventory(&cancelled); },
           product_resolution_rules()),
       vendors_(network),
-      catalog_packages_(catalog_, windows_, network, clocks.monotonic,
-                        std::move(pick_json_file)) {}
+      catalog_packages_(catalog_, windows_, network, clocks.monotonic, std::move(pick_json_file)) {}
 
 }  // namespace quillet::app
