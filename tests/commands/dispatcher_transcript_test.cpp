@@ -745,7 +745,7 @@ void expect_recorded(const std::string& transcript, std::string_view file) {
   if (transcript == recorded) return;
   // The whole run is kept beside the test program in the build tree, for a diff against the recorded one.
   const fs::path actual = fs::read_symlink("/proc/self/exe").parent_path() /
-                          ("dispatcher-transcript.actual." + std::to_string(::getpid()) + ".txt");
+                          (recorded_path.stem().string() + ".actual." + std::to_string(::getpid()) + ".txt");
   std::ofstream(actual, std::ios::binary) << transcript;
   std::istringstream now(transcript);
   std::istringstream before(recorded);
