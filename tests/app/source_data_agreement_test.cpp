@@ -71,24 +71,23 @@ TEST(SourceDataAgreement, EveryDriverSourceHasItsReviewedDownload) {
   }
 }
 
-// The tests of the records and rules below the sources link no source and read a copy of the
-// registrations' rows: it must say what the registrations do, or those tests would prove rules over
-// forms no source answers.
-TEST(SourceDataAgreement, TheTestsRowsAreTheRegistrations) {
+// The tests of the records and rules below the sources link no source and read a copy of some
+// registrations' rows: each row there must say what its registration does, or those tests would
+// prove rules over forms no source answers. A new source need not be copied there: those tests
+// prove the forms, not the list of sources.
+TEST(SourceDataAgreement, TheTestsRowsSayWhatTheirRegistrationsDo) {
   const source::SourceRows registered = source_rows_of(product_source_registrations());
   const source::SourceRows copied = test_support::driver_source_rows();
-  ASSERT_EQ(copied.grammars().size(), registered.grammars().size());
-  for (const source::UpdateIdGrammar& grammar : registered.grammars()) {
-    const source::UpdateIdGrammar* copy = copied.find(grammar.source);
-    ASSERT_NE(copy, nullptr) << grammar.source;
-    EXPECT_EQ(copy->form, grammar.form) << grammar.source;
-    EXPECT_EQ(words_of(copy->prefixes), words_of(grammar.prefixes)) << grammar.source;
-    EXPECT_EQ(words_of(copy->components), words_of(grammar.components)) << grammar.source;
+  for (const source::UpdateIdGrammar& copy : copied.grammars()) {
+    const source::UpdateIdGrammar* grammar = registered.find(copy.source);
+    ASSERT_NE(grammar, nullptr) << "The tests' rows name " << copy.source << ", which no source registers.";
+    EXPECT_EQ(copy.form, grammar->form) << copy.source;
+    EXPECT_EQ(words_of(copy.prefixes), words_of(grammar->prefixes)) << copy.source;
+    EXPECT_EQ(words_of(copy.components), words_of(grammar->components)) << copy.source;
   }
-  for (const vendors::SourceRegistration& registration : product_source_registrations()) {
-    for (const std::string_view id : registration.reported_status_ids) {
-      EXPECT_TRUE(copied.is_reported_status_id(id)) << id;
-    }
+  for (const std::string_view id : copied.reported_status_ids()) {
+    EXPECT_TRUE(registered.is_reported_status_id(id))
+        << "The tests' rows name the status row " << id << ", which no source registers.";
   }
 }
 

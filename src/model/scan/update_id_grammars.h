@@ -61,6 +61,7 @@ class SourceRows {
   // The driver sources are the rows whose identifiers begin with a prefix of the source's own;
   // each has its own reviewed download.
   bool is_driver_source(std::string_view source) const;
+  std::span<const std::string_view> reported_status_ids() const { return reported_status_ids_; }
   // The local exports name this status-row identifier as it is.
   bool is_reported_status_id(std::string_view id) const;
 
