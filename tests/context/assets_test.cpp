@@ -62,12 +62,18 @@ TEST(EmbeddedAssets, HoldsThePageModuleStylesheetPreviewLanguagesAndIcon) {
     }
   }
   std::ranges::sort(kinds);
-  // One chunk of texts per interface language but English.
-  EXPECT_EQ(kinds, (std::vector<std::string>{"/assets/app image/png", "/assets/index text/css",
-                                             "/assets/index text/javascript", "/assets/preview text/javascript",
-                                             "/assets/texts text/javascript", "/assets/texts text/javascript",
-                                             "/assets/texts text/javascript", "/assets/texts text/javascript",
-                                             "/assets/texts text/javascript", "/index.html text/html"}));
+  // One chunk per page but the first, which the page module holds, one the pages share, and one of
+  // texts per interface language but English.
+  EXPECT_EQ(kinds,
+            (std::vector<std::string>{
+                "/assets/ActivityScreen text/javascript", "/assets/CoverageList text/javascript",
+                "/assets/DiagnosticsScreen text/javascript", "/assets/DownloadsScreen text/javascript",
+                "/assets/DriversScreen text/javascript", "/assets/OfflineScreen text/javascript",
+                "/assets/RecoveryScreen text/javascript", "/assets/SettingsScreen text/javascript",
+                "/assets/UpdatesScreen text/javascript", "/assets/app image/png", "/assets/index text/css",
+                "/assets/index text/javascript", "/assets/preview text/javascript", "/assets/texts text/javascript",
+                "/assets/texts text/javascript", "/assets/texts text/javascript", "/assets/texts text/javascript",
+                "/assets/texts text/javascript", "/index.html text/html"}));
 }
 
 TEST(EmbeddedAssets, ScriptHashesAdmitExactlyTheBuiltScripts) {
