@@ -43,8 +43,8 @@ constexpr std::string_view kConnectionLostText = "The connection closed before t
 // in one receive call, instead of two calls per 16 KiB record (its header,
 // then the rest). Before each record OpenSSL moves everything left in the
 // buffer down to its start, so the buffer holds about two records: at
-// 256 KiB (some sixteen records) those moves took the receiving thread as
-// long as the decryption, far more than the calls they saved.
+// 256 KiB (up to sixteen records) those moves took the receiving thread
+// about two thirds as long as the decryption itself.
 constexpr int kTlsReadAheadBytes = 2 * (16 * 1024 + 512);
 
 std::optional<IpAddress> from_socket_address(const sockaddr* address) {
@@ -178,8 +178,8 @@ CURLcode enable_tls_read_ahead(CURL*, void* tls_context, void*) {
   SSL_CTX_set_read_ahead(context, 1);
   SSL_CTX_set_default_read_buffer_len(context, kTlsReadAheadBytes);
   // The client library asks OpenSSL to free a connection's buffers whenever
-  // they run empty, which with read-ahead is after most receive calls; the
-  // buffer is kept instead, as a connection holds one at a time.
+  // they run empty, which with a buffer of two records they often do between
+  // receive calls; the buffer is kept instead, as a connection holds one.
   SSL_CTX_clear_mode(context, SSL_MODE_RELEASE_BUFFERS);
   return CURLE_OK;
 }
