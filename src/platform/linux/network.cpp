@@ -39,9 +39,13 @@ constexpr std::string_view kBadPlainAddressText = "The address is not an absolut
 constexpr std::string_view kBadHeaderText = "A request header has no name or holds a line break.";
 constexpr std::string_view kConnectionLostText = "The connection closed before the server answered.";
 
-// With read-ahead, TLS takes as many records from the socket as this buffer
-// holds in one receive call, instead of two calls per 16 KiB record.
-constexpr int kTlsReadAheadBytes = 256 * 1024;
+// With read-ahead, TLS takes what the socket holds, up to this buffer's size,
+// in one receive call, instead of two calls per 16 KiB record (its header,
+// then the rest). Before each record OpenSSL moves everything left in the
+// buffer down to its start, so the buffer holds about two records: at
+// 256 KiB (up to sixteen records) those moves took the receiving thread
+// about two thirds as long as the decryption itself.
+constexpr int kTlsReadAheadBytes = 2 * (16 * 1024 + 512);
 
 std::optional<IpAddress> from_socket_address(const sockaddr* address) {
   if (address->sa_family == AF_INET) {
@@ -173,6 +177,10 @@ CURLcode enable_tls_read_ahead(CURL*, void* tls_context, void*) {
   auto* context = static_cast<SSL_CTX*>(tls_context);
   SSL_CTX_set_read_ahead(context, 1);
   SSL_CTX_set_default_read_buffer_len(context, kTlsReadAheadBytes);
+  // The client library asks OpenSSL to free a connection's buffers whenever
+  // they run empty, which with a buffer of two records they often do between
+  // receive calls; the buffer is kept instead, as a connection holds one.
+  SSL_CTX_clear_mode(context, SSL_MODE_RELEASE_BUFFERS);
   return CURLE_OK;
 }
 
