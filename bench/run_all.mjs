@@ -36,7 +36,8 @@ const RUN_LIMIT_MS = 15 * 60 * 1000;
 // Lines that describe the machine or the program's frame rather than a figure, and the indented
 // lines that break a figure above them down.
 const FRAME_LINES = /^(\s|-+|\d{4}-\d\d-\d\dT|Run on |CPU Caches|  L\d |Load Average|Benchmark +Time|\*\*\*|machine: |load average)/;
-const NUMBER = /-?\d[\d,]*(?:\.\d+)?/g;
+// A comma joins groups of exactly three digits ("1,441"); any other comma separates numbers ("CPUs 2,3,").
+const NUMBER = /-?\d{1,3}(?:,\d{3})+(?:\.\d+)?|-?\d+(?:\.\d+)?/g;
 
 const cells = (line) => line.trim().replace(/^\||\|$/g, '').split(/(?<!\\)\|/).map((cell) => cell.trim());
 const median = (values) => [...values].sort((a, b) => a - b)[Math.floor((values.length - 1) / 2)];
