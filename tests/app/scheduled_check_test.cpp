@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "app/scan_sources.h"
 #include "app/scheduled_scan_mode.h"
+#include "app/source_registrations.h"
 #include "engine/engine_harness.h"
 #include "json/record.h"
 #include "windows_services/machine_fixture.h"
@@ -34,8 +37,11 @@ TEST_F(ScheduledCheckTest, ADueCheckSearchesOnceAndRecordsItsReceipt) {
   EXPECT_TRUE(*ran);
   const model::Schedule after = *model::read_schedule_file(harness.read(model::kScheduleFile));
   EXPECT_EQ(after.status, "completed") << after.message;
-  // The engine's scan: Windows Update and the seven source checks, of which only Windows Update is wired in.
-  EXPECT_EQ(after.message, "Scan complete: 0 offers from 1/8 checked sources. Open Scan to review your choices.");
+  // The engine's scan: Windows Update, the signed catalog and each registered source's check, of which
+  // only Windows Update is wired in.
+  const std::size_t checks = 2 + product_source_registrations().size();
+  EXPECT_EQ(after.message, "Scan complete: 0 offers from 1/" + std::to_string(checks) +
+                               " checked sources. Open Scan to review your choices.");
 
   // Nothing is due again until the interval has passed: no second search.
   const std::size_t calls = logged_calls().size();

@@ -17,7 +17,8 @@ using model::CoverageIssueReason;
 // The product's descriptions in their order, with the audio components told apart by their ids.
 std::vector<SourceCoverage> services() {
   auto sources = app::product_source_coverage();
-  EXPECT_EQ(sources.size(), 7u);
+  // The signed catalog's, then one per registered source.
+  EXPECT_EQ(sources.size(), 1 + app::product_source_registrations().size());
   // The NVIDIA lookup's comes right after the signed catalog's.
   sources.at(1) = vendors::nvidia::nvidia_coverage(
       {.is_virtual_audio = [](const model::VendorUpdateOffer& offer) { return offer.id == "virtual-audio"; },
