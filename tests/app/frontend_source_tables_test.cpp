@@ -118,26 +118,36 @@ std::string generated_module(const std::vector<vendors::SourceRegistration>& reg
   out << "// The update-key prefix of the archives whose LAN installation the page reviews, by the source\n"
          "// that offers them.\n"
          "export const LAN_INSTALL_KEY_PREFIXES = {\n";
+  // The page's table holds one prefix for each source that has the review.
   for (const vendors::SourceRegistration& registration : registrations) {
-    if (registration.lan_install_key_prefix.empty()) continue;
-    if (std::ranges::find(registration.update_key_prefixes, registration.lan_install_key_prefix) ==
-        registration.update_key_prefixes.end())
-      ADD_FAILURE() << registration.id << "'s LAN installation prefix is not one of its update-key prefixes.";
-    out << "  " << quoted(registration.id) << ": " << quoted(registration.lan_install_key_prefix) << ",\n";
+    for (const std::string_view prefix : registration.lan_install_key_prefixes) {
+      if (std::ranges::find(registration.update_key_prefixes, prefix) == registration.update_key_prefixes.end())
+        ADD_FAILURE() << registration.id << "'s LAN installation prefix " << prefix
+                      << " is not one of its update-key prefixes.";
+    }
+    if (registration.lan_install_key_prefixes.empty()) continue;
+    if (registration.lan_install_key_prefixes.size() > 1)
+      ADD_FAILURE() << registration.id << " has several LAN installation prefixes; the page's table holds one.";
+    out << "  " << quoted(registration.id) << ": " << quoted(registration.lan_install_key_prefixes.front()) << ",\n";
   }
   out << "};\n\n";
 
-  // The window answers the driver files check of the first registration that brings library checks.
-  const auto files_check = std::ranges::find_if(registrations, [](const vendors::SourceRegistration& registration) {
-    return registration.make_library_checks && !registration.library_files_command.empty();
-  });
+  // The window answers the driver files check of every registration that brings library checks;
+  // the page's module names one such source.
+  std::vector<const vendors::SourceRegistration*> files_checks;
+  for (const vendors::SourceRegistration& registration : registrations) {
+    if (registration.make_library_checks && !registration.library_files_command.empty())
+      files_checks.push_back(&registration);
+  }
+  if (files_checks.size() > 1)
+    ADD_FAILURE() << "Several sources bring a driver files check; the page's module names one.";
   out << "// The source whose library packages have their driver files checked, and the command that checks them.\n"
          "export const LIBRARY_FILES_CHECK = ";
-  if (files_check == registrations.end()) {
+  if (files_checks.empty()) {
     out << "null;\n";
   } else {
-    out << "{ source: " << quoted(files_check->id) << ", command: " << quoted(files_check->library_files_command)
-        << " };\n";
+    out << "{ source: " << quoted(files_checks.front()->id)
+        << ", command: " << quoted(files_checks.front()->library_files_command) << " };\n";
   }
   return out.str();
 }

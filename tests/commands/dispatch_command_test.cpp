@@ -1151,7 +1151,7 @@ TEST_F(Dispatch, ThePackageLibraryCommandsAnswerTheirOperationsDocumentsAndRefus
                                                   ++inventories;
                                                   return model::Inventory{};
                                                 },
-                                                .checks = vendors::nvidia::nvidia_library_checks(verification)});
+                                                .checks = {vendors::nvidia::nvidia_library_checks(verification)}});
   package_library_ = &operations;
 
   const nlohmann::json library = value("download_library");

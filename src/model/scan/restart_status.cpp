@@ -12,7 +12,7 @@ const json::EnumTable<RestartState>& json_texts(RestartState) {
 const json::EnumTable<RestartScope>& json_texts(RestartScope) {
   static const json::EnumTable<RestartScope> table{
       {RestartScope::WindowsUpdate, "windowsUpdate"},
-      {RestartScope::WindowsUpdateRecoveryAndMsi, "windowsUpdateRecoveryAndMsi"}};
+      {RestartScope::WindowsUpdateAndSourceInstallations, "windowsUpdateRecoveryAndMsi"}};
   return table;
 }
 
