@@ -4,6 +4,7 @@
 #include <array>
 
 #include "candidates/text_rules.h"
+#include "json/record.h"
 
 namespace quillet::candidates {
 namespace {

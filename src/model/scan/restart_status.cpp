@@ -1,4 +1,5 @@
 #include "model/scan/restart_status.h"
+#include "json/record.h"
 
 namespace quillet::model {
 

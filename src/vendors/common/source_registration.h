@@ -129,7 +129,8 @@ struct LibraryCheckServices {
 };
 
 // A source's checks of the package library's packages as the window holds them while it runs,
-// under the source's identifier and for the manufacturers of its packages.
+// under the identifier it registers by (which its files command answers under) and for the
+// manufacturers of its packages.
 class LibraryChecksRuntime {
  public:
   virtual ~LibraryChecksRuntime() = default;
