@@ -11,7 +11,8 @@
 // to 28.0 ms, the anchor 20.0 to 23.4 ms; before the catalog was verified once
 // from the bytes held, 41 to 54 ms against 15 to 23 ms. Before the test server
 // answered without Nagle's algorithm each answer waited some 40 ms: 299 to 305
-// and 283 to 293 ms.
+// and 283 to 293 ms. Once each signature was verified once for the same bytes and
+// key, eleven runs at load 16: the check 17.4 ms at the median, the anchor 15.9 ms.
 
 #include <benchmark/benchmark.h>
 #include <stdlib.h>

@@ -8,7 +8,7 @@
 //   taskset -c 7 node bench/desktop_figures.mjs build/release/src/main/quillet-driver \
 //     build/release/src/main/quillet-powershell frontend 15
 
-import { spawn } from 'node:child_process';
+import { spawn, spawnSync } from 'node:child_process';
 import { rm } from 'node:fs/promises';
 import { dirname, resolve } from 'node:path';
 
@@ -47,6 +47,10 @@ try {
   const starts = Number(startsText);
   for (let run = starts > 1 ? -1 : 0; run < starts; run += 1) {
     const root = await makeMachineRoot(powershell);
+    // The page's first read of its stored settings waits for the web view to open its storage,
+    // which syncs to disk, and so for every unwritten page the host holds (a build leaves hundreds
+    // of megabytes): written out first, outside the timed start.
+    spawnSync('sync');
     const started = Date.now();
     const { app, page } = await startWindow(executable, root, frontend, { direct: true });
     // The paint timing of the page when the web view reports one; otherwise the moment the test

@@ -152,7 +152,8 @@ function(quillet_add_test name)
   # Their file-local names must therefore be unique within the program.
   set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${QUILLET_UNITY_BATCH_SIZE})
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
-  target_link_libraries(${name} PRIVATE quillet_options ${TEST_DEPENDS} GTest::gtest GTest::gmock GTest::gtest_main)
+  target_link_libraries(${name} PRIVATE quillet_options ${TEST_DEPENDS} GTest::gtest GTest::gmock GTest::gtest_main
+                                        quillet_test_driver_source_rows)
   quillet_reuse_precompiled_headers(${name} quillet_test_precompiled)
   if(QUILLET_SANITIZE)
     # A position-independent program under the sanitizers spends about half its start relocating

@@ -1,18 +1,16 @@
 // Feeds arbitrary bytes to what the elevated workers read from outside: the
-// `--broker` value (an invocation or a bare request), the grant message on the
-// private pipe, and the requests of the refused native installation workers,
-// as bytes and as their base64 argument. Whatever is accepted must survive its
-// own encoding and a second decoding unchanged, and bind to the same digest.
+// `--broker` value (an invocation or a bare request) and the grant message on
+// the private pipe. Whatever is accepted must survive its own encoding and a
+// second decoding unchanged, and bind to the same digest. The sources' own
+// installation workers have their targets beside their sources.
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
 
-#include "base/base64.h"
+#include "json/record.h"
 #include "model/operations/broker_invocation.h"
-#include "vendors/amd/install_records.h"
-#include "vendors/msi/install_records.h"
 
 namespace {
 
@@ -66,51 +64,6 @@ void check_grant_message(std::string_view message) {
   }
 }
 
-// A fixed present and pinned digest, so that a request in the corpus is current.
-constexpr std::uint64_t kInstallFuzzNow = 1'700'000'000;
-const std::string kInstallFuzzPin(64, 'a');
-
-// An accepted request is one the validation passes, and its argument, written
-// as the launcher writes it, reads back as the same request.
-void check_msi_install_request(std::string_view bytes) {
-  auto request = vendors::msi::parse_msi_install_request(bytes, kInstallFuzzNow, kInstallFuzzPin);
-  if (!request) {
-    return;
-  }
-  auto argument = vendors::msi::write_msi_lan_broker_request(*request, kInstallFuzzNow, kInstallFuzzPin);
-  if (!argument) {
-    return;
-  }
-  auto again = vendors::msi::read_msi_lan_broker_request(*argument, kInstallFuzzNow, kInstallFuzzPin);
-  if (!vendors::msi::validate_msi_install_request(*request, kInstallFuzzNow, kInstallFuzzPin) || !again ||
-      !(*again == *request)) {
-    __builtin_trap();
-  }
-}
-
-void check_amd_install_request(std::string_view bytes) {
-  auto request = vendors::amd::parse_amd_install_request(bytes, kInstallFuzzNow, kInstallFuzzPin);
-  if (!request) {
-    return;
-  }
-  auto again = vendors::amd::read_amd_broker_request(base::encode_base64(json::write(*request)), kInstallFuzzNow,
-                                                     kInstallFuzzPin);
-  if (!vendors::amd::validate_amd_install_request(*request, kInstallFuzzNow, kInstallFuzzPin) || !again ||
-      !(*again == *request)) {
-    __builtin_trap();
-  }
-}
-
-// The worker arguments are refused past their bound before any decoding.
-void check_install_arguments(std::string_view value) {
-  const bool msi = vendors::msi::read_msi_lan_broker_request(value, kInstallFuzzNow, kInstallFuzzPin).has_value();
-  const bool amd = vendors::amd::read_amd_broker_request(value, kInstallFuzzNow, kInstallFuzzPin).has_value();
-  if ((msi && value.size() > vendors::msi::kMaxInstallBrokerValueCharacters) ||
-      (amd && value.size() > vendors::amd::kMaxInstallBrokerValueCharacters)) {
-    __builtin_trap();
-  }
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -118,8 +71,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   check_invocation(input);
   check_bare_request(input);
   check_grant_message(input);
-  check_msi_install_request(input);
-  check_amd_install_request(input);
-  check_install_arguments(input);
   return 0;
 }

@@ -2,6 +2,8 @@
 # Builds and tests the web front-end that the executable embeds.
 #   bash tools/frontend.sh install install the npm packages only
 #   bash tools/frontend.sh build   install the npm packages, build frontend/dist
+# Both building and testing read the driver sources' tables, which tools/prerequisites.sh has the
+# C++ build write first.
 #   bash tools/frontend.sh test    install, check the features' imports, run the unit tests, build,
 #                                  check that the window's engine has every feature used, run the
 #                                  browser test
@@ -31,8 +33,17 @@ install_packages() {
   echo "$wanted" >"$stamp"
 }
 
+# The page's tables of the driver sources are written by the C++ build from the registrations
+# (tools/source_tables), never by hand; the bundle and the tests read them.
+require_source_tables() {
+  [[ -f src/shared/generated/sources.js ]] && return 0
+  echo "frontend: frontend/src/shared/generated/sources.js is missing; bash tools/prerequisites.sh has the build write it" >&2
+  exit 1
+}
+
 # Says what it built on standard error, which the set-up's callers keep apart from their output.
 build() {
+  require_source_tables
   npx vite build --logLevel warn
   local files size
   files=$(find dist -type f | wc -l)
@@ -53,6 +64,7 @@ check_engine_features() {
 # run_tests [build]: the import check and the unit tests, then (after a build, when asked) the
 # check of the engine's features and the browser test over frontend/dist.
 run_tests() {
+  require_source_tables
   # A feature imports only its own files and the shared modules, never another feature's.
   node ../tools/check_feature_imports.mjs
   # Both runners default to one worker fewer than the cores, which leaves one of two cores idle;

@@ -1,12 +1,15 @@
 #!/usr/bin/env bash
 # Puts in place everything the C++ build needs, so that a missing piece stops the run and test
 # commands before minutes of building rather than after: the set-up (Node.js, dotnet, the Debian
-# packages and PowerShell 7, through tools/setup.sh), the front-end's npm packages and the built
-# front-end that the executable embeds. Everything it prints goes to standard error.
+# packages and PowerShell 7, through tools/setup.sh), the configured build, the page's tables of the
+# driver sources that the build writes from their registrations, the front-end's npm packages and
+# the built front-end that the executable embeds. Everything it prints goes to standard error.
+#   QUILLET_RUN_PRESET  the build that writes the tables (default run, as for tools/run.sh)
 #
 # It takes a few milliseconds when nothing changed, since the run command pays it on every start:
-# the set-up runs again only when its stamp no longer holds, and the front-end is built again only
-# when frontend/dist is missing or older than its sources.
+# the set-up runs again only when its stamp no longer holds, the tables only when a C++ input of
+# the build changed after they were last written, and the front-end is built again only when
+# frontend/dist is missing or older than its sources.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source tools/pwsh_location.sh
@@ -35,6 +38,31 @@ if ! setup_current; then
   mkdir -p build
   printf '%s\n' "$found" >"$setup_stamp.new"
   mv "$setup_stamp.new" "$setup_stamp"
+fi
+
+# Ninja configures again by itself when a CMakeLists.txt changed; only a folder never configured, or
+# configured before the presets last changed, is configured here. CMake leaves its cache file's time
+# alone when nothing in it changed, so the configure has a stamp of its own.
+preset=${QUILLET_RUN_PRESET:-run}
+readonly build="build/$preset"
+readonly configured_stamp="$build/configured.stamp"
+if [[ ! -f $build/build.ninja || ! -f $configured_stamp || CMakePresets.json -nt $configured_stamp ]]; then
+  cmake --preset "$preset" >/dev/null
+  touch "$configured_stamp"
+fi
+
+# The page's tables of the driver sources (tools/source_tables): the build compiles the
+# registrations and writes the module among the front-end's sources, before the front-end is built
+# from them. That build's stamp carries the time it started, so a file saved while it ran still
+# counts as newer.
+readonly source_tables=frontend/src/shared/generated/sources.js
+readonly tables_inputs=(src cmake tools/source_tables CMakeLists.txt CMakePresets.json)
+readonly tables_stamp="$build/source-tables.stamp"
+if [[ ! -f $source_tables || ! -f $tables_stamp ||
+      -n $(find -H "${tables_inputs[@]}" -newer "$tables_stamp" -print -quit) ]]; then
+  touch "$tables_stamp.started"
+  cmake --build --preset "$preset" --target frontend_source_tables >&2
+  mv "$tables_stamp.started" "$tables_stamp"
 fi
 
 # The build's plugins make part of what it writes, the theme tokens among it.

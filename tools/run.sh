@@ -10,8 +10,6 @@ cd "$(dirname "$0")/.."
 preset=${QUILLET_RUN_PRESET:-run}
 readonly build="build/$preset"
 readonly programs=("$build/src/main/quillet-driver" "$build/src/main/quillet-powershell")
-bash tools/prerequisites.sh >&2
-
 # A first build of the two programs takes minutes, and the configure before it prints nothing, so
 # the wait is announced with a rough length: the processor minutes that the configure, the run
 # build and a scan took from a fresh clone (8.5, on four cores of the 15-core project host), over
@@ -25,14 +23,9 @@ if [[ ! -x ${programs[0]} || ! -x ${programs[1]} ]]; then
   echo "run: building ${programs[0]##*/} and ${programs[1]##*/} for the first time ($preset build): $length" >&2
 fi
 
-# Ninja configures again by itself when a CMakeLists.txt changed; only a folder never configured, or
-# configured before the presets last changed, is configured here. CMake leaves its cache file's time
-# alone when nothing in it changed, so the configure has a stamp of its own.
-readonly configured_stamp="$build/configured.stamp"
-if [[ ! -f $build/build.ninja || ! -f $configured_stamp || CMakePresets.json -nt $configured_stamp ]]; then
-  cmake --preset "$preset" >/dev/null
-  touch "$configured_stamp"
-fi
+# The set-up configures the build and has it write the page's source tables before it builds the
+# front-end, for the preset asked for here.
+QUILLET_RUN_PRESET=$preset bash tools/prerequisites.sh >&2
 
 # Even a build with nothing to do costs seconds, so it is skipped when no input of the programs is
 # newer than the last successful build. That build's stamp carries the time it started, so a file

@@ -90,13 +90,16 @@ check_sources() {
   return "$failed"
 }
 
-# Each target fuzz_NAME starts from the seeds in fuzz/corpus/NAME, copied so the run adds nothing.
+# Each target fuzz_NAME starts from the seeds in fuzz/corpus/NAME, or in its driver source's
+# tests/vendors/<source>/fuzz/corpus/NAME, copied so the run adds nothing.
 run_fuzz_target() {
-  local target=$1 name corpus limit
+  local target=$1 name corpus limit seeds
   name=$(basename "$target")
   corpus="$scratch/${name#fuzz_}"
   mkdir -p "$corpus"
-  if [[ -d "fuzz/corpus/${name#fuzz_}" ]]; then cp -r "fuzz/corpus/${name#fuzz_}/." "$corpus/"; fi
+  for seeds in "fuzz/corpus/${name#fuzz_}" tests/vendors/*/fuzz/corpus/"${name#fuzz_}"; do
+    if [[ -d $seeds ]]; then cp -r "$seeds/." "$corpus/"; fi
+  done
   # libFuzzer stops only once more whole seconds than its limit have passed, so the limit is one
   # below the seconds wanted; it takes 0 as no limit, which leaves two seconds as the shortest run.
   # No time at all means one pass over the seeds.

@@ -194,6 +194,14 @@ const SAMPLE_MSI = [
 
 export function sampleDownloads(now) {
   const entries = SAMPLE_LIBRARY.map((entry) => sampleLibraryEntry(entry, now));
+  const msiArchives = SAMPLE_MSI.map(([prefix, title, version, fileName, sizeBytes]) => ({
+    receipt: {
+      offerId: `${prefix}${SAMPLE_DIGEST('5a')}`, title, version, fileName, sizeBytes, sha256: SAMPLE_DIGEST('c4'),
+      catalogSigner: 'Microsoft Windows Hardware Compatibility Publisher', verifiedAt: now - 3_600,
+    },
+    integrityVerified: true,
+    message: 'Sample receipt. The web preview has no downloaded files.',
+  }));
   return {
     library: {
       checkedAt: now,
@@ -203,13 +211,7 @@ export function sampleDownloads(now) {
       maxBytes: 20 * GIB,
       truncated: false,
     },
-    msi: SAMPLE_MSI.map(([prefix, title, version, fileName, sizeBytes]) => ({
-      receipt: {
-        offerId: `${prefix}${SAMPLE_DIGEST('5a')}`, title, version, fileName, sizeBytes, sha256: SAMPLE_DIGEST('c4'),
-        catalogSigner: 'Microsoft Windows Hardware Compatibility Publisher', verifiedAt: now - 3_600,
-      },
-      integrityVerified: true,
-      message: 'Sample receipt. The web preview has no downloaded files.',
-    })),
+    // Each source's archive library, by the source.
+    archives: { 'msi-realtek-official': msiArchives },
   };
 }

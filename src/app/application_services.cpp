@@ -9,11 +9,14 @@
 
 namespace quillet::app {
 
-ApplicationServices::ApplicationServices(commands::FileDialogs& dialogs)
-    : activity_exporter_(dialogs, base::system_uuid_source()),
-      scan_services_(commands::json_file_picker(dialogs)),
+ApplicationServices::ApplicationServices(commands::FileDialogs& dialogs, ApplicationReach reach)
+    : network_(reach.network != nullptr ? *reach.network : downloads::production_network_policy()),
+      activity_exporter_(dialogs, base::system_uuid_source()),
+      scan_services_(std::move(reach.catalog_site).value_or(catalog_web::CatalogSite{}),
+                     catalog_web::SearchClocks{wall_clock_, monotonic_clock_, sleeper_},
+                     commands::json_file_picker(dialogs), network_),
       source_services_{
-          .network = downloads::production_network_policy(),
+          .network = network_,
           .package_sources = product_package_sources(),
           .collect_inventory =
               [&windows = scan_services_.services().windows] { return windows.collect_device_inventory(nullptr); },

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "app/broker_roles.h"
@@ -19,9 +20,11 @@
 #include "app/updater_wiring.h"
 #include "app/window_sources.h"
 #include "base/clock.h"
+#include "catalog_web/catalog_transport.h"
 #include "commands/activity_export.h"
 #include "commands/dispatch_command.h"
 #include "commands/file_dialogs.h"
+#include "downloads/network_policy.h"
 #include "engine/protected_operation_services.h"
 #include "engine/scheduled_run.h"
 #include "offline/offline_operations.h"
@@ -32,10 +35,20 @@
 
 namespace quillet::app {
 
+// Where the application reaches the world outside this PC. The window leaves both unset and gets
+// the product's network policy and the real catalog site; a test lends a local server's.
+struct ApplicationReach {
+  // The vendor sources, their downloads and the catalog packages; none: the production policy. It
+  // must outlive the services.
+  const downloads::NetworkPolicy* network = nullptr;
+  // The update catalog's search pages; none: the real site.
+  std::optional<catalog_web::CatalogSite> catalog_site{};
+};
+
 class ApplicationServices {
  public:
   // The dialogs must outlive it.
-  explicit ApplicationServices(commands::FileDialogs& dialogs);
+  explicit ApplicationServices(commands::FileDialogs& dialogs, ApplicationReach reach = {});
   ApplicationServices(const ApplicationServices&) = delete;
   ApplicationServices& operator=(const ApplicationServices&) = delete;
 
@@ -54,6 +67,9 @@ class ApplicationServices {
 
  private:
   base::SystemWallClock wall_clock_;
+  base::SystemMonotonicClock monotonic_clock_;
+  base::ThreadSleeper sleeper_;
+  const downloads::NetworkPolicy& network_;
   engine::UnavailableProbe probe_;
   commands::DialogActivityExporter activity_exporter_;
   // Report export and stored results run the lifecycle script under the application's own lease coordination.

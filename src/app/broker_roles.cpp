@@ -1,5 +1,6 @@
 #include "app/broker_roles.h"
 
+#include <algorithm>
 #include <memory>
 #include <optional>
 
@@ -17,6 +18,7 @@
 #include "recovery/restoration_executor.h"
 #include "trust/publisher.h"
 #include "upgrade/self_upgrade.h"
+#include "vendors/common/source_runtime.h"
 #include "windows_services/recovery_protection.h"
 
 namespace quillet::app {
@@ -108,18 +110,16 @@ Result<void> run_worker_role(std::string_view role, std::string_view value) {
     return broker::run_restore_point_broker(value, services);
   }
   for (const vendors::SourceRegistration& source : product_source_registrations()) {
-    if (!source.make_protected_install_step) continue;
+    if (!source.make_protected_install_step || source.install_worker_role != role) continue;
     const auto step = source.make_protected_install_step(pinned_package_sha256);
-    if (step->role() == role) return broker::run_protected_install_worker(*step, value, wall);
+    return broker::run_protected_install_worker(*step, value, wall);
   }
   return fail(ErrorKind::unavailable, "This worker role is not known to this build.");
 }
 
 bool is_protected_install_role(std::string_view role) {
-  for (const vendors::SourceRegistration& source : product_source_registrations()) {
-    if (source.make_protected_install_step && source.make_protected_install_step({})->role() == role) return true;
-  }
-  return false;
+  const std::vector<std::string_view> roles = protected_install_roles();
+  return std::ranges::find(roles, role) != roles.end();
 }
 
 bool is_registration_step(std::string_view step) {

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <functional>
+#include <vector>
 
 #include "app/broker_roles.h"
 #include "app/source_registrations.h"
@@ -112,7 +114,16 @@ bool is_privileged_switch(std::span<const std::string_view> arguments) {
          (is_worker_switch(arguments.front()) || is_one_of(kInstallerSwitches, arguments.front()));
 }
 
-std::string help_text() { return std::string(kUsageLine) + "\n" + std::string(kModeList); }
+std::string mode_list() {
+  std::string list = std::string(kModeListStart) + std::string(kWorkerLineStart);
+  std::vector<std::string_view> roles = protected_install_roles();
+  // In descending order of their switches, the order the help has always listed them in.
+  std::ranges::sort(roles, std::greater<>{});
+  for (const std::string_view role : roles) list += std::string(role) + ", ";
+  return list + std::string(kWorkerLineEnd) + std::string(kModeListEnd);
+}
+
+std::string help_text() { return std::string(kUsageLine) + "\n" + mode_list(); }
 
 std::string refusal_line(std::span<const std::string_view> arguments, std::string_view usage) {
   if (arguments.empty()) return std::string(usage);

@@ -17,7 +17,10 @@ namespace quillet::app {
 inline constexpr std::string_view kUsageLine =
     "With no argument the program opens the desktop window. Read-only diagnostics: --scan, --search, --recovery, "
     "--providers, --verify-self, --network. --help lists every mode.";
-inline constexpr std::string_view kModeList =
+// The list of every mode is these lines around the elevated workers' line, which names the
+// application's own workers and each registered source's protected installation worker (see
+// mode_list).
+inline constexpr std::string_view kModeListStart =
     "Modes:\n"
     "  (no argument)           Open the desktop window.\n"
     "  --scan                  Print this PC's devices and their installed drivers as JSON.\n"
@@ -30,8 +33,10 @@ inline constexpr std::string_view kModeList =
     "  --from-pc-morrowby-v1   Open the desktop window as started from PC Morrowby.\n"
     "  --verify-installation, --register-companion, --unregister-companion, --upgrade-install, --upgrade-recover\n"
     "                          Steps of the signed installer. They need the protected installation under Program\n"
-    "                          Files, started elevated by the installer.\n"
-    "  --broker, --recovery-broker, --msi-install-broker, --amd-install-broker, --restore-point-broker VALUE\n"
+    "                          Files, started elevated by the installer.\n";
+inline constexpr std::string_view kWorkerLineStart = "  --broker, --recovery-broker, ";
+inline constexpr std::string_view kWorkerLineEnd = "--restore-point-broker VALUE\n";
+inline constexpr std::string_view kModeListEnd =
     "                          Elevated workers. The desktop window starts them after administrator approval,\n"
     "                          with the request as VALUE; they are not run by hand.\n"
     "  --help                  Print this text.";
@@ -86,7 +91,11 @@ class ConsoleStreams {
 // Whether the first argument is one of the ten switches of the privileged roles.
 bool is_privileged_switch(std::span<const std::string_view> arguments);
 
-// The --help document: the usage line, then every mode with what it does or needs.
+// Every mode with what it does or needs, the registered sources' installation workers among the
+// elevated workers.
+std::string mode_list();
+
+// The --help document: the usage line, then mode_list().
 std::string help_text();
 
 // The one line written for a command line that no mode takes, naming the

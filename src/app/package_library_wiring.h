@@ -21,6 +21,7 @@
 #include "recovery/restart_evidence.h"
 #include "vendors/common/library_operations.h"
 #include "vendors/common/source_registration.h"
+#include "vendors/common/source_runtime.h"
 #include "vendors/common/source_services.h"
 
 namespace quillet::app {

@@ -70,15 +70,14 @@ AppScanServices::AppScanServices(engine::JsonFilePicker pick_json_file)
                       std::move(pick_json_file)) {}
 
 AppScanServices::AppScanServices(catalog_web::CatalogSite site, catalog_web::SearchClocks clocks,
-                                 engine::JsonFilePicker pick_json_file, const downloads::NetworkPolicy& vendor_network)
+                                 engine::JsonFilePicker pick_json_file, const downloads::NetworkPolicy& network)
     : transport_(std::move(site), clocks.monotonic, clocks.sleeper),
       pages_(transport_),
       catalog_(
           pages_, clocks,
           [](const std::atomic<bool>& cancelled) { return windows_services::collect_device_inventory(&cancelled); },
           product_resolution_rules()),
-      vendors_(vendor_network),
-      catalog_packages_(catalog_, windows_, downloads::production_network_policy(), clocks.monotonic,
-                        std::move(pick_json_file)) {}
+      vendors_(network),
+      catalog_packages_(catalog_, windows_, network, clocks.monotonic, std::move(pick_json_file)) {}
 
 }  // namespace quillet::app

@@ -69,10 +69,11 @@ class AppScanServices {
  public:
   // The real catalog site on the system's clocks; the signed catalog import asks for its file through `pick_json_file`.
   explicit AppScanServices(engine::JsonFilePicker pick_json_file = commands::unavailable_json_file_picker);
-  // The catalog reached at `site` on the given clocks, the vendor sources over `vendor_network`.
+  // The catalog reached at `site` on the given clocks, the vendor sources and the catalog's packages
+  // over `network`.
   AppScanServices(catalog_web::CatalogSite site, catalog_web::SearchClocks clocks,
                   engine::JsonFilePicker pick_json_file = commands::unavailable_json_file_picker,
-                  const downloads::NetworkPolicy& vendor_network = downloads::production_network_policy());
+                  const downloads::NetworkPolicy& network = downloads::production_network_policy());
   AppScanServices(const AppScanServices&) = delete;
   AppScanServices& operator=(const AppScanServices&) = delete;
 

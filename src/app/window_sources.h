@@ -14,6 +14,7 @@
 #include "commands/dispatch_command.h"
 #include "sources/source_downloads.h"
 #include "vendors/common/source_registration.h"
+#include "vendors/common/source_runtime.h"
 
 namespace quillet::vendors {
 class PackageLibraryOperations;

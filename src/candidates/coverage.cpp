@@ -73,8 +73,7 @@ bool single_checked_entry(std::span<const model::SourceStatus> statuses, std::st
   });
 }
 
-std::optional<model::CoverageIssue> status_row_gap(model::CoverageGap gap,
-                                                   std::span<const model::SourceStatus> statuses,
+std::optional<model::CoverageIssue> status_row_gap(std::string_view gap, std::span<const model::SourceStatus> statuses,
                                                    std::span<const std::string_view> ids) {
   const auto found = std::find_if(statuses.begin(), statuses.end(), [&](const model::SourceStatus& entry) {
     return std::find(ids.begin(), ids.end(), entry.id) != ids.end();
@@ -87,10 +86,10 @@ std::optional<model::CoverageIssue> status_row_gap(model::CoverageGap gap,
   } else if (entry->status == status::kUnsupported) {
     reason = CoverageIssueReason::Unsupported;
   }
-  return model::CoverageIssue{gap, reason, std::nullopt};
+  return model::CoverageIssue{std::string(gap), reason, std::nullopt};
 }
 
-SourceCoverage source_group_coverage(model::CoverageGap gap, std::vector<std::string_view> ids) {
+SourceCoverage source_group_coverage(std::string_view gap, std::vector<std::string_view> ids) {
   return SourceCoverage{.source_gap = [gap, ids = std::move(ids)](std::span<const model::SourceStatus> statuses) {
     return status_row_gap(gap, statuses, ids);
   }};
@@ -167,7 +166,8 @@ model::InventoryCoverage classify_candidate_source(const model::Inventory& inven
     if (auto gap = sources[index].device_gap(claimed[index], statuses)) coverage.gaps.push_back(*gap);
   }
   if (other_uncovered > 0) {
-    coverage.gaps.push_back({model::CoverageGap::DirectOther, CoverageIssueReason::Unsupported, other_uncovered});
+    coverage.gaps.push_back(
+        {std::string(model::coverage_gap::kDirectOther), CoverageIssueReason::Unsupported, other_uncovered});
   }
   return coverage;
 }

@@ -85,12 +85,11 @@ bool single_checked_entry(std::span<const model::SourceStatus> statuses, std::st
 
 // The gap of a source group judged by the first status row whose id is one of
 // `ids`: none when it reads "checked", not configured when there is no row.
-std::optional<model::CoverageIssue> status_row_gap(model::CoverageGap gap,
-                                                   std::span<const model::SourceStatus> statuses,
+std::optional<model::CoverageIssue> status_row_gap(std::string_view gap, std::span<const model::SourceStatus> statuses,
                                                    std::span<const std::string_view> ids);
 
 // The description of a source group that must report "checked" under one of `ids`.
-SourceCoverage source_group_coverage(model::CoverageGap gap, std::vector<std::string_view> ids);
+SourceCoverage source_group_coverage(std::string_view gap, std::vector<std::string_view> ids);
 
 model::InventoryCoverage classify_candidate_source(const model::Inventory& inventory, const model::UpdateSearch& search,
                                                    std::span<const model::VendorUpdateOffer> offers,

@@ -5,17 +5,11 @@
 
 #include "candidates/text_rules.h"
 #include "json/record.h"
+#include "model/scan/update_id_grammars.h"
 
 namespace quillet::candidates {
 namespace {
 
-namespace source = model::update_source;
-constexpr std::array<std::string_view, 6> kExportedSourceIds{source::kWindowsUpdate,
-                                                             source::kManufacturerCatalog,
-                                                             source::kDeploymentCatalogRows[0],
-                                                             source::kDeploymentCatalogRows[1],
-                                                             source::kDeploymentCatalogRows[2],
-                                                             source::kDeploymentCatalogRows[3]};
 constexpr std::array<std::string_view, 5> kExportedStatuses{"checked", "error", "unsupported", "not-checked",
                                                             "not-configured"};
 
@@ -48,7 +42,8 @@ std::vector<RedactedSource> redact_source_statuses(std::span<const model::Source
   std::vector<RedactedSource> redacted;
   redacted.reserve(sources.size());
   for (const model::SourceStatus& source : sources) {
-    redacted.push_back({source.checked_at, allowed_or(kExportedSourceIds, source.id, "other"),
+    redacted.push_back({source.checked_at,
+                        model::update_source::source_rows().is_reported_status_id(source.id) ? source.id : "other",
                         allowed_or(kExportedStatuses, source.status, "unknown")});
   }
   return redacted;

@@ -63,11 +63,8 @@ bool is_oem_identifier(std::string_view text) {
   });
 }
 
-const source::UpdateIdGrammar* grammar_of(std::string_view source_id) {
-  const auto found = std::find_if(source::kExcludableSources.begin(), source::kExcludableSources.end(),
-                                  [&](const source::UpdateIdGrammar& grammar) { return grammar.source == source_id; });
-  return found == source::kExcludableSources.end() ? nullptr : &*found;
-}
+// The model's rows and the registered driver sources' that the application handed over.
+const source::UpdateIdGrammar* grammar_of(std::string_view source_id) { return source::source_rows().find(source_id); }
 
 // The component of "<prefix><a.b.c.d>:<component>", or nothing.
 std::optional<std::string_view> parse_versioned_component(const source::UpdateIdGrammar& grammar,

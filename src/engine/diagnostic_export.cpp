@@ -7,6 +7,7 @@
 #include "engine/engine_state.h"
 #include "engine/settings_operations.h"
 #include "engine/status_snapshot.h"
+#include "model/scan/update_id_grammars.h"
 #include "platform/state_file.h"
 
 namespace quillet::engine {
@@ -22,13 +23,6 @@ constexpr std::array<std::string_view, 9> kReportedKinds = {
 constexpr std::array<std::string_view, 6> kReportedOutcomes = {"error",   "failed",    "success",
                                                                "partial", "uncertain", "pendingRestart"};
 constexpr std::array<std::string_view, 3> kReportedArchitectures = {"x64", "arm64", "x86"};
-// Windows Update, the manufacturer catalog and the deployment catalogs' rows.
-constexpr std::array<std::string_view, 6> kReportedSourceIds = {model::update_source::kWindowsUpdate,
-                                                                model::update_source::kManufacturerCatalog,
-                                                                model::update_source::kDeploymentCatalogRows[0],
-                                                                model::update_source::kDeploymentCatalogRows[1],
-                                                                model::update_source::kDeploymentCatalogRows[2],
-                                                                model::update_source::kDeploymentCatalogRows[3]};
 constexpr std::array<std::string_view, 5> kReportedSourceStatuses = {"checked", "error", "unsupported", "not-checked",
                                                                      "not-configured"};
 
@@ -110,9 +104,11 @@ DiagnosticSummary build_diagnostic_summary(const model::EngineStatus& status,
   if (status.search) {
     summary.sources.emplace();
     for (const model::SourceStatus& source : status.search->sources) {
-      summary.sources->push_back({.checked_at = source.checked_at,
-                                  .id = std::string(listed_or(source.id, kReportedSourceIds, kOther)),
-                                  .status = std::string(listed_or(source.status, kReportedSourceStatuses, kUnknown))});
+      summary.sources->push_back(
+          {.checked_at = source.checked_at,
+           // Windows Update, the manufacturer catalog and the rows the registered sources report.
+           .id = model::update_source::source_rows().is_reported_status_id(source.id) ? source.id : std::string(kOther),
+           .status = std::string(listed_or(source.status, kReportedSourceStatuses, kUnknown))});
     }
   }
   return summary;

@@ -114,7 +114,7 @@ TEST(CommandLine, EachSwitchRunsItsOneMode) {
       {{"--upgrade-recover"}, {"restrict", "--upgrade-recover"}, 0, "step done\n"},
       {{"--broker", "cmVxdWVzdA=="}, {"restrict", "--broker cmVxdWVzdA=="}, 0, ""},
       {{"--restore-point-broker", "x"}, {"restrict", "--restore-point-broker x"}, 0, ""},
-      {{"--help"}, {}, 0, kUsage + "\n" + std::string(kModeList) + "\n"},
+      {{"--help"}, {}, 0, kUsage + "\n" + mode_list() + "\n"},
   };
   for (const Case& c : cases) {
     const Outcome result = run(c.arguments);
@@ -124,6 +124,17 @@ TEST(CommandLine, EachSwitchRunsItsOneMode) {
     EXPECT_EQ(result.streams.output, c.output) << label;
     EXPECT_EQ(result.streams.error, "") << label;
   }
+}
+
+// The registered sources' installation workers join the application's own in the help's worker
+// line, which reads as it always has: the elevated workers are started with these switches.
+TEST(CommandLine, TheHelpNamesEveryElevatedWorkerAsItAlwaysHas) {
+  EXPECT_NE(mode_list().find("\n  --broker, --recovery-broker, --msi-install-broker, --amd-install-broker, "
+                             "--restore-point-broker VALUE\n                          Elevated workers. The desktop "
+                             "window starts them after administrator approval,\n"),
+            std::string::npos)
+      << mode_list();
+  EXPECT_TRUE(mode_list().ends_with("\n  --help                  Print this text.")) << mode_list();
 }
 
 TEST(CommandLine, ArgumentsNoModeTakesNameWhatWasNotUnderstood) {

@@ -81,7 +81,7 @@ TEST(DriverProcess, HelpAndRefusals) {
   EXPECT_EQ(help.exit_code, 0);
   // The usage line stays whole, then every mode; a refusal ends with the usage line alone.
   const std::string usage = std::string(app::kUsageLine) + "\n";
-  EXPECT_EQ(help.output, usage + std::string(app::kModeList) + "\n");
+  EXPECT_EQ(help.output, usage + app::mode_list() + "\n");
   const ProcessOutcome bogus = run_driver("--scan extra");
   EXPECT_EQ(bogus.exit_code, 1);
   EXPECT_EQ(bogus.output, "");

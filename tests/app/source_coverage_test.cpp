@@ -11,7 +11,6 @@
 namespace quillet::candidates {
 namespace {
 
-using model::CoverageGap;
 using model::CoverageIssue;
 using model::CoverageIssueReason;
 
@@ -113,8 +112,8 @@ TEST(Coverage, CountersOverPresentDevices) {
   EXPECT_EQ(coverage.devices_with_vendor_version_check, 1u);
   EXPECT_EQ(coverage.devices_without_vendor_version_check, 1u);
   EXPECT_EQ(coverage.nvidia_same_version_devices, 1u);
-  EXPECT_EQ(coverage.gaps,
-            (std::vector<CoverageIssue>{{CoverageGap::DirectOther, CoverageIssueReason::Unsupported, 1}}));
+  EXPECT_EQ(coverage.gaps, (std::vector<CoverageIssue>{
+                               {std::string(model::coverage_gap::kDirectOther), CoverageIssueReason::Unsupported, 1}}));
 }
 
 TEST(Coverage, SourceStatusGaps) {
@@ -122,20 +121,22 @@ TEST(Coverage, SourceStatusGaps) {
     std::vector<model::SourceStatus> sources;
     std::vector<CoverageIssue> gaps;
   };
-  const auto gap = [](CoverageGap id, CoverageIssueReason reason) { return CoverageIssue{id, reason, std::nullopt}; };
+  const auto gap = [](std::string id, CoverageIssueReason reason) {
+    return CoverageIssue{std::move(id), reason, std::nullopt};
+  };
   const std::vector<Case> cases{
       {{},
-       {gap(CoverageGap::SignedCatalog, CoverageIssueReason::NotConfigured),
-        gap(CoverageGap::OemPacks, CoverageIssueReason::NotConfigured)}},
+       {gap(std::string(model::coverage_gap::kSignedCatalog), CoverageIssueReason::NotConfigured),
+        gap(std::string(vendors::oem::kOemCoverageGap), CoverageIssueReason::NotConfigured)}},
       {{{"manufacturer-catalog", "", "unsupported", "", 0},
         {"hp-deployment", "", "error", "", 0},
         {"oem-deployment", "", "checked", "", 0}},
-       {gap(CoverageGap::SignedCatalog, CoverageIssueReason::Unsupported),
-        gap(CoverageGap::OemPacks, CoverageIssueReason::SourceError)}},
+       {gap(std::string(model::coverage_gap::kSignedCatalog), CoverageIssueReason::Unsupported),
+        gap(std::string(vendors::oem::kOemCoverageGap), CoverageIssueReason::SourceError)}},
       {{{"manufacturer-catalog", "", "not-configured", "", 0},
         {"manufacturer-catalog", "", "checked", "", 0},
         {"lenovo-deployment", "", "checked", "", 0}},
-       {gap(CoverageGap::SignedCatalog, CoverageIssueReason::NotConfigured)}},
+       {gap(std::string(model::coverage_gap::kSignedCatalog), CoverageIssueReason::NotConfigured)}},
   };
   model::Inventory absent_only;
   absent_only.devices = {coverage_device("PCI\\A", "Display", "PCI\\VEN_1002&DEV_1")};
@@ -163,19 +164,19 @@ TEST(Coverage, DirectVendorGaps) {
       {"one partial amd entry",
        {{"amd-graphics-official", "", "partial", "", 0}},
        "newer",
-       {{CoverageGap::DirectAmd, CoverageIssueReason::VersionUnresolved, 1}}},
+       {{std::string(vendors::amd::kAmdCoverageGap), CoverageIssueReason::VersionUnresolved, 1}}},
       {"two amd entries, one error",
        {{"amd-graphics-official", "", "checked", "", 0},
         {"amd-graphics-official", "", "error", "", 0},
         {"intel-official", "", "partial", "", 0}},
        "missing",
-       {{CoverageGap::DirectAmd, CoverageIssueReason::SourceError, 1},
-        {CoverageGap::DirectIntel, CoverageIssueReason::SourceError, 1}}},
+       {{std::string(vendors::amd::kAmdCoverageGap), CoverageIssueReason::SourceError, 1},
+        {std::string(vendors::intel::kIntelCoverageGap), CoverageIssueReason::SourceError, 1}}},
       {"no amd entry",
        {},
        "missing",
-       {{CoverageGap::DirectAmd, CoverageIssueReason::Unsupported, 1},
-        {CoverageGap::DirectIntel, CoverageIssueReason::Unsupported, 1}}},
+       {{std::string(vendors::amd::kAmdCoverageGap), CoverageIssueReason::Unsupported, 1},
+        {std::string(vendors::intel::kIntelCoverageGap), CoverageIssueReason::Unsupported, 1}}},
   };
   for (const Case& c : cases) {
     model::UpdateSearch search;

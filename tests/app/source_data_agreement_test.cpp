@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <memory>
 #include <set>
 #include <string>
 #include <string_view>
@@ -9,7 +10,7 @@
 #include "app/source_registrations.h"
 #include "context/permissions.h"
 #include "model/scan/update_id_grammars.h"
-#include "model/scan/update_search.h"
+#include "support/driver_source_rows.h"
 
 namespace quillet::app {
 namespace {
@@ -20,66 +21,95 @@ using Words = std::set<std::string, std::less<>>;
 
 Words words_of(std::span<const std::string_view> words) { return {words.begin(), words.end()}; }
 
-std::string listed(const Words& words) {
-  std::string text;
-  for (const std::string& word : words) text += (text.empty() ? "" : ", ") + word;
-  return text.empty() ? "none" : text;
-}
-
-const source::UpdateIdGrammar* grammar_of(std::string_view id) {
-  const auto found = std::ranges::find(source::kExcludableSources, id, &source::UpdateIdGrammar::source);
-  return found == source::kExcludableSources.end() ? nullptr : &*found;
-}
-
-// The records and the permission list are read below the sources, so they keep the sources'
-// identifiers, update-key forms and command names as data of their own. Each side must name
-// exactly what the other does: a registration the data lacks would leave its offers unreviewable
-// after a restored scan, its exclusions refused or its commands denied to the window, and data
-// without a registration would accept what no source answers.
-TEST(SourceDataAgreement, TheModelAndThePermissionListNameWhatTheRegistrationsDo) {
-  const std::vector<vendors::SourceRegistration> registrations = product_source_registrations();
-  Words registered_ids;
-  Words registered_commands;
-  for (const vendors::SourceRegistration& registration : registrations) {
-    const std::string_view id = registration.id;
-    registered_ids.emplace(id);
-    const bool deployment_row =
-        std::ranges::find(source::kDeploymentCatalogRows, id) != source::kDeploymentCatalogRows.end();
-    const source::UpdateIdGrammar* grammar = grammar_of(id);
-    if (grammar == nullptr && !deployment_row) {
-      ADD_FAILURE() << "The source " << id << " is registered, but the model names no source by that identifier.";
-    }
-
-    const Words prefixes = words_of(registration.update_key_prefixes);
-    const Words components = words_of(registration.update_key_components);
-    const Words model_prefixes = grammar == nullptr ? Words{} : words_of(grammar->prefixes);
-    const Words model_components = grammar == nullptr ? Words{} : words_of(grammar->components);
-    if (prefixes != model_prefixes) {
-      ADD_FAILURE() << "The source " << id << " registers the update-key prefixes " << listed(prefixes)
-                    << ", but the model's grammar of its identifiers has " << listed(model_prefixes) << ".";
-    }
-    if (components != model_components) {
-      ADD_FAILURE() << "The source " << id << " registers the update-key components " << listed(components)
-                    << ", but the model's grammar of its identifiers has " << listed(model_components) << ".";
-    }
-    if (grammar != nullptr && !prefixes.empty()) {
-      const source::UpdateIdForm form =
-          components.empty() ? source::UpdateIdForm::DigestAfterPrefix : source::UpdateIdForm::VersionedComponent;
-      if (grammar->form != form) {
-        ADD_FAILURE() << "The model's grammar of the identifiers of " << id
-                      << " has another form than the source's registered update keys.";
+// The records and rules below the sources read the rows the registrations give, so what remains to
+// go wrong is two sources claiming one thing: an identifier, or an update key that two rows accept
+// (one prefix beginning another's), which would let an exclusion of one source's offer be read as
+// the other's.
+TEST(SourceDataAgreement, NoTwoSourcesClaimOneIdentifierOrUpdateKey) {
+  const source::SourceRows rows = source_rows_of(product_source_registrations());
+  Words sources;
+  std::vector<std::pair<std::string_view, std::string_view>> prefixes;
+  for (const source::UpdateIdGrammar& grammar : rows.grammars()) {
+    EXPECT_TRUE(sources.emplace(grammar.source).second) << "Two rows name the source " << grammar.source << ".";
+    for (const std::string_view prefix : grammar.prefixes) {
+      EXPECT_FALSE(prefix.empty()) << grammar.source;
+      for (const auto& [other_source, other] : prefixes) {
+        if (prefix.starts_with(other) || other.starts_with(prefix)) {
+          ADD_FAILURE() << "The update keys of " << grammar.source << " (" << prefix << ") and of " << other_source
+                        << " (" << other << ") overlap.";
+        }
       }
+      prefixes.emplace_back(grammar.source, prefix);
     }
-    // A restored scan lets the offers of a source with prefixed keys be reviewed again, through
-    // the source's own download.
-    if (source::is_driver_source(id) && !registration.download_commands) {
-      ADD_FAILURE() << "The source " << id << " registers no reviewed download, but the model lets its offers be "
-                    << "reviewed after a restored scan.";
+    if (grammar.form == source::UpdateIdForm::VersionedComponent) {
+      EXPECT_EQ(grammar.prefixes.size(), 1u) << grammar.source;
+      EXPECT_FALSE(grammar.components.empty()) << grammar.source;
     }
-    if (!source::is_driver_source(id) && registration.download_commands) {
-      ADD_FAILURE() << "The source " << id << " registers a reviewed download, but the model does not let its "
-                    << "offers be reviewed after a restored scan.";
+  }
+  Words reported;
+  for (const vendors::SourceRegistration& registration : product_source_registrations()) {
+    for (const std::string_view id : registration.reported_status_ids) {
+      EXPECT_TRUE(reported.emplace(id).second) << "Two sources report the status row " << id << ".";
+      EXPECT_TRUE(rows.is_reported_status_id(id)) << id;
     }
+  }
+  // The sources the model names itself are reported as they are; a source cannot take their names.
+  for (const source::UpdateIdGrammar& grammar : source::kModelUpdateIdGrammars) {
+    EXPECT_FALSE(reported.contains(grammar.source)) << grammar.source;
+    EXPECT_TRUE(rows.is_reported_status_id(grammar.source)) << grammar.source;
+  }
+}
+
+// A restored scan lets the offers of a source with prefixed keys be reviewed again, through the
+// source's own download, so each such source must register one, and only they.
+TEST(SourceDataAgreement, EveryDriverSourceHasItsReviewedDownload) {
+  const source::SourceRows rows = source_rows_of(product_source_registrations());
+  for (const vendors::SourceRegistration& registration : product_source_registrations()) {
+    EXPECT_EQ(rows.is_driver_source(registration.id), registration.download_commands.has_value())
+        << "The source " << registration.id << " has update keys of its own "
+        << (registration.download_commands ? "nowhere, but a reviewed download" : "but no reviewed download") << ".";
+  }
+}
+
+// The tests of the records and rules below the sources link no source and read a copy of some
+// registrations' rows: each row there must say what its registration does, or those tests would
+// prove rules over forms no source answers. A new source need not be copied there: those tests
+// prove the forms, not the list of sources.
+TEST(SourceDataAgreement, TheTestsRowsSayWhatTheirRegistrationsDo) {
+  const source::SourceRows registered = source_rows_of(product_source_registrations());
+  const source::SourceRows copied = test_support::driver_source_rows();
+  for (const source::UpdateIdGrammar& copy : copied.grammars()) {
+    const source::UpdateIdGrammar* grammar = registered.find(copy.source);
+    ASSERT_NE(grammar, nullptr) << "The tests' rows name " << copy.source << ", which no source registers.";
+    EXPECT_EQ(copy.form, grammar->form) << copy.source;
+    EXPECT_EQ(words_of(copy.prefixes), words_of(grammar->prefixes)) << copy.source;
+    EXPECT_EQ(words_of(copy.components), words_of(grammar->components)) << copy.source;
+  }
+  for (const std::string_view id : copied.reported_status_ids()) {
+    EXPECT_TRUE(registered.is_reported_status_id(id))
+        << "The tests' rows name the status row " << id << ", which no source registers.";
+  }
+}
+
+// The elevated worker of a source's installation is started with the switch its registration names,
+// and the command line takes a switch as a worker's by that name: the step must answer it, and no
+// two sources may share one.
+TEST(SourceDataAgreement, EachInstallationWorkerAnswersTheRoleItsRegistrationNames) {
+  Words roles;
+  for (const vendors::SourceRegistration& registration : product_source_registrations()) {
+    EXPECT_EQ(registration.install_worker_role.empty(), !registration.make_protected_install_step) << registration.id;
+    if (!registration.make_protected_install_step) continue;
+    EXPECT_EQ(registration.make_protected_install_step({})->role(), registration.install_worker_role)
+        << registration.id;
+    EXPECT_TRUE(registration.install_worker_role.starts_with("--")) << registration.id;
+    EXPECT_TRUE(roles.emplace(registration.install_worker_role).second) << registration.install_worker_role;
+  }
+}
+
+// The permission list lets the window send exactly the commands the sources register.
+TEST(SourceDataAgreement, ThePermissionListAllowsWhatTheRegistrationsName) {
+  Words registered_commands;
+  for (const vendors::SourceRegistration& registration : product_source_registrations()) {
     std::vector<std::string_view> commands;
     if (registration.download_commands) {
       commands = {registration.download_commands->prepare, registration.download_commands->execute};
@@ -91,16 +121,9 @@ TEST(SourceDataAgreement, TheModelAndThePermissionListNameWhatTheRegistrationsDo
     for (const std::string_view command : commands) {
       registered_commands.emplace(command);
       if (std::ranges::find(context::kSourceCommands, command) == context::kSourceCommands.end()) {
-        ADD_FAILURE() << "The source " << id << " registers the command " << command
+        ADD_FAILURE() << "The source " << registration.id << " registers the command " << command
                       << ", which the permission list does not allow the window as a source's command.";
       }
-    }
-  }
-
-  for (const source::UpdateIdGrammar& grammar : source::kExcludableSources) {
-    if (!grammar.prefixes.empty() && !registered_ids.contains(grammar.source)) {
-      ADD_FAILURE() << "The model has a grammar of the identifiers of " << grammar.source
-                    << ", but no source is registered by that identifier.";
     }
   }
   for (const std::string_view command : context::kSourceCommands) {

@@ -5,7 +5,6 @@
 namespace quillet::candidates {
 namespace {
 
-using model::CoverageGap;
 using model::CoverageIssue;
 using model::CoverageIssueReason;
 
@@ -28,7 +27,7 @@ TEST(SourceCoverageFrame, DescriptionsDecideGapsAndOtherDevices) {
       .device_gap =
           [](const ClaimedDevices& claimed, std::span<const model::SourceStatus>) {
             return std::optional<CoverageIssue>{
-                {CoverageGap::DirectAmd, CoverageIssueReason::Unsupported, claimed.all}};
+                {std::string("directAmd"), CoverageIssueReason::Unsupported, claimed.all}};
           }};
   SourceCoverage answered{.answer_id = "board",
                           .compared_devices = [](const PresentDeviceMap& present, const CoverageAnswer& answer) {
@@ -42,7 +41,7 @@ TEST(SourceCoverageFrame, DescriptionsDecideGapsAndOtherDevices) {
     return offer.channel == "direct";
   }};
   const std::vector<SourceCoverage> sources{displays, answered, offers,
-                                            source_group_coverage(CoverageGap::OemPacks, {"pack-a", "pack-b"})};
+                                            source_group_coverage("oemPacks", {"pack-a", "pack-b"})};
   model::UpdateSearch search;
   search.sources = {{"pack-b", "", "error", "", 0}};
   model::VendorUpdateOffer camera;
@@ -55,9 +54,9 @@ TEST(SourceCoverageFrame, DescriptionsDecideGapsAndOtherDevices) {
   const auto coverage = classify_candidate_source(inventory, search, std::vector{camera}, answers, sources);
   EXPECT_EQ(coverage.devices_with_vendor_version_check, 1u);
   EXPECT_EQ(coverage.gaps, (std::vector<CoverageIssue>{
-                               {CoverageGap::OemPacks, CoverageIssueReason::SourceError, std::nullopt},
-                               {CoverageGap::DirectAmd, CoverageIssueReason::Unsupported, 1},
-                               {CoverageGap::DirectOther, CoverageIssueReason::Unsupported, 1},
+                               {"oemPacks", CoverageIssueReason::SourceError, std::nullopt},
+                               {std::string("directAmd"), CoverageIssueReason::Unsupported, 1},
+                               {std::string(model::coverage_gap::kDirectOther), CoverageIssueReason::Unsupported, 1},
                            }));
   // Without the board's answer its compared device counts among the others.
   EXPECT_EQ(classify_candidate_source(inventory, search, std::vector{camera}, {}, sources).gaps.back().affected_devices,

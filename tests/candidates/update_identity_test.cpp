@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "candidates/text_rules.h"
+#include "model/scan/update_id_grammars.h"
 
 namespace quillet::candidates {
 namespace {
@@ -53,6 +54,24 @@ TEST(ExclusionKey, StoredKeysKeepTheirDigest) {
                                     {"USB\\VID_0BDA&PID_8153", "ACPI\\MSFT0101", "usb\\vid_0bda&pid_8153"}));
   ASSERT_TRUE(literal);
   EXPECT_EQ(*literal, "e02df9e07debd78406b5034fa75618bdae231138b2af9b542698d7767bcab84b");
+}
+
+// The rows are the registrations' in every rule of a run: a second hand-over is refused and changes
+// nothing, and without the driver sources' rows only the model's own sources are excludable.
+TEST(SourceRows, AreHandedOverOnceAndTheModelAloneKnowsNoDriverSource) {
+  namespace source = model::update_source;
+  const source::SourceRows* handed = &source::source_rows();
+  EXPECT_FALSE(source::hand_over_source_rows(source::SourceRows{}));
+  EXPECT_EQ(&source::source_rows(), handed);
+  EXPECT_TRUE(is_excludable_update_id("intel-official", "vendor:intel:" + kDigest));
+
+  const source::SourceRows model_only;
+  EXPECT_NE(model_only.find("windows-update"), nullptr);
+  EXPECT_NE(model_only.find("manufacturer-catalog"), nullptr);
+  EXPECT_EQ(model_only.find("intel-official"), nullptr);
+  EXPECT_FALSE(model_only.is_driver_source("manufacturer-catalog"));
+  EXPECT_FALSE(model_only.is_reported_status_id("oem-deployment"));
+  EXPECT_TRUE(model_only.is_reported_status_id("windows-update"));
 }
 
 TEST(CanonicalVersion, NumericAndLiteralForms) {

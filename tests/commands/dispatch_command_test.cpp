@@ -51,6 +51,7 @@
 #include "support/trust_fixtures.h"
 #include "support/value_tree.h"
 #include "updater/app_updater.h"
+#include "vendors/amd/amd_chipset.h"
 #include "vendors/amd/amd_chipset_download.h"
 #include "vendors/amd/amd_chipset_inventory.h"
 #include "vendors/amd/amd_chipset_pages.h"
@@ -67,9 +68,11 @@
 #include "vendors/intel/intel_fixtures.h"
 #include "vendors/intel/intel_updates.h"
 #include "vendors/msi/msi_archive_fixture.h"
+#include "vendors/msi/msi_board_source.h"
 #include "vendors/msi/msi_registration.h"
 #include "vendors/nvidia/nvidia_download.h"
 #include "vendors/nvidia/nvidia_library_checks.h"
+#include "vendors/nvidia/nvidia_lookup.h"
 #include "vendors/nvidia/nvidia_package_verification.h"
 #include "vendors/nvidia/nvidia_review_fixture.h"
 #include "vendors/oem/oem_discovery.h"
@@ -200,25 +203,25 @@ class Dispatch : public ::testing::Test {
 
   // The roles of the operations the test holds, each under the source its offers carry.
   std::vector<app::RegisteredRoles> held_roles() {
-    namespace source = model::update_source;
     std::vector<app::RegisteredRoles> roles;
     if (nvidia_downloads_ != nullptr) {
-      roles.push_back(
-          {source::kNvidiaOfficial, {.download = vendors::nvidia::nvidia_source_download(*nvidia_downloads_)}});
+      roles.push_back({vendors::nvidia::kNvidiaSourceId,
+                       {.download = vendors::nvidia::nvidia_source_download(*nvidia_downloads_)}});
     }
     if (amd_chipset_downloads_ != nullptr) {
-      roles.push_back({source::kAmdChipsetOfficial, vendors::amd::amd_chipset_roles(*amd_chipset_downloads_)});
+      roles.push_back({vendors::amd::kAmdChipsetSourceId, vendors::amd::amd_chipset_roles(*amd_chipset_downloads_)});
     }
     vendors::SourceRoles msi;
     if (msi_downloads_ != nullptr) msi = vendors::msi::msi_download_roles(*msi_downloads_);
     if (msi_lan_install_ != nullptr) msi.commands = vendors::msi::msi_lan_install_commands(*msi_lan_install_);
-    roles.push_back({source::kMsiRealtekOfficial, std::move(msi)});
+    roles.push_back({vendors::msi::kMsiSourceId, std::move(msi)});
     if (amd_graphics_downloads_ != nullptr) {
-      roles.push_back({source::kAmdGraphicsOfficial,
+      roles.push_back({vendors::amd::kAmdGraphicsSourceId,
                        {.download = vendors::amd::amd_graphics_source_download(*amd_graphics_downloads_)}});
     }
     if (intel_downloads_ != nullptr) {
-      roles.push_back({source::kIntelOfficial, {.download = vendors::intel::intel_source_download(*intel_downloads_)}});
+      roles.push_back(
+          {vendors::intel::kIntelSourceId, {.download = vendors::intel::intel_source_download(*intel_downloads_)}});
     }
     roles.push_back({vendors::oem::kOemSourceId, {.commands = vendors::oem::pack_commands(oem_pack_operations_)}});
     return roles;

@@ -1,17 +1,19 @@
 // The transcript of the window's dispatcher: every command the page sends, with the arguments the
-// page sends it, through `commands::CommandDispatcher` over the application's own registrations,
-// against the local HTTPS test server and a machine root of the test's own. Each answer (its JSON,
-// or its failure's kind and text) and the requests the server saw are written as lines, with what
-// changes from run to run (identifiers and tokens, digests, the sizes of files signed at test
-// time, times, temporary paths, the port) replaced by stable marks, and compared byte for byte
-// with the recorded transcript. A change of the object graph that keeps the behaviour must keep
-// the transcript; only TranscriptApp below follows such a change.
+// page sends it, through `commands::CommandDispatcher` over the application's own composition root
+// (`app::ApplicationServices`), against the local HTTPS test server and a machine root of the
+// test's own. The server answers every road to its end: the vendors' packages, the update
+// catalog's search, review and cabinet, and on a second machine a manufacturer's driver pack.
+// Each answer (its JSON, or its failure's kind and text) and the requests the server saw are
+// written as lines, with what changes from run to run (identifiers and tokens, digests, the sizes
+// of files signed at test time, times, temporary paths, the port) replaced by stable marks, and
+// compared byte for byte with the recorded transcript. A change of the object graph that keeps
+// the behaviour must keep the transcript.
 //
-// When an answer changes on purpose, record the transcript again and review its diff:
+// When an answer changes on purpose, record the transcripts again and review their diff:
 //
 //   QUILLET_RECORD_TRANSCRIPT=1 build/dev/tests/commands/commands_tests --gtest_filter='DispatcherTranscript.*'
 //
-// which rewrites tests/commands/transcripts/dispatcher.txt in the source tree.
+// which rewrites tests/commands/transcripts/dispatcher.txt and dispatcher-packs.txt in the source tree.
 
 #include <gtest/gtest.h>
 
@@ -36,33 +38,22 @@
 #include <string_view>
 #include <vector>
 
-#include "app/broker_roles.h"
-#include "app/package_library_wiring.h"
-#include "app/plan_wiring.h"
-#include "app/recovery_wiring.h"
-#include "app/scan_sources.h"
-#include "app/scheduled_scan_mode.h"
-#include "app/source_registrations.h"
-#include "app/update_installer.h"
-#include "app/updater_wiring.h"
-#include "app/window_sources.h"
+#include "app/application_services.h"
 #include "base/ascii.h"
 #include "base/clock.h"
 #include "base/digest.h"
 #include "base/uuid.h"
 #include "catalog_web/hardware_catalog_search.h"
-#include "commands/activity_export.h"
 #include "commands/blocking_pool.h"
 #include "commands/dispatch_command.h"
 #include "commands/file_dialogs.h"
 #include "context/permissions.h"
 #include "engine/engine.h"
-#include "engine/protected_operation_services.h"
 #include "engine/scan_services.h"
-#include "offline/offline_operations.h"
-#include "offline/operation_report.h"
 #include "platform/linux/data_protection.h"
 #include "platform/linux/standin/machine_root.h"
+#include "support/cabinet_fixture.h"
+#include "support/catalog_pages.h"
 #include "support/catalog_site.h"
 #include "support/https_test_server.h"
 #include "support/temp_folder.h"
@@ -74,8 +65,8 @@
 #include "vendors/msi/msi_archive_fixture.h"
 #include "vendors/nvidia/nvidia_metadata_fixtures.h"
 #include "vendors/nvidia/nvidia_review_fixture.h"
+#include "vendors/oem/deployment_fixtures.h"
 #include "windows_services/machine_fixture.h"
-#include "windows_services/schedule_task.h"
 
 namespace quillet::commands {
 namespace {
@@ -85,6 +76,7 @@ using nlohmann::json;
 
 constexpr std::string_view kRecordVariable = "QUILLET_RECORD_TRANSCRIPT";
 constexpr std::string_view kTranscriptFile = "transcripts/dispatcher.txt";
+constexpr std::string_view kPackTranscriptFile = "transcripts/dispatcher-packs.txt";
 // An identity that no review, job or record of the run has, for the commands whose own has none.
 constexpr std::string_view kUnknownId = "7a1b2c3d-4e5f-4a6b-8c7d-9e0f1a2b3c4d";
 // The numbers read as times: Unix seconds and milliseconds from 2020 to 2040.
@@ -411,33 +403,28 @@ class InventoryOnce final : public engine::WindowsScanServices {
   std::optional<model::Inventory> inventory_;
 };
 
-// The application's object graph as the window builds it (src/desktop/desktop_app.cpp), the
-// network reaching the test server.
+// The application's composition root as the window builds it (src/desktop/desktop_app.cpp), its
+// network and its catalog site reaching the test server. The dispatcher's scans read the devices
+// once and keep the catalog's entry first; every other service is the application's own.
 struct TranscriptApp {
   // The dialogs choose in `documents`, which must lie on one of the machine's drives.
   TranscriptApp(const fs::path& scratch, const fs::path& documents, test::HttpsTestServer& server)
       : local_folder(scratch / "app"), dialogs(documents), network(server), site(server) {
-    auto opened = engine::load_engine_state(local_folder, wall, base::system_uuid_source(), probe);
+    auto opened = engine::load_engine_state(local_folder, wall, base::system_uuid_source(), services.probe());
     if (!opened) throw std::runtime_error(opened.error().text);
     state.manage_engine(*opened);
+    services.make_updater(
+        local_folder, [](std::string) {}, [] {});
+    CommandServices commands = services.command_services(protection, "S-1-5-21-1000");
+    catalog = std::make_unique<CatalogBeforeReport>(commands.scan.catalog);
+    windows = std::make_unique<InventoryOnce>(commands.scan.windows, *catalog);
+    // The scan services hold references, so the dispatcher's are made anew in their place.
+    const engine::ScanServices own = commands.scan;
+    std::destroy_at(&commands.scan);
+    std::construct_at(&commands.scan,
+                      engine::ScanServices{*windows, own.sources, *catalog, own.schedule, own.manufacturer_catalog});
     dispatcher = std::make_unique<CommandDispatcher>(
-        state, *pool,
-        CommandServices{.activity_exporter = activity_exporter,
-                        .lifecycle = lifecycle.runner(),
-                        .report_builder = report_builder,
-                        .scan = scan(),
-                        .schedule_task = schedule_task,
-                        .last_scan = {.protection = protection, .user_key = "S-1-5-21-1000"},
-                        .catalog_packages = &scan_services.catalog_packages(),
-                        .recovery = &recovery.services(),
-                        .plans = &plans.services(),
-                        .probe = &probe,
-                        .restore_point_wait = &plans.services().restore_points,
-                        .offline = &offline,
-                        .offline_kit = sources.offline_kit(),
-                        .updater = updater.services(),
-                        .source_downloads = &sources.downloads(),
-                        .source_commands = sources.commands()},
+        state, *pool, std::move(commands),
         [this](std::string_view language) { tray_languages.emplace_back(language); });
   }
   ~TranscriptApp() {
@@ -448,43 +435,13 @@ struct TranscriptApp {
 
   fs::path local_folder;
   base::SystemWallClock wall;
-  base::SystemMonotonicClock monotonic;
-  base::ThreadSleeper sleeper;
-  engine::UnavailableProbe probe;
   TranscriptDialogs dialogs;
   test::TestNetworkPolicy network;
   test::LocalCatalogSite site;
-  DialogActivityExporter activity_exporter{dialogs, base::system_uuid_source()};
-  app::LifecycleWiring lifecycle;
-  app::RecoveryWiring recovery{lifecycle};
-  app::PlanWiring plans{lifecycle, recovery.services()};
-  offline::reports::OperationReports report_builder{wall};
-  app::AppScanServices scan_services{site.site(), catalog_web::SearchClocks{wall, monotonic, sleeper},
-                                     json_file_picker(dialogs), network};
-  engine::ScanServices scan() {
-    const engine::ScanServices app_scan = scan_services.services();
-    return {windows, app_scan.sources, catalog, app_scan.schedule, app_scan.manufacturer_catalog};
-  }
-  CatalogBeforeReport catalog{scan_services.catalog()};
-  InventoryOnce windows{scan_services.services().windows, catalog};
-  app::PackageLibraryWiring package_library{windows};
-  vendors::SourceServices source_services{
-      .network = network,
-      .package_sources = app::product_package_sources(),
-      .collect_inventory = [this] { return windows.collect_device_inventory(nullptr); },
-      .pick_folder = folder_picker(dialogs),
-      .pick_json_file = json_file_picker(dialogs),
-      .coordination = lifecycle.coordination()};
-  app::WindowSources sources{source_services, &package_library.operations()};
-  offline::OfflineServices offline{.pick_inventory_export = inventory_export_picker(dialogs),
-                                   .pick_json_file = json_file_picker(dialogs),
-                                   .windows = windows};
-  windows_services::ScriptScheduleTask schedule_task{app::installation_checks()};
+  app::ApplicationServices services{dialogs, {.network = &network, .catalog_site = site.site()}};
   platform::KeyFileDataProtection protection{local_folder / "data-protection.key"};
-  app::UpdaterWiring updater{local_folder, [](std::string) {},
-                             app::update_installer_self_upgrade({.pinned_thumbprint = app::installation_thumbprint(),
-                                                                 .arguments = app::configured_installer_arguments()},
-                                                                [] {})};
+  std::unique_ptr<CatalogBeforeReport> catalog;
+  std::unique_ptr<InventoryOnce> windows;
   ManagedState state;
   std::vector<std::string> tray_languages;
   std::unique_ptr<BlockingPool> pool = std::make_unique<BlockingPool>();
@@ -616,10 +573,26 @@ std::string offer_of(const Answer& search, std::string_view source, std::string_
   return std::string(fallback);
 }
 
+// The first result of a catalog search answer as the page selects it, or none.
+json catalog_selection(const Answer& search) {
+  if (search.value.is_object()) {
+    for (const json& query : search.value.value("queries", json::array())) {
+      for (const json& row : query.value("rows", json::array())) {
+        if (query.contains("id") && row.contains("updateId")) {
+          return json::array({{{"queryId", query["id"]}, {"updateId", row["updateId"]}}});
+        }
+      }
+    }
+  }
+  return json::array();
+}
+
 // The signed installers' sizes vary by a few bytes with their signatures; payloads this far apart
 // keep each size its own, so that each is marked by what it is.
 constexpr std::size_t kChipsetPayloadBytes = 1'000;
 constexpr std::size_t kGraphicsPayloadBytes = 2'000;
+constexpr std::size_t kNvidiaPayloadBytes = 3'000;
+constexpr std::size_t kLenovoPayloadBytes = 4'000;
 
 // An installer signed for `publisher` by the test authority the machine trusts.
 std::string signed_installer(const std::string& publisher, std::string_view payload) {
@@ -639,8 +612,8 @@ std::uint64_t serve_intel(test::HttpsTestServer& server) {
   return installer.size();
 }
 
-// NVIDIA's lookup lists and its driver answer for the GeForce.
-void serve_nvidia(test::HttpsTestServer& server) {
+// NVIDIA's lookup lists, its driver answer for the GeForce and the package it names, signed by NVIDIA.
+std::uint64_t serve_nvidia(test::HttpsTestServer& server) {
   server.script("/Download/API/lookupValueSearch.aspx", [](const test::LoggedRequest& request) {
     using vendors::nvidia::testing_support::lookup_list;
     const auto type = request.query.find("TypeID");
@@ -655,6 +628,80 @@ void serve_nvidia(test::HttpsTestServer& server) {
   server.script(
       "/en-us/drivers/nvidia-license/",
       test::ScriptedResponse{.content_type = "text/html", .body = vendors::nvidia::test_fixture::licence_page()});
+  const std::string package = signed_installer("NVIDIA Corporation", std::string(kNvidiaPayloadBytes, 'n'));
+  const std::string_view url = vendors::nvidia::testing_support::kPackageUrl;
+  server.script(std::string(url.substr(url.find('/', std::string_view("https://").size()))), {.body = package});
+  return package.size();
+}
+
+// The update catalog's one driver for this PC: a newer Intel driver for the I225-V, in a cabinet
+// whose catalog the hardware publisher signed under the authority the machine trusts.
+constexpr std::string_view kCatalogUpdateId = "5a1c0de0-5e1f-4c2a-9b3d-5a1c0de0c0de";
+constexpr std::string_view kCatalogPackagePath = "/d/msdownload/update/driver/drvs/2025/05/net_i225.cab";
+constexpr std::string_view kCatalogTitle = "Intel - Net - 2.0.0.0";
+const std::vector<std::string> kCatalogHardwareIds = {"PCI\\VEN_8086&DEV_15F3&SUBSYS_00001462",
+                                                      "PCI\\VEN_8086&DEV_15F3"};
+
+std::string catalog_cabinet(std::uint64_t& member_bytes) {
+  const std::string inf =
+      "[Version]\r\nSignature=\"$Windows NT$\"\r\nClass=Net\r\n"
+      "ClassGuid={4d36e972-e325-11ce-bfc1-08002be10318}\r\nProvider=%Mfg%\r\nCatalogFile=i225.cat\r\n"
+      "DriverVer=05/01/2025,2.0.0.0\r\n\r\n[Manufacturer]\r\n%Mfg%=Intel,NTamd64.10.0...16299\r\n\r\n"
+      "[Intel.NTamd64.10.0...16299]\r\n%Dev%=Install, PCI\\VEN_8086&DEV_15F3&SUBSYS_00001462\r\n\r\n"
+      "[Install.NT]\r\nCopyFiles=Copy\r\n\r\n[Strings]\r\nMfg=\"Intel\"\r\n"
+      "Dev=\"Intel Ethernet Controller I225-V\"\r\n";
+  const std::string driver = "MZ network driver image";
+  const test::Signer publisher = test::TestPki::shared().publisher(
+      {"Microsoft Windows Hardware Compatibility Publisher", "Microsoft Corporation"});
+  const std::string catalog = test::make_catalog({test::catalog_entry_for(inf), test::catalog_entry_for(driver)},
+                                                 publisher, std::time(nullptr) - 60);
+  member_bytes = inf.size() + driver.size() + catalog.size();
+  return test::make_cabinet({{"i225/i225.inf", inf}, {"i225/i225.sys", driver}, {"i225/i225.cat", catalog}}, true);
+}
+
+// The catalog site: a search lists the driver when one of its hardware IDs starts with the query,
+// and its detail page and download dialog name it and its cabinet.
+struct CatalogSizes {
+  std::uint64_t cabinet = 0;
+  // Its members' sizes together.
+  std::uint64_t members = 0;
+};
+CatalogSizes serve_catalog(test::HttpsTestServer& server) {
+  std::uint64_t members = 0;
+  const std::string cabinet = catalog_cabinet(members);
+  const model::SearchRow row{.update_id = std::string(kCatalogUpdateId),
+                             .title = std::string(kCatalogTitle),
+                             .products = "Windows 11 Client, version 22H2 and later, Servicing Drivers",
+                             .classification = "Drivers",
+                             .version = "2.0.0.0",
+                             .bytes = cabinet.size(),
+                             .last_updated = "2025-05-01"};
+  server.script("/Search.aspx", [row](const test::LoggedRequest& request) {
+    const auto q = request.query.find("q");
+    const std::string query = q == request.query.end() ? std::string() : base::ascii_upper(q->second);
+    if (std::ranges::none_of(kCatalogHardwareIds, [&](const std::string& id) { return id.starts_with(query); })) {
+      return test::html_answer(test::catalog_empty_results_page(query));
+    }
+    return test::html_answer(test::catalog_results_page(query, {row}, 1, 1));
+  });
+  server.script("/ScopedViewInline.aspx", [](const test::LoggedRequest&) {
+    model::CandidateMetadata detail = test::catalog_driver_detail(kCatalogUpdateId);
+    detail.hardware_ids = kCatalogHardwareIds;
+    detail.provider = "Intel";
+    detail.version = "2.0.0.0";
+    detail.model = std::string(kCatalogTitle);
+    return test::html_answer(test::catalog_detail_page(detail));
+  });
+  const model::DownloadFile file{
+      .url = "https://" + std::string(test::kCatalogTestDownloadHost) + std::string(kCatalogPackagePath),
+      .file_name = "net_i225.cab",
+      .sha256 = base::sha256_hex(cabinet)};
+  server.script("/DownloadDialog.aspx", [file](const test::LoggedRequest&) {
+    return test::html_answer(test::catalog_download_dialog(
+        model::DownloadMetadata{.update_id = std::string(kCatalogUpdateId), .files = {file}}));
+  });
+  server.script(std::string(kCatalogPackagePath), {.body = cabinet});
+  return {.cabinet = cabinet.size(), .members = members};
 }
 
 // AMD's graphics pages for the Radeon, its release notes and its licence.
@@ -682,12 +729,47 @@ std::uint64_t serve_amd_chipset(test::HttpsTestServer& server) {
   return package.size();
 }
 
-fs::path transcript_path() { return fs::path(QUILLET_TEST_SOURCE_DIR) / kTranscriptFile; }
+// Compares a run's transcript with the one recorded in `file` beside this test, or records it anew
+// when asked to.
+void expect_recorded(const std::string& transcript, std::string_view file) {
+  const fs::path recorded_path = fs::path(QUILLET_TEST_SOURCE_DIR) / file;
+  if (::getenv(std::string(kRecordVariable).c_str()) != nullptr) {
+    fs::create_directories(recorded_path.parent_path());
+    std::ofstream(recorded_path, std::ios::binary) << transcript;
+    std::printf("Recorded the dispatcher transcript in %s; review its diff before committing.\n",
+                recorded_path.c_str());
+    return;
+  }
+  std::ifstream recorded_file(recorded_path, std::ios::binary);
+  const std::string recorded((std::istreambuf_iterator<char>(recorded_file)), std::istreambuf_iterator<char>());
+  if (transcript == recorded) return;
+  // The whole run is kept beside the test program in the build tree, for a diff against the recorded one.
+  const fs::path actual = fs::read_symlink("/proc/self/exe").parent_path() /
+                          (recorded_path.stem().string() + ".actual." + std::to_string(::getpid()) + ".txt");
+  std::ofstream(actual, std::ios::binary) << transcript;
+  std::istringstream now(transcript);
+  std::istringstream before(recorded);
+  std::string now_line;
+  std::string before_line;
+  int line = 0;
+  while (true) {
+    ++line;
+    const bool more_now = static_cast<bool>(std::getline(now, now_line));
+    const bool more_before = static_cast<bool>(std::getline(before, before_line));
+    if (!more_now && !more_before) break;
+    if (more_now != more_before || now_line != before_line) break;
+  }
+  ADD_FAILURE() << "The dispatcher's answers differ from " << recorded_path.string() << " at line " << line
+                << ":\n  recorded: " << before_line << "\n  now:      " << now_line << "\nThis run's transcript is in "
+                << actual.string() << ". If the change is meant, record it again with " << kRecordVariable
+                << "=1 (see the top of " << __FILE__ << ") and review the diff.";
+}
 
 TEST_F(DispatcherTranscript, EveryCommandOfTheWindowAnswersAsRecorded) {
   test::HttpsTestServer server;
   const std::uint64_t intel_installer_size = serve_intel(server);
-  serve_nvidia(server);
+  const std::uint64_t nvidia_package_size = serve_nvidia(server);
+  const CatalogSizes catalog_sizes = serve_catalog(server);
   const std::uint64_t amd_chipset_size = serve_amd_chipset(server);
   const std::uint64_t amd_graphics_size = serve_amd_graphics(server);
   test::msi::ArchiveServer msi_archive(server);
@@ -702,6 +784,9 @@ TEST_F(DispatcherTranscript, EveryCommandOfTheWindowAnswersAsRecorded) {
   normaliser.mark_size(test::msi::lan_archive().size(), "<msi-archive-size>");
   normaliser.mark_size(amd_chipset_size, "<amd-chipset-installer-size>");
   normaliser.mark_size(amd_graphics_size, "<amd-graphics-installer-size>");
+  normaliser.mark_size(nvidia_package_size, "<nvidia-package-size>");
+  normaliser.mark_size(catalog_sizes.cabinet, "<catalog-cabinet-size>");
+  normaliser.mark_size(catalog_sizes.members, "<catalog-members-size>");
   Recorder r(app, server, normaliser);
 
   // The first reads of a window that opens.
@@ -728,15 +813,21 @@ TEST_F(DispatcherTranscript, EveryCommandOfTheWindowAnswersAsRecorded) {
   const Answer search = r.send("search_updates");
   r.send("resume_scan");
   // Its catalog thread runs beside the sources; the transcript keeps the catalog's entry first.
-  app.catalog.hold_next_report();
+  app.catalog->hold_next_report();
   r.send("search_hardware_catalog_all", {{"confirmed", true}, {"includeSources", true}, {"useRecentDatabase", true}});
-  r.send("search_hardware_catalog", {{"confirmed", true}});
+  const Answer catalog = r.send("search_hardware_catalog", {{"confirmed", true}});
   r.send("hardware_catalog_state");
   r.send("catalog_resolution_state");
   r.send("resolve_catalog_candidates", {{"confirmed", true}});
   r.send("catalog_package_results");
   const Answer packages = r.send("prepare_catalog_packages", {{"selections", json::array()}});
   r.send("execute_catalog_packages", {{"reviewId", field_or(packages, {"id"})}, {"confirmed", true}});
+  // The Intel driver the search found, reviewed, then downloaded without and with the confirmation.
+  const Answer review = r.send("prepare_catalog_packages", {{"selections", catalog_selection(catalog)}});
+  for (bool confirmed : {false, true}) {
+    r.send("execute_catalog_packages", {{"reviewId", field_or(review, {"id"})}, {"confirmed", confirmed}});
+  }
+  r.send("catalog_package_results");
   r.send("refresh_catalog");
   r.send("import_catalog");
 
@@ -916,37 +1007,59 @@ TEST_F(DispatcherTranscript, EveryCommandOfTheWindowAnswersAsRecorded) {
   }
   EXPECT_TRUE(unsent.empty()) << "not in the transcript: " << json(unsent).dump();
 
-  const std::string transcript = r.transcript();
-  if (::getenv(std::string(kRecordVariable).c_str()) != nullptr) {
-    fs::create_directories(transcript_path().parent_path());
-    std::ofstream(transcript_path(), std::ios::binary) << transcript;
-    std::printf("Recorded the dispatcher transcript in %s; review its diff before committing.\n",
-                transcript_path().c_str());
-    return;
+  expect_recorded(r.transcript(), kTranscriptFile);
+}
+
+// Lenovo's deployment catalog listing one pack for the ThinkPad type 21HM on Windows 11 23H2 under
+// the digest of the pack served beside it, signed by Lenovo.
+std::uint64_t serve_lenovo(test::HttpsTestServer& server) {
+  const std::string pack = signed_installer("Lenovo", std::string(kLenovoPayloadBytes, 'l'));
+  std::string catalog = test::kLenovoCatalogXml;
+  catalog.replace(catalog.find(test::kDellTestDigest), test::kDellTestDigest.size(), base::sha256_hex(pack));
+  server.script(test::kLenovoCatalogServerPath, {.content_type = "text/xml", .body = catalog});
+  server.script("/pccbbs/mobiles/tp_x1c_w11_23h2.exe", {.body = pack});
+  return pack.size();
+}
+
+// A manufacturer's driver pack, which only a Dell, Lenovo or HP PC is offered: the same window on a
+// ThinkPad without devices, whose scan finds Lenovo's pack, downloads it, lists it and lets it go.
+TEST_F(DispatcherTranscript, AManufacturerPackDownloadsAsRecorded) {
+  platform::MachineFacts facts;
+  facts.manufacturer = "LENOVO";
+  facts.model = "21HMCTO1WW";
+  facts.os = "Microsoft Windows 11 Pro";
+  facts.build = 22631;
+  facts.user_name = "tester";
+  facts.user_sid = "S-1-5-21-1-2-3-1001";
+  ASSERT_TRUE(root_.write_machine(facts));
+  ASSERT_TRUE(root_.write_devices(platform::DeviceTree{}));
+  test::HttpsTestServer server;
+  const std::uint64_t pack_size = serve_lenovo(server);
+  TranscriptApp app(scratch_, documents(), server);
+  Normaliser normaliser({{scratch_.string(), "<temp>"},
+                         {root_.folder().string(), "<machine>"},
+                         {folder_.path().string(), "<temp>"},
+                         {":" + std::to_string(server.port()), ":<port>"}});
+  normaliser.mark_size(pack_size, "<lenovo-pack-size>");
+  Recorder r(app, server, normaliser);
+
+  r.send("search_updates");
+  const Answer status = r.send("get_status", {{"knownRevision", nullptr}});
+  std::string pack_id = "oem:unknown";
+  if (status.value.is_object()) {
+    for (const json& offer : status.value.value("providerOffers", json::array())) {
+      if (offer.value("canDownload", false) && offer.contains("id")) pack_id = offer["id"];
+    }
   }
-  std::ifstream recorded_file(transcript_path(), std::ios::binary);
-  const std::string recorded((std::istreambuf_iterator<char>(recorded_file)), std::istreambuf_iterator<char>());
-  if (transcript == recorded) return;
-  // The whole run is kept beside the test program in the build tree, for a diff against the recorded one.
-  const fs::path actual = fs::read_symlink("/proc/self/exe").parent_path() /
-                          ("dispatcher-transcript.actual." + std::to_string(::getpid()) + ".txt");
-  std::ofstream(actual, std::ios::binary) << transcript;
-  std::istringstream now(transcript);
-  std::istringstream before(recorded);
-  std::string now_line;
-  std::string before_line;
-  int line = 0;
-  while (true) {
-    ++line;
-    const bool more_now = static_cast<bool>(std::getline(now, now_line));
-    const bool more_before = static_cast<bool>(std::getline(before, before_line));
-    if (!more_now && !more_before) break;
-    if (more_now != more_before || now_line != before_line) break;
-  }
-  ADD_FAILURE() << "The dispatcher's answers differ from " << transcript_path().string() << " at line " << line
-                << ":\n  recorded: " << before_line << "\n  now:      " << now_line << "\nThis run's transcript is in "
-                << actual.string() << ". If the change is meant, record it again with " << kRecordVariable
-                << "=1 (see the top of " << __FILE__ << ") and review the diff.";
+  r.send("stage_provider_pack", {{"id", pack_id}});
+  r.send("get_pending_downloads");
+  // A stored pack is checked again and answered without a transfer.
+  r.send("stage_provider_pack", {{"id", pack_id}});
+  r.send("discard_download", {{"id", pack_id}});
+  r.send("get_pending_downloads");
+  r.send("discard_all_downloads");
+
+  expect_recorded(r.transcript(), kPackTranscriptFile);
 }
 
 }  // namespace

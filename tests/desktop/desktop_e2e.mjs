@@ -157,7 +157,7 @@ const CLAIMS = `(() => {
     if (badge && arrow && badge.right > arrow.left) problems.push('badge over the arrow: ' + row.textContent);
   }
   if (document.body.textContent.includes('The selected base INF was authenticated') &&
-    document.querySelector('[data-panel="msi-downloads"] .tone-accent') === null) problems.push('authenticated INF claimed with no archive');
+    document.querySelector('[data-panel="source-archives"] .tone-accent') === null) problems.push('authenticated INF claimed with no archive');
   return problems;
 })()`;
 

@@ -34,8 +34,9 @@ TEST(HttpsTestServerFiles, CertificatesLiveInAPrivateFolderThatGoesWithTheServer
     EXPECT_TRUE(S_ISDIR(seen.st_mode));
     EXPECT_EQ(seen.st_mode & 07777, 0700u);
     EXPECT_EQ(seen.st_uid, ::getuid());
-    // The authority's key signed once and was not kept.
-    EXPECT_EQ(names_in_certificate_folder(folder), (std::set<std::string>{"ca.pem", "server.key", "server.pem"}));
+    // Only the authority's certificate, for the clients to trust: its key and the server's stay in
+    // the test program's memory.
+    EXPECT_EQ(names_in_certificate_folder(folder), (std::set<std::string>{"ca.pem"}));
   }
   EXPECT_FALSE(fs::exists(folder));
 

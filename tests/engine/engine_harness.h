@@ -19,25 +19,14 @@
 #include "engine/engine.h"
 #include "engine/engine_state.h"
 #include "engine/protected_operation_services.h"
+#include "support/counting_uuids.h"
 #include "support/temp_folder.h"
 
 namespace quillet::engine::test_support {
 
 inline constexpr std::uint64_t kStartTime = 1'700'000'000;
 
-// Version-4 identifiers counted up from 1, so tests can name the n-th one.
-class CountingUuids final : public base::UuidSource {
- public:
-  Result<std::string> next_v4() override { return nth(++count_); }
-  static std::string nth(std::uint64_t n) {
-    base::UuidBytes bytes{};
-    for (int index = 0; index < 8; ++index) bytes[15 - index] = static_cast<std::uint8_t>(n >> (8 * index));
-    return base::format_v4_uuid(bytes);
-  }
-
- private:
-  std::uint64_t count_ = 0;
-};
+using test::CountingUuids;
 
 class ScriptedProbe final : public ProtectedOperationProbe {
  public:

@@ -10,10 +10,12 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "base/clock.h"
 #include "engine/engine_harness.h"
 #include "engine/last_scan_downloads.h"
 #include "engine/last_scan_store.h"
@@ -27,7 +29,10 @@ namespace quillet::engine::test_support {
 
 class SavedScanFixture {
  public:
-  explicit SavedScanFixture(EngineHarness& harness) : harness_(harness) {}
+  // The last scan of the engine over the application-data folder `app_dir`, saved at `clock`'s time.
+  SavedScanFixture(std::filesystem::path app_dir, base::WallClock& clock)
+      : app_dir_(std::move(app_dir)), clock_(clock) {}
+  explicit SavedScanFixture(EngineHarness& harness) : SavedScanFixture(harness.app_dir(), harness.clock) {}
 
   // Saves the offers of `updates` that the scan keeps for `inventory`; answers the first one's key.
   std::string save(const std::vector<model::Update>& updates, const model::Inventory& inventory) {
@@ -35,10 +40,9 @@ class SavedScanFixture {
     auto entries = model::select_update_entries(updates, inventory, {}, {}, keys);
     EXPECT_TRUE(entries && !entries->empty()) << "the scan keeps no offer";
     if (!entries || entries->empty()) return "";
-    model::Saved saved{.summary = {.record_key = "scan", .scanned_at = harness_.clock.now_unix_seconds()},
-                       .offers = *entries};
+    model::Saved saved{.summary = {.record_key = "scan", .scanned_at = clock_.now_unix_seconds()}, .offers = *entries};
     saved.summary.update_count = static_cast<decltype(saved.summary.update_count)>(entries->size());
-    test::write_file(harness_.file("last-scan-s-1-5-21-1001.bin"), *protection_.protect(json::write(saved)));
+    test::write_file(app_dir_ / "last-scan-s-1-5-21-1001.bin", *protection_.protect(json::write(saved)));
     return entries->front().view.key;
   }
 
@@ -54,21 +58,13 @@ class SavedScanFixture {
   LastScanWindowsOperations windows{};
 
  private:
-  EngineHarness& harness_;
-  platform::KeyFileDataProtection protection_{harness_.app_dir().parent_path() / "user.key"};
+  std::filesystem::path app_dir_;
+  base::WallClock& clock_;
+  platform::KeyFileDataProtection protection_{app_dir_.parent_path() / "user.key"};
   const LastScanStore store_{protection_, "s-1-5-21-1001"};
   sources::SourceDownloads sources_;
 };
 
-// The files under `folder`, none when it does not exist.
-inline std::size_t files_under(const std::filesystem::path& folder) {
-  std::error_code error;
-  std::size_t count = 0;
-  for (auto it = std::filesystem::recursive_directory_iterator(folder, error);
-       !error && it != std::filesystem::recursive_directory_iterator(); it.increment(error)) {
-    count += it->is_regular_file() ? 1 : 0;
-  }
-  return count;
-}
+using test::files_under;
 
 }  // namespace quillet::engine::test_support

@@ -1,9 +1,10 @@
 #pragma once
 
 // One real HTTPS server on 127.0.0.1 for the download tests: an ephemeral port,
-// certificates for the real download host names from a test authority made at
-// test time, and per-path scripted answers, including the misbehaviours of a
-// broken or hostile server. It logs each request and stops with its owner.
+// a certificate for each real host name a test's client asks for, signed on
+// first use by a test authority made at test time, and per-path scripted
+// answers, including the misbehaviours of a broken or hostile server. It logs
+// each request and stops with its owner.
 
 #include <chrono>
 #include <condition_variable>
@@ -23,19 +24,6 @@
 #include "support/temp_folder.h"
 
 namespace quillet::test {
-
-// A test certificate authority and one server certificate for the host names
-// the download tests use, made once per test program with the openssl tool
-// and kept in memory only: the authority's key is gone once it has signed.
-class TestCertificates {
- public:
-  static const TestCertificates& shared();
-
-  // PEM texts.
-  std::string ca_certificate;
-  std::string server_certificate;
-  std::string server_key;
-};
 
 struct ScriptedResponse {
   int status = 200;

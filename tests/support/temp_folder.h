@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cerrno>
+#include <cstddef>
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
@@ -59,6 +60,17 @@ inline std::string read_file(const std::filesystem::path& path) {
     bytes.append(block.data(), static_cast<std::size_t>(in.gcount()));
   }
   return bytes;
+}
+
+// The files under `folder`, none when it does not exist.
+inline std::size_t files_under(const std::filesystem::path& folder) {
+  std::error_code error;
+  std::size_t count = 0;
+  for (auto it = std::filesystem::recursive_directory_iterator(folder, error);
+       !error && it != std::filesystem::recursive_directory_iterator(); it.increment(error)) {
+    count += it->is_regular_file() ? 1 : 0;
+  }
+  return count;
 }
 
 }  // namespace quillet::test

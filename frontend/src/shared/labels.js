@@ -1,11 +1,15 @@
 // The window's own label keys for what the back end answers as an identifier or a kind. An
 // identifier this build does not know has no key: the page shows the back end's wording then.
 
-export const KNOWN_SOURCE_IDS = Object.freeze([
-  'windows-update', 'manufacturer-catalog', 'nvidia-official', 'nvidia-virtual-audio', 'amd-chipset-official',
-  'amd-graphics-official', 'intel-official', 'msi-realtek-official', 'dell-deployment', 'lenovo-deployment',
-  'hp-deployment', 'oem-deployment', 'microsoft-catalog',
-]);
+import { REGISTERED_SOURCE_IDS } from './generated/sources.js';
+
+// The registered sources come from the source tables; beside them, the sources the window itself
+// has (the standing two and the update catalog) and the rows under which registered sources also
+// answer (NVIDIA's virtual audio, each deployment catalog).
+export const KNOWN_SOURCE_IDS = Object.freeze([...new Set([
+  'windows-update', 'manufacturer-catalog', ...REGISTERED_SOURCE_IDS, 'nvidia-virtual-audio', 'dell-deployment',
+  'lenovo-deployment', 'hp-deployment', 'microsoft-catalog',
+])]);
 const SOURCE_IDS = new Set(KNOWN_SOURCE_IDS);
 
 export const sourceNameKey = (id) => (SOURCE_IDS.has(id) ? `label.source.${id}` : null);

@@ -3,12 +3,12 @@ import { useEffect, useLayoutEffect, useMemo, useRef, useState } from 'preact/ho
 import { createController, isBusy } from '../app/controller.js';
 import { createPlanRoad } from '../app/plan-road.js';
 import { hasCommand, invoke, isHost, listen } from '../host.js';
-import { DriversHeaderButton } from '../features/drivers/DriversScreen.jsx';
+import { DriversHeaderButton } from '../features/drivers/DriversHeaderButton.jsx';
 import { doneUpdates, executeRequest, PLAN_COMMANDS, withoutDone } from '../shared/review/plans.js';
 import { OperationResultPanel, ReviewDialog } from '../shared/review/ReviewDialog.jsx';
 import { returnFocus } from '../shared/review/review-focus.js';
 import { foundDevices } from '../features/scan/ScanScreen.jsx';
-import { Screen } from './Screens.jsx';
+import { preloadScreens, Screen } from './Screens.jsx';
 import { UnifiedDownloadDialog } from '../features/scan/UnifiedDownloadDialog.jsx';
 import { TextProvider, useTexts } from '../texts/provider.jsx';
 import {
@@ -73,6 +73,8 @@ function MainController() {
   }), [theme]);
 
   useEffect(() => controller.mount(), [controller]);
+  // After the first paint, which waits only for the first page's screen.
+  useEffect(preloadScreens, []);
   // The pages share one scrolling area: each visit of a page opens at its top, before it is drawn,
   // not where the last page was left.
   const main = useRef(null);

@@ -155,7 +155,7 @@ test('Downloads screen', async (t) => {
       await library.getByRole('heading', { name: words.library }).waitFor();
       const nvidia = library.locator('[data-entry="nvidia-581"]');
       await nvidia.getByRole('heading', { name: 'NVIDIA 581.57' }).waitFor();
-      const msi = page.locator('[data-panel="msi-downloads"]');
+      const msi = page.locator('[data-panel="source-archives"][data-source="msi-realtek-official"]');
       await msi.getByRole('heading', { name: words.msi }).waitFor();
       await photograph(page, `downloads-library-${language}`);
 
@@ -196,10 +196,10 @@ test('Downloads screen', async (t) => {
       await library.locator('[data-entry="nvidia-581"]').waitFor({ state: 'detached' });
       assert.deepEqual(await sent(page, 'remove_downloaded_package'), [{ planId: 'removal-1', confirmed: true }]);
 
-      const audio = msi.locator('[data-msi-entry="realtek_audio_R.zip"]');
+      const audio = msi.locator('[data-archive-entry="realtek_audio_R.zip"]');
       await audio.getByText(words.attention).waitFor();
       assert.equal(await audio.getByRole('button', { name: words.lanReview }).count(), 0);
-      const lan = msi.locator('[data-msi-entry="realtek_pcielan_w11.zip"]');
+      const lan = msi.locator('[data-archive-entry="realtek_pcielan_w11.zip"]');
       await lan.getByRole('button', { name: words.lanReview }).click();
       const install = lan.getByRole('button', { name: words.install });
       await install.waitFor();
@@ -226,7 +226,7 @@ test('Downloads screen', async (t) => {
       await page.locator('[data-panel="package-library"] .empty-line').waitFor();
       const empty = page.getByText('No MSI driver archives downloaded yet.');
       if (shown) await empty.waitFor();
-      assert.equal(await page.locator('[data-panel="msi-downloads"]').count(), shown ? 1 : 0, maker);
+      assert.equal(await page.locator('[data-panel="source-archives"][data-source="msi-realtek-official"]').count(), shown ? 1 : 0, maker);
       assert.equal(await empty.count(), shown ? 1 : 0, maker);
       assert.deepEqual(errors, []);
     }
@@ -240,7 +240,7 @@ test('Downloads screen', async (t) => {
     await page.click('button[data-nav="downloads"]');
     await page.locator('[data-panel="package-library"] [role="alert"]', { hasText: 'The download library could not be read.' }).waitFor();
     assert.equal(await page.locator('.error-box').count(), 0);
-    const lan = page.locator('[data-msi-entry="realtek_pcielan_w11.zip"]');
+    const lan = page.locator('[data-archive-entry="realtek_pcielan_w11.zip"]');
     await lan.getByRole('button', { name: 'Review installation' }).click();
     await lan.getByText('The MSI LAN installer is not available in this build.').waitFor();
     assert.equal(await lan.getByRole('button', { name: 'Install reviewed driver' }).count(), 0);

@@ -125,7 +125,7 @@ test('the web preview runs under the production policy', async (t) => {
     await library.getByRole('heading', { name: 'La tua libreria di pacchetti' }).waitFor();
     await library.getByText('Anteprima dell’interfaccia. Leggere, verificare e rimuovere i file richiede l’app per Windows.').waitFor();
     await library.getByRole('heading', { name: 'NVIDIA 581.57' }).waitFor();
-    await page.locator('[data-panel="msi-downloads"]').getByRole('heading', { name: 'Download per schede madri MSI' }).waitFor();
+    await page.locator('[data-panel="source-archives"][data-source="msi-realtek-official"]').getByRole('heading', { name: 'Download per schede madri MSI' }).waitFor();
     const buttons = page.locator('.downloads-screen button');
     for (let index = 0; index < await buttons.count(); index += 1) assert.equal(await buttons.nth(index).isDisabled(), true);
     await screenshot(page, { path: `${SHOTS}downloads-preview-it.png`, fullPage: true });

@@ -3,15 +3,6 @@
 
 namespace quillet::model {
 
-const json::EnumTable<CoverageGap>& json_texts(CoverageGap) {
-  static const json::EnumTable<CoverageGap> table{{CoverageGap::SignedCatalog, "signedCatalog"},
-                                                  {CoverageGap::DirectAmd, "directAmd"},
-                                                  {CoverageGap::DirectIntel, "directIntel"},
-                                                  {CoverageGap::DirectOther, "directOther"},
-                                                  {CoverageGap::OemPacks, "oemPacks"}};
-  return table;
-}
-
 const json::EnumTable<CoverageIssueReason>& json_texts(CoverageIssueReason) {
   static const json::EnumTable<CoverageIssueReason> table{
       {CoverageIssueReason::NotConfigured, "notConfigured"},

@@ -7,20 +7,27 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "json/record_fwd.h"
 
 namespace quillet::model {
 
-enum class CoverageGap { SignedCatalog, DirectAmd, DirectIntel, DirectOther, OemPacks };
-const json::EnumTable<CoverageGap>& json_texts(CoverageGap);
+// A gap's identifier, as the page reads it: the model's own gaps are named here, each source's in
+// the source's folder, so that a new source adds its gap without changing this record.
+namespace coverage_gap {
+// The signed catalog's status rows say it did not check.
+inline constexpr std::string_view kSignedCatalog = "signedCatalog";
+// Devices that no source speaks for and none compared.
+inline constexpr std::string_view kDirectOther = "directOther";
+}  // namespace coverage_gap
 
 enum class CoverageIssueReason { NotConfigured, Unsupported, SourceError, VersionUnresolved };
 const json::EnumTable<CoverageIssueReason>& json_texts(CoverageIssueReason);
 
 struct CoverageIssue {
-  CoverageGap id = CoverageGap::SignedCatalog;
+  std::string id{coverage_gap::kSignedCatalog};
   CoverageIssueReason reason = CoverageIssueReason::NotConfigured;
   // A device count, or null for the source-status gaps.
   std::optional<std::uint64_t> affected_devices{};

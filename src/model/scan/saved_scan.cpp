@@ -145,7 +145,7 @@ bool has_windows_identity(const Update& update) {
 }
 
 bool can_review_entry(std::string_view source, bool windows_identity) {
-  return windows_identity || update_source::is_driver_source(source);
+  return windows_identity || update_source::source_rows().is_driver_source(source);
 }
 
 Result<std::vector<Entry>> select_update_entries(const std::vector<Update>& updates, const Inventory& inventory,

@@ -4,7 +4,6 @@
 // outcome of one source check (`SourceStatus`), a search's answer
 // (`UpdateSearch`) and the Windows Update search script's output (`WindowsSearch`).
 
-#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -17,19 +16,12 @@
 
 namespace quillet::model {
 
-// The source identifiers that offers carry in `source`; the record keeps any text.
+// The identifiers of the sources the model names itself, as offers carry them in `source`; each
+// driver source names its own in its folder. The record keeps any text.
 namespace update_source {
 inline constexpr std::string_view kWindowsUpdate = "windows-update";
 inline constexpr std::string_view kMicrosoftCatalog = "microsoft-catalog";
 inline constexpr std::string_view kManufacturerCatalog = "manufacturer-catalog";
-inline constexpr std::string_view kIntelOfficial = "intel-official";
-inline constexpr std::string_view kNvidiaOfficial = "nvidia-official";
-inline constexpr std::string_view kAmdChipsetOfficial = "amd-chipset-official";
-inline constexpr std::string_view kAmdGraphicsOfficial = "amd-graphics-official";
-inline constexpr std::string_view kMsiRealtekOfficial = "msi-realtek-official";
-// The rows of the PC makers' deployment catalogs.
-inline constexpr std::array<std::string_view, 4> kDeploymentCatalogRows = {"dell-deployment", "hp-deployment",
-                                                                           "lenovo-deployment", "oem-deployment"};
 }  // namespace update_source
 
 // The note that the Windows Update search script writes on each offer.

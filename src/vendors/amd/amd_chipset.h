@@ -21,6 +21,8 @@
 
 namespace quillet::vendors::amd {
 
+// The identifier the chipset offers and status rows carry.
+inline constexpr std::string_view kAmdChipsetSourceId = "amd-chipset-official";
 inline constexpr std::string_view kAmdChipsetSourceName = "AMD chipset components";
 inline constexpr std::size_t kMaxChipsetProcessors = 128;
 inline constexpr std::size_t kMaxChipsetDeviceHardwareIds = 64;

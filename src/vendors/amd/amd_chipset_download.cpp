@@ -7,6 +7,7 @@
 #include "base/ascii.h"
 #include "candidates/update_identity.h"
 #include "model/catalog/download_receipt.h"
+#include "vendors/amd/amd_chipset.h"
 #include "vendors/common/vendor_download_request.h"
 
 namespace quillet::vendors::amd {
@@ -55,7 +56,7 @@ model::UpdatePlan amd_chipset_review_plan(const AmdChipsetReview& review, const 
         .device_names = std::move(names),
         .current_version = std::move(current),
         .target_version = update.version,
-        .source = std::string(model::update_source::kAmdChipsetOfficial),
+        .source = std::string(kAmdChipsetSourceId),
         .can_install = false,
         .eula_text = plan.updates.empty() ? std::optional<std::string>(review.licence_text) : std::nullopt,
         .size_bytes = 0,

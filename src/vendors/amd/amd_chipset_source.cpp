@@ -27,7 +27,7 @@ std::string chipset_note(std::string_view bundle_version) {
 
 AmdChipsetCheck failed_check(std::string_view status, std::string_view text, std::uint64_t now) {
   AmdChipsetCheck check;
-  check.statuses.push_back(model::SourceStatus{.id = std::string(model::update_source::kAmdChipsetOfficial),
+  check.statuses.push_back(model::SourceStatus{.id = std::string(kAmdChipsetSourceId),
                                                .name = std::string(kAmdChipsetSourceName),
                                                .status = std::string(status),
                                                .message = std::string(text),
@@ -93,7 +93,7 @@ AmdChipsetCheck compare_amd_chipset_components(const model::Inventory& inventory
                       .device_ids = std::move(older),
                       .hardware_id = std::string(older_id),
                       .driver_class = std::string(component.device_class),
-                      .source = std::string(model::update_source::kAmdChipsetOfficial),
+                      .source = std::string(kAmdChipsetSourceId),
                       .can_download = false,
                       .can_install = false,
                       .ignored = false,
@@ -101,7 +101,7 @@ AmdChipsetCheck compare_amd_chipset_components(const model::Inventory& inventory
                       .note = chipset_note(bundle->bundle_version)});
   }
   check.statuses.push_back(model::SourceStatus{
-      .id = std::string(model::update_source::kAmdChipsetOfficial),
+      .id = std::string(kAmdChipsetSourceId),
       .name = std::string(kAmdChipsetSourceName),
       .status = std::string(model::source_status::kChecked),
       .message = status_message(check.compared_device_ids.size(), check.offers.size(), bundle->bundle_version),

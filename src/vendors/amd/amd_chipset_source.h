@@ -48,7 +48,7 @@ class AmdChipsetScanSource final : public sources::ScanSource {
   // `network` outlives the source.
   explicit AmdChipsetScanSource(const downloads::NetworkPolicy& network) : network_(network) {}
 
-  std::string_view id() const override { return model::update_source::kAmdChipsetOfficial; }
+  std::string_view id() const override { return kAmdChipsetSourceId; }
   sources::ReportStage stage() const override { return sources::ReportStage::ManufacturerPacks; }
   std::string_view unfinished_text() const override { return kAmdChipsetUnfinishedText; }
   sources::SourceAnswer check(const model::Inventory& inventory, const sources::SourceCheckContext& context) override;

@@ -1,5 +1,7 @@
 #include "vendors/amd/amd_component_selection.h"
 
+#include "vendors/amd/amd_chipset.h"
+
 namespace quillet::vendors::amd {
 
 Result<std::vector<model::Update>> select_confirmed_amd_components(std::span<const std::string> selected_ids,
@@ -9,8 +11,8 @@ Result<std::vector<model::Update>> select_confirmed_amd_components(std::span<con
     const model::Update* qualifying = nullptr;
     std::size_t count = 0;
     for (const model::Update& candidate : candidates) {
-      if (candidate.id == id && candidate.source == model::update_source::kAmdChipsetOfficial &&
-          !candidate.device_ids.empty() && !candidate.can_install) {
+      if (candidate.id == id && candidate.source == kAmdChipsetSourceId && !candidate.device_ids.empty() &&
+          !candidate.can_install) {
         qualifying = &candidate;
         ++count;
       }

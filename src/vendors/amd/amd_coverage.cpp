@@ -7,6 +7,8 @@
 #include "candidates/driver_version.h"
 #include "hardware_queries/target_matching.h"
 #include "model/scan/update_search.h"
+#include "vendors/amd/amd_chipset.h"
+#include "vendors/amd/amd_graphics.h"
 
 namespace quillet::vendors::amd {
 namespace {
@@ -23,8 +25,7 @@ constexpr std::array<std::string_view, 5> kAmdChipsetProviders{
 candidates::DeviceKeys chipset_compared_devices(const candidates::PresentDeviceMap& present,
                                                 const candidates::CoverageAnswer& answer) {
   candidates::DeviceKeys covered;
-  if (!answer.package_identified ||
-      !candidates::single_checked_entry(answer.statuses, model::update_source::kAmdChipsetOfficial)) {
+  if (!answer.package_identified || !candidates::single_checked_entry(answer.statuses, kAmdChipsetSourceId)) {
     return covered;
   }
   for (const std::string& id : answer.examined_device_ids) {
@@ -42,7 +43,7 @@ candidates::DeviceKeys chipset_compared_devices(const candidates::PresentDeviceM
 }
 
 CoverageIssueReason graphics_gap_reason(std::span<const model::SourceStatus> sources) {
-  constexpr std::string_view source = model::update_source::kAmdGraphicsOfficial;
+  constexpr std::string_view source = kAmdGraphicsSourceId;
   const auto first = std::find_if(sources.begin(), sources.end(),
                                   [&](const model::SourceStatus& entry) { return entry.id == source; });
   if (candidates::count_status_entries(sources, source) == 1 &&
@@ -62,8 +63,7 @@ bool is_amd_chipset_provider(std::string_view provider) {
 }
 
 candidates::SourceCoverage amd_chipset_coverage() {
-  return {.answer_id = std::string(model::update_source::kAmdChipsetOfficial),
-          .compared_devices = chipset_compared_devices};
+  return {.answer_id = std::string(kAmdChipsetSourceId), .compared_devices = chipset_compared_devices};
 }
 
 candidates::SourceCoverage amd_graphics_coverage() {
@@ -73,7 +73,7 @@ candidates::SourceCoverage amd_graphics_coverage() {
       .device_gap = [](const candidates::ClaimedDevices& displays,
                        std::span<const model::SourceStatus> sources) -> std::optional<model::CoverageIssue> {
         if (displays.all == 0) return std::nullopt;
-        return model::CoverageIssue{model::CoverageGap::DirectAmd, graphics_gap_reason(sources), displays.all};
+        return model::CoverageIssue{std::string(kAmdCoverageGap), graphics_gap_reason(sources), displays.all};
       }};
 }
 

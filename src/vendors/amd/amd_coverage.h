@@ -10,6 +10,9 @@
 
 namespace quillet::vendors::amd {
 
+// The gap over the AMD displays that no offer compared, as the page reads it.
+inline constexpr std::string_view kAmdCoverageGap = "directAmd";
+
 // One of the exact provider texts of AMD's chipset drivers.
 bool is_amd_chipset_provider(std::string_view provider);
 

@@ -12,6 +12,7 @@
 #include "vendors/amd/amd_graphics_download.h"
 #include "vendors/amd/amd_hosts.h"
 #include "vendors/amd/amd_install_step.h"
+#include "vendors/common/source_runtime.h"
 #include "vendors/common/vendor_transfer_services.h"
 
 namespace quillet::vendors::amd {
@@ -68,7 +69,7 @@ SourceRoles amd_chipset_roles(AmdChipsetDownloadOperations& operations) {
 
 SourceRegistration amd_chipset_registration() {
   return SourceRegistration{
-      .id = model::update_source::kAmdChipsetOfficial,
+      .id = kAmdChipsetSourceId,
       .label = "AMD chipset official",
       .update_key_prefixes = kChipsetUpdateKeyPrefixes,
       .update_key_components = kChipsetUpdateKeyComponents,
@@ -85,6 +86,7 @@ SourceRegistration amd_chipset_registration() {
       .make_runtime = [](const SourceServices& services) -> std::unique_ptr<SourceRuntime> {
         return std::make_unique<AmdChipsetRuntime>(services);
       },
+      .install_worker_role = kAmdInstallRole,
       .make_protected_install_step =
           [](std::string_view pinned_package_sha256) -> std::unique_ptr<broker::ProtectedInstallStep> {
         return std::make_unique<AmdInstallStep>(std::string(pinned_package_sha256));

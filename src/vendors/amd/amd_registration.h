@@ -5,6 +5,7 @@
 
 #include "vendors/amd/amd_chipset_download.h"
 #include "vendors/common/source_registration.h"
+#include "vendors/common/source_runtime.h"
 
 namespace quillet::vendors::amd {
 

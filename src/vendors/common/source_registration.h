@@ -8,6 +8,11 @@
 // itself. Each source's folder answers its own registration; the application keeps one table of
 // them in report order and builds every list of sources from it, so a new source adds one line
 // there.
+//
+// A source that only scans includes this header alone: the operations the window runs, the
+// library checks, the installation step and the restart check are named here by declaration only,
+// and a source that builds them includes their own headers (its runtime's in
+// vendors/common/source_runtime.h).
 
 #include <atomic>
 #include <functional>
@@ -19,24 +24,33 @@
 #include <vector>
 
 #include "base/clock.h"
-#include "base/result.h"
-#include "broker/protected_install_step.h"
 #include "candidates/coverage.h"
 #include "downloads/network_policy.h"
 #include "downloads/package_sources.h"
-#include "formats/sevenzip/member_reading.h"
-#include "model/operations/plan_results.h"
-#include "package_library/package_inspections.h"
-#include "recovery/restart_check.h"
 #include "sources/scan_sources.h"
-#include "sources/source_downloads.h"
-#include "sources/source_host.h"
-#include "vendors/common/library_operations.h"
-#include "vendors/common/offline_kit.h"
-#include "vendors/common/source_services.h"
-#include "windows_services/protected_store.h"
+
+namespace quillet::broker {
+class ProtectedInstallStep;
+}  // namespace quillet::broker
+namespace quillet::formats::sevenzip {
+struct MemberReadingTexts;
+}  // namespace quillet::formats::sevenzip
+namespace quillet::package_library {
+class PackageInspections;
+}  // namespace quillet::package_library
+namespace quillet::recovery {
+class RestartCheck;
+}  // namespace quillet::recovery
+namespace quillet::windows_services {
+class TrustedBoundary;
+}  // namespace quillet::windows_services
 
 namespace quillet::vendors {
+
+struct SourceServices;
+class SourceRuntime;
+struct LibraryCheckServices;
+class LibraryChecksRuntime;
 
 // How the user agrees to a reviewed download: by accepting the source's licence terms, or by a
 // plain confirmation.
@@ -54,32 +68,6 @@ struct DownloadCommandNames {
   bool confirmed_each_time = false;
 };
 
-// What a command of the source's own reads of the page's arguments, after the engine.
-enum class CommandInput {
-  none,
-  // One text argument, named by the command's `entry_key`.
-  entry,
-  // A timed review's `planId` and the user's `confirmed`.
-  confirmed_plan,
-};
-
-// The arguments a command read, as its input asks.
-struct CommandArguments {
-  std::string entry{};
-  std::string plan_id{};
-  bool confirmed = false;
-};
-
-// One of the source's own commands by the exact name the page sends it: the application reads the
-// engine and then the input, so that an argument that does not decode runs nothing, and hands the
-// source a host over the engine. `run` answers JSON text.
-struct SourceCommandHandler {
-  std::string_view name;
-  CommandInput input = CommandInput::none;
-  std::string_view entry_key{};
-  std::function<Result<std::string>(sources::SourceHost& host, const CommandArguments& arguments)> run;
-};
-
 // One command of a group, under the page's word for what it does there.
 struct GroupCommand {
   std::string_view word;
@@ -93,49 +81,12 @@ struct CommandGroup {
   std::span<const GroupCommand> commands;
 };
 
-// What the window reaches of a source's operations, which must outlive it.
-struct SourceRoles {
-  // The reviewed download that its download pair and a restored last scan's offers reach.
-  std::optional<sources::SourceDownload> download{};
-  // For a download pair that reviews several offers at once.
-  sources::SeveralOffersReview review_several_offers{};
-  std::vector<SourceCommandHandler> commands{};
-  // The kit for a PC without a network that the window's kit commands run; none when the source
-  // has none.
-  OfflineKitOperations* offline_kit = nullptr;
-};
-
-// A source's operations as the window holds them while it runs.
-class SourceRuntime {
- public:
-  virtual ~SourceRuntime() = default;
-  virtual SourceRoles roles() = 0;
-};
-
 // Adds a source's content checks to the inspections of another source's verification whose
 // packages are read like its own, reporting the member reader's refusals in `texts`, the other
 // source's words.
 using ContentChecksAdder = std::function<void(package_library::PackageInspections& inspections,
                                               const formats::sevenzip::MemberReadingTexts& texts,
                                               const std::atomic<bool>& cancel, base::MonotonicClock& clock)>;
-
-// What the application lends a source's package-library checks, which must outlive them.
-struct LibraryCheckServices {
-  MachineObservations& machine;
-  // The descriptions of the packages every registered source downloads.
-  const downloads::PackageSources& sources;
-  // Every other registered source's content checks.
-  ContentChecksAdder add_other_content_checks;
-};
-
-// A source's checks of the package library's packages as the window holds them while it runs,
-// under the identifier it registers by (which its files command answers under) and for the
-// manufacturers of its packages.
-class LibraryChecksRuntime {
- public:
-  virtual ~LibraryChecksRuntime() = default;
-  virtual SourceLibraryChecks checks() const = 0;
-};
 
 struct SourceRegistration {
   // The identifier its offers and reviews carry, and its scan source answers under.
@@ -154,6 +105,9 @@ struct SourceRegistration {
   std::function<std::unique_ptr<sources::ScanSource>(const downloads::NetworkPolicy& network)> make_scan_source;
   // What the scan's coverage reads of its answers.
   candidates::SourceCoverage coverage;
+  // The identifiers of its answers' status rows that the local exports name as they are; every
+  // other row is written there as "other".
+  std::span<const std::string_view> reported_status_ids{};
   // The descriptions of the packages it downloads; none when it downloads none.
   std::vector<downloads::PackageSource> package_sources{};
   // None when the page has no reviewed download of its offers.
@@ -174,6 +128,10 @@ struct SourceRegistration {
   std::string_view library_files_command{};
   // The content checks it adds to the library checks of another source; none when it adds none.
   ContentChecksAdder add_content_checks{};
+  // The switch the elevated worker of its protected native installation is started with, exactly
+  // as the command line and its usage text spell it; empty when it has none. Its step answers
+  // this role.
+  std::string_view install_worker_role{};
   // The elevated worker of its protected native installation, over the package digest the build
   // pins for it; none when it has none.
   std::function<std::unique_ptr<broker::ProtectedInstallStep>(std::string_view pinned_package_sha256)>

@@ -14,8 +14,7 @@ constexpr std::string_view kIntelVendorText = "Intel";
 model::CoverageIssueReason display_gap_reason(std::span<const model::SourceStatus> sources) {
   namespace status = model::source_status;
   const bool failed = std::any_of(sources.begin(), sources.end(), [](const model::SourceStatus& entry) {
-    return entry.id == model::update_source::kIntelOfficial &&
-           (entry.status == status::kPartial || entry.status == status::kError);
+    return entry.id == kIntelSourceId && (entry.status == status::kPartial || entry.status == status::kError);
   });
   return failed ? model::CoverageIssueReason::SourceError : model::CoverageIssueReason::Unsupported;
 }
@@ -36,7 +35,7 @@ candidates::SourceCoverage intel_coverage() {
       .device_gap = [](const candidates::ClaimedDevices& displays,
                        std::span<const model::SourceStatus> sources) -> std::optional<model::CoverageIssue> {
         if (displays.unchecked == 0) return std::nullopt;
-        return model::CoverageIssue{model::CoverageGap::DirectIntel, display_gap_reason(sources), displays.unchecked};
+        return model::CoverageIssue{std::string(kIntelCoverageGap), display_gap_reason(sources), displays.unchecked};
       }};
 }
 

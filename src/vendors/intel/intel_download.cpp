@@ -10,6 +10,7 @@
 #include "json/record.h"
 #include "model/catalog/download_receipt.h"
 #include "vendors/intel/intel_hosts.h"
+#include "vendors/intel/intel_offers.h"
 #include "vendors/intel/intel_package_address.h"
 
 namespace quillet::vendors::intel {
@@ -227,7 +228,7 @@ model::UpdatePlan intel_review_plan(const IntelDownloadReview& review, const Int
   model::UpdatePlan plan = reviewed_download_plan(review, ethernet ? kEthernetBackupPolicy : kCatalogBackupPolicy);
   if (auto known = check_ethernet_digest(review, kit); !known) plan.warnings.push_back(known.error().text);
   add_offer_warnings(plan, offer);
-  model::PlanUpdate update = offer_plan_update(offer, model::update_source::kIntelOfficial);
+  model::PlanUpdate update = offer_plan_update(offer, kIntelSourceId);
   update.target_version = offer.available_version;
   update.size_bytes = size;
   update.download_details = model::DownloadDetails{

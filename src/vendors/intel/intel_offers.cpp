@@ -66,7 +66,7 @@ model::Update intel_offer_to_candidate(const model::VendorUpdateOffer& offer) {
                        .device_ids = offer.device_ids,
                        .hardware_id = std::nullopt,
                        .driver_class = ethernet ? std::optional<std::string>("Net") : std::nullopt,
-                       .source = std::string(model::update_source::kIntelOfficial),
+                       .source = std::string(kIntelSourceId),
                        .can_download = offer.can_download,
                        .can_install = false,
                        .ignored = false,

@@ -16,6 +16,8 @@
 
 namespace quillet::vendors::intel {
 
+// The identifier the Intel offers and status rows carry.
+inline constexpr std::string_view kIntelSourceId = "intel-official";
 inline constexpr std::string_view kIntelVendor = "Intel";
 // The channels of the Ethernet offer and of the driver-support catalog's offers.
 inline constexpr std::string_view kIntelEthernetChannel = "intelEthernet";

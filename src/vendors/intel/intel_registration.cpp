@@ -5,6 +5,7 @@
 
 #include "base/clock.h"
 #include "base/uuid.h"
+#include "vendors/common/source_runtime.h"
 #include "vendors/common/vendor_transfer_services.h"
 #include "vendors/intel/intel_coverage.h"
 #include "vendors/intel/intel_download.h"
@@ -62,7 +63,7 @@ class IntelRuntime final : public SourceRuntime {
 
 SourceRegistration intel_registration() {
   return SourceRegistration{
-      .id = model::update_source::kIntelOfficial,
+      .id = kIntelSourceId,
       .label = "Intel official",
       .update_key_prefixes = kUpdateKeyPrefixes,
       .make_scan_source = [](const downloads::NetworkPolicy& network) -> std::unique_ptr<sources::ScanSource> {

@@ -469,7 +469,7 @@ IntelCheck evaluate_official_vendor_metadata(const model::Inventory& inventory, 
   for (const model::VendorUpdateOffer& offer : check.offers) {
     if (offer.can_download) check.updates.push_back(intel_offer_to_candidate(offer));
   }
-  check.statuses.push_back(model::SourceStatus{.id = std::string(model::update_source::kIntelOfficial),
+  check.statuses.push_back(model::SourceStatus{.id = std::string(kIntelSourceId),
                                                .name = std::string(kIntelSourceName),
                                                .status = std::move(status_word),
                                                .message = std::move(message),

@@ -85,7 +85,7 @@ class IntelScanSource final : public sources::ScanSource {
   // `network` outlives the source.
   explicit IntelScanSource(const downloads::NetworkPolicy& network) : network_(network) {}
 
-  std::string_view id() const override { return model::update_source::kIntelOfficial; }
+  std::string_view id() const override { return kIntelSourceId; }
   // Its answer joins the report beside the manufacturer packs, after the individual drivers.
   sources::ReportStage stage() const override { return sources::ReportStage::ManufacturerPacks; }
   std::string_view unfinished_text() const override { return kIntelUnfinishedText; }

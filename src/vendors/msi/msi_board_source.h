@@ -137,7 +137,7 @@ class MsiScanSource final : public sources::ScanSource {
   // `network` outlives the source.
   explicit MsiScanSource(const downloads::NetworkPolicy& network) : network_(network) {}
 
-  std::string_view id() const override { return model::update_source::kMsiRealtekOfficial; }
+  std::string_view id() const override { return kMsiSourceId; }
   sources::ReportStage stage() const override { return sources::ReportStage::ManufacturerPacks; }
   std::string_view unfinished_text() const override { return kMsiSourceUnfinishedText; }
   sources::SourceAnswer check(const model::Inventory& inventory, const sources::SourceCheckContext& context) override;

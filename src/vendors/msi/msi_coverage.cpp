@@ -6,6 +6,7 @@
 #include "base/ascii.h"
 #include "candidates/driver_version.h"
 #include "model/scan/update_search.h"
+#include "vendors/msi/msi_board_source.h"
 
 namespace quillet::vendors::msi {
 namespace {
@@ -37,8 +38,7 @@ candidates::DeviceKeys board_compared_devices(const candidates::PresentDeviceMap
 }  // namespace
 
 candidates::SourceCoverage msi_coverage() {
-  return {.answer_id = std::string(model::update_source::kMsiRealtekOfficial),
-          .compared_devices = board_compared_devices};
+  return {.answer_id = std::string(kMsiSourceId), .compared_devices = board_compared_devices};
 }
 
 }  // namespace quillet::vendors::msi

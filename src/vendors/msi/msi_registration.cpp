@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "json/record.h"
+#include "vendors/common/source_runtime.h"
 #include "vendors/msi/lan_census.h"
 #include "vendors/msi/lan_install_review.h"
 #include "vendors/msi/lan_install_step.h"
@@ -115,6 +116,7 @@ SourceRegistration msi_registration() {
         return std::make_unique<MsiRuntime>(services);
       },
       .command_groups = kCommandGroups,
+      .install_worker_role = kMsiLanInstallRole,
       .make_protected_install_step =
           [](std::string_view pinned_package_sha256) -> std::unique_ptr<broker::ProtectedInstallStep> {
         return std::make_unique<MsiLanInstallStep>(std::string(pinned_package_sha256));

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "vendors/common/source_registration.h"
+#include "vendors/common/source_runtime.h"
 #include "vendors/msi/lan_install_operations.h"
 #include "vendors/msi/msi_download_operations.h"
 

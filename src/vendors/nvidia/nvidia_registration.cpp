@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "base/clock.h"
+#include "vendors/common/source_runtime.h"
 #include "vendors/common/vendor_transfer_services.h"
 #include "vendors/nvidia/nvidia_answers.h"
 #include "vendors/nvidia/nvidia_audio_bundles.h"

@@ -5,7 +5,7 @@
 namespace quillet::vendors::oem {
 
 candidates::SourceCoverage deployment_catalog_coverage() {
-  return candidates::source_group_coverage(model::CoverageGap::OemPacks,
+  return candidates::source_group_coverage(kOemCoverageGap,
                                            {kOemSourceId, kDellSourceId, kLenovoSourceId, kHpSourceId});
 }
 

@@ -6,6 +6,7 @@
 // from it, and each reported as a catalog reference. It always answers one
 // source status and the offers; every failure is that status's message.
 
+#include <array>
 #include <filesystem>
 #include <string_view>
 #include <vector>
@@ -24,6 +25,9 @@ inline constexpr std::string_view kDellSourceId = "dell-deployment";
 inline constexpr std::string_view kLenovoSourceId = "lenovo-deployment";
 inline constexpr std::string_view kHpSourceId = "hp-deployment";
 inline constexpr std::string_view kOemSourceId = "oem-deployment";
+// The status rows of the PC makers' deployment catalogs.
+inline constexpr std::array<std::string_view, 4> kDeploymentCatalogRows = {kDellSourceId, kHpSourceId, kLenovoSourceId,
+                                                                           kOemSourceId};
 
 // The sentence a downloadable pack's note ends with.
 inline constexpr std::string_view kPackDownloadNoteTail =

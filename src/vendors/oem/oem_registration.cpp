@@ -8,6 +8,7 @@
 #include "base/clock.h"
 #include "base/uuid.h"
 #include "json/record.h"
+#include "vendors/common/source_runtime.h"
 #include "vendors/oem/oem_coverage.h"
 #include "vendors/oem/oem_discovery.h"
 #include "vendors/oem/oem_hosts.h"
@@ -103,6 +104,7 @@ SourceRegistration deployment_catalog_registration() {
         return std::make_unique<OemScanSource>(network);
       },
       .coverage = deployment_catalog_coverage(),
+      .reported_status_ids = kDeploymentCatalogRows,
       .package_sources = {dell_package_source(), lenovo_package_source(), hp_package_source()},
       .make_runtime = [](const SourceServices& services) -> std::unique_ptr<SourceRuntime> {
         return std::make_unique<PackRuntime>(services);

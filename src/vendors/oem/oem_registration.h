@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "vendors/common/source_registration.h"
+#include "vendors/common/source_runtime.h"
 #include "vendors/oem/pack_operations.h"
 
 namespace quillet::vendors::oem {

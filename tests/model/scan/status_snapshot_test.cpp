@@ -62,10 +62,10 @@ TEST(InventoryCoverageRecord, WrittenInOrderWithNullCounts) {
       .devices_without_vendor_version_check = 9,
       .nvidia_same_version_devices = 10,
       .gaps = {
-          {.id = CoverageGap::SignedCatalog,
+          {.id = std::string(model::coverage_gap::kSignedCatalog),
            .reason = CoverageIssueReason::NotConfigured,
            .affected_devices = std::nullopt},
-          {.id = CoverageGap::DirectAmd, .reason = CoverageIssueReason::VersionUnresolved, .affected_devices = 2}}};
+          {.id = std::string("directAmd"), .reason = CoverageIssueReason::VersionUnresolved, .affected_devices = 2}}};
   EXPECT_EQ(json::write(coverage),
             R"({"observedAt":1,"presentDevices":2,"devicesWithDriverVersion":3,"distinctDriverPackages":4,)"
             R"("candidateUpdates":5,"devicesWithCandidates":6,"devicesWithoutCandidates":7,)"

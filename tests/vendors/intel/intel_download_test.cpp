@@ -13,14 +13,9 @@
 #include "base/ascii.h"
 #include "base/digest.h"
 #include "downloads/pinned_digest.h"
-#include "engine/engine_harness.h"
-#include "engine/saved_scan_fixture.h"
-#include "package_library/library_harness.h"
-#include "support/fake_source_host.h"
-#include "support/https_test_server.h"
-#include "support/test_network_policy.h"
-#include "vendors/common/vendor_transfer_services.h"
+#include "support/temp_folder.h"
 #include "vendors/intel/intel_archive_fixture.h"
+#include "vendors/intel/intel_download_fixture.h"
 #include "vendors/intel/intel_fixtures.h"
 
 namespace quillet::vendors::intel {
@@ -28,83 +23,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
-
-constexpr std::string_view kInstallerPath = "/838412/WiFi-23.90.0-Driver64-Win10-Win11.exe";
-
-// The Intel operations through their seam, over a PC with an Intel Wi-Fi card
-// and an I225-V, both on older Intel drivers; Intel's catalog, its installer and
-// the Ethernet archive are served by the local server under Intel's host names.
-class IntelDownload : public package_library::LibraryHarness {
- public:
-  static const std::string& installer() { return signed_package("Intel Corporation", "wifi"); }
-
-  void SetUp() override {
-    LibraryHarness::SetUp();
-    fs::create_directories(harness_.app_dir());
-    json configuration = test::intel::wifi_configuration();
-    configuration["Files"][0]["Hash"] = base::ascii_upper(base::sha1_hex(installer()));
-    configuration["Files"][0]["Size"] = installer().size();
-    server_.script("/data/en",
-                   {.body = test::intel::catalog_archive(test::intel::catalog_meta(), test::intel::os_list(),
-                                                         json::array({configuration}))});
-    server_.script(std::string(kInstallerPath), {.body = installer()});
-    server_.script(std::string(test::intel::kArchivePath), {.body = test::intel::good_archive()});
-  }
-
-  IntelDownloadServices services() {
-    return IntelDownloadServices{
-        .sources = {.check =
-                        [this](const model::Inventory& inventory) {
-                          return evaluate_official_vendor_metadata(
-                              inventory,
-                              IntelCheckServices{.network = network_, .clock = harness_.clock, .ethernet = facts_});
-                        },
-                    .ethernet = &facts_},
-        .network = &network_,
-        .collect_inventory = [this]() -> Result<model::Inventory> { return inventory_; },
-        .pick_folder = [this](std::string_view title) -> Result<fs::path> {
-          picked_titles_.emplace_back(title);
-          // No operation may be running while the user chooses.
-          operation_while_picking_ = host_.running();
-          if (while_picking_) while_picking_();
-          if (!folder_) return fail(ErrorKind::cancelled, "Folder selection cancelled.");
-          return *folder_;
-        },
-        .vendor = &vendor_};
-  }
-
-  std::string offer_id(std::string_view channel) {
-    const IntelCheck check = services().sources.check(inventory_);
-    for (const model::VendorUpdateOffer& offer : check.offers) {
-      if (offer.channel == channel) return offer.id;
-    }
-    return "";
-  }
-
-  std::size_t requests_for(std::string_view path) const {
-    std::size_t count = 0;
-    for (const auto& request : server_.requests()) count += request.path == path ? 1 : 0;
-    return count;
-  }
-
-  // The folder, clock and identifiers of the machine; an engine opens over them only where the
-  // saved scan's road is tested.
-  engine::test_support::EngineHarness harness_;
-  test::FakeSourceHost host_{harness_.app_dir(), harness_.clock, harness_.uuids};
-  test::FakeSourceHost& host() { return host_; }
-  test::HttpsTestServer server_;
-  test::TestNetworkPolicy network_{server_};
-  OfficialVendorServices vendor_{network_, app::product_package_sources(), {}};
-  IntelEthernetKitFacts facts_ = test::intel::facts_of(test::intel::good_archive());
-  model::Inventory inventory_ = test::intel::inventory_of({test::intel::wifi_card(), test::intel::i225_adapter()});
-  test::TempFolder chosen_;
-  std::optional<fs::path> folder_ = chosen_.path();
-  std::vector<std::string> picked_titles_;
-  bool operation_while_picking_ = true;
-  // What happens elsewhere while the user chooses the folder.
-  std::function<void()> while_picking_;
-  IntelDownloadOperations operations_{services()};
-};
 
 TEST_F(IntelDownload, ACatalogOfferIsReviewedAndItsInstallerKeptInTheLibrary) {
   const std::string id = offer_id("intelDsa");
@@ -136,49 +54,11 @@ TEST_F(IntelDownload, ACatalogOfferIsReviewedAndItsInstallerKeptInTheLibrary) {
   EXPECT_TRUE(picked_titles_.empty());
   EXPECT_EQ(requests_for(kInstallerPath), 1u);
   std::size_t kept = 0;
-  for (const auto& entry : fs::directory_iterator(harness_.app_dir() / "vendor-packages")) {
+  for (const auto& entry : fs::directory_iterator(vendor_library())) {
     kept += entry.is_regular_file() && test::read_file(entry.path()) == installer() ? 1 : 0;
   }
   EXPECT_EQ(kept, 1u);
   EXPECT_EQ(std::ranges::count(host_.staged_ids, id), 1);
-}
-
-// The engine's road from the last scan's saved offers to the Intel operations.
-TEST_F(IntelDownload, ASavedOfferIsReviewedAndDownloadedThroughTheLastScanAsALiveOneIs) {
-  const std::shared_ptr<engine::Engine> engine = harness_.open_ok();
-  engine::test_support::SavedScanFixture saved(harness_);
-  saved.sources().add("intel-official", intel_source_download(operations_));
-  std::vector<model::Update> offers;
-  for (const model::VendorUpdateOffer& offer : services().sources.check(inventory_).offers) {
-    if (offer.channel == "intelDsa") offers.push_back(intel_offer_to_candidate(offer));
-  }
-  const std::string key = saved.save(offers, inventory_);
-  auto plan = saved.review(*engine, key);
-  ASSERT_TRUE(plan) << plan.error().text;
-  ASSERT_EQ(plan->updates.size(), 1u);
-  EXPECT_EQ(plan->updates[0].id, offers.at(0).id);
-  EXPECT_EQ(plan->expires_at, plan->created_at + 600);
-
-  auto unconfirmed = saved.download(*engine, plan->id, false, false);
-  ASSERT_FALSE(unconfirmed);
-  EXPECT_EQ(unconfirmed.error().text, "LAST_SCAN_CONFIRM");
-  EXPECT_EQ(requests_for(kInstallerPath), 0u);
-  EXPECT_EQ(engine::test_support::files_under(harness_.app_dir() / "vendor-packages"), 0u);
-
-  // Intel shows no licence terms: confirming the review is the download's confirmation.
-  auto result = saved.download(*engine, plan->id, true, false);
-  ASSERT_TRUE(result) << result.error().text;
-  EXPECT_EQ(result->outcome, "success");
-  EXPECT_EQ(result->updates.at(0).result, "downloaded");
-  EXPECT_EQ(requests_for(kInstallerPath), 1u);
-  std::size_t kept = 0;
-  for (const auto& entry : fs::directory_iterator(harness_.app_dir() / "vendor-packages")) {
-    kept += entry.is_regular_file() && test::read_file(entry.path()) == installer() ? 1 : 0;
-  }
-  EXPECT_EQ(kept, 1u);
-  auto again = saved.download(*engine, plan->id, true, false);
-  ASSERT_FALSE(again);
-  EXPECT_EQ(again.error().text, "LAST_SCAN_CHANGED");
 }
 
 TEST_F(IntelDownload, TheEthernetZipIsSavedIntoTheChosenFolderAndReusedNextTime) {
@@ -283,13 +163,13 @@ TEST_F(IntelDownload, ADriverChangeAfterTheReviewStopsTheDownloadBeforeAnyTransf
 TEST_F(IntelDownload, TimePassingWithinTheReviewWindowIsNoChange) {
   auto plan = operations_.review_intel_download(host(), offer_id("intelEthernet"));
   ASSERT_TRUE(plan) << plan.error().text;
-  harness_.clock.advance(std::chrono::seconds(599));
+  machine_.clock.advance(std::chrono::seconds(599));
   auto saved = operations_.download_intel_package(host(), plan->id, true);
   ASSERT_TRUE(saved) << saved.error().text;
 
   plan = operations_.review_intel_download(host(), offer_id("intelEthernet"));
   ASSERT_TRUE(plan) << plan.error().text;
-  harness_.clock.advance(std::chrono::seconds(600));
+  machine_.clock.advance(std::chrono::seconds(600));
   auto expired = operations_.download_intel_package(host(), plan->id, true);
   ASSERT_FALSE(expired);
   EXPECT_EQ(expired.error().text, kIntelConfirmationText);
@@ -334,7 +214,7 @@ TEST_F(IntelDownload, AnExclusionSavedWhileTheFolderIsChosenRefusesTheDownload) 
   EXPECT_EQ(excluded.error().text, kIntelSelectionText);
   EXPECT_EQ(picked_titles_.size(), 1u);
   EXPECT_EQ(requests_for(test::intel::kArchivePath), before);
-  EXPECT_EQ(engine::test_support::files_under(chosen_.path()), 0u);
+  EXPECT_EQ(test::files_under(chosen_.path()), 0u);
 }
 
 TEST_F(IntelDownload, WhileAnotherOperationRunsNoFolderIsAskedForAndTheReviewStays) {

@@ -12,27 +12,23 @@
 #include <string>
 
 #include "downloads/cache_files.h"
-#include "engine/engine_harness.h"
-#include "engine/engine_source_host.h"
-#include "engine/engine_state.h"
 #include "json/record.h"
+#include "offline/kit_files.h"
 #include "offline/offline_inventory.h"
-#include "offline/offline_operations.h"
 #include "platform/linux/standin/machine_root.h"
+#include "support/counting_uuids.h"
+#include "support/fake_source_host.h"
 #include "support/https_test_server.h"
 #include "support/temp_folder.h"
 #include "support/test_network_policy.h"
 #include "support/trust_fixtures.h"
+#include "vendors/common/source_frame.h"
 #include "vendors/intel/intel_archive_fixture.h"
 
 namespace quillet::vendors::intel {
 namespace {
 
 namespace fs = std::filesystem;
-using engine::test_support::EngineHarness;
-using engine::test_support::kStartTime;
-using engine::test_support::newest_activity;
-using engine::test_support::with_state;
 using test::intel::facts_of;
 using test::intel::good_archive;
 using test::intel::kArchivePath;
@@ -40,16 +36,7 @@ using test::intel::kArchivePath;
 constexpr std::string_view kArchive = "Wired_driver_31.3_x64.zip";
 constexpr std::string_view kManifest = "manifest.json";
 constexpr std::string_view kFolderCancelled = "Folder selection cancelled.";
-
-class KitPcInventory final : public engine::WindowsScanServices {
- public:
-  Result<model::Inventory> collect_device_inventory(const std::atomic<bool>*) override { return inventory; }
-  Result<model::WindowsSearch> search_windows_update_source(std::optional<std::string_view>,
-                                                            const std::atomic<bool>*) override {
-    return fail("Not searched here.");
-  }
-  model::Inventory inventory;
-};
+constexpr std::uint64_t kStartTime = test_support::kSourceStartTime;
 
 // An I225-V on an older driver than the bundle's, as the target PC lists it.
 model::Device i225(std::string driver_version = "2.1.4.3") {
@@ -89,7 +76,7 @@ std::set<std::string> entries_in(const fs::path& folder) {
 
 // The target PC without a network and the connected PC, each a machine root
 // whose drive C is a folder and whose trust store trusts the test authority;
-// the Intel mirror is the local HTTPS server.
+// the Intel mirror is the local HTTPS server and the application's host is kept in memory.
 class EthernetKit : public ::testing::Test {
  protected:
   EthernetKit() {
@@ -98,12 +85,10 @@ class EthernetKit : public ::testing::Test {
       test::install_trust_store(machine->path(), test::TestPki::shared());
     }
     work_on(target);
-    windows.inventory = target_pc(kStartTime - 10);
-    engine = harness.open_ok();
-    host = std::make_unique<engine::EngineSourceHost>(*engine);
+    inventory = target_pc(kStartTime - 10);
     server.script(std::string(kArchivePath), [this](const test::LoggedRequest&) {
       const std::lock_guard guard(mutex);
-      if (cancel_while_serving) engine->request_cancel();
+      if (cancel_while_serving) host.request_cancel();
       return response;
     });
   }
@@ -122,39 +107,38 @@ class EthernetKit : public ::testing::Test {
     response = std::move(scripted);
   }
 
-  // The request exported on the target and carried to the connected PC, where the next step runs.
+  // The request the target's inventory export writes of its devices, carried to the connected PC,
+  // where the next step runs.
   fs::path carried_request() {
-    save_answer = folder_on(target, "Users/ann") / "request.json";
-    const auto saved = offline::export_inventory_job(*engine, services);
-    EXPECT_TRUE(saved) << saved.error().text;
+    const auto request = offline::write_offline_inventory(inventory, machine.clock.now_unix_seconds());
+    EXPECT_TRUE(request) << request.error().text;
     work_on(connected);
     const fs::path carried = folder_on(connected, "Transfer") / "request.json";
-    fs::copy_file(*save_answer, carried, fs::copy_options::overwrite_existing);
+    test::write_file(carried, request.value_or(""));
     return carried;
   }
   // The review of that request on the connected PC.
   EthernetKitResult reviewed() {
     open_answer = carried_request();
-    const auto review = ethernet_kit.review_ethernet_kit(*host);
+    const auto review = ethernet_kit.review_ethernet_kit(host);
     EXPECT_TRUE(review) << review.error().text;
     return review.value_or(EthernetKitResult{});
   }
   // Whether no operation held the slot while a dialog was open.
-  void note_dialog() { dialogs_free_of_operations = dialogs_free_of_operations && engine->try_take_operation_gate(); }
+  void note_dialog() { dialogs_free_of_operations = dialogs_free_of_operations && !host.running(); }
 
   test::TempFolder target;
   test::TempFolder connected;
-  EngineHarness harness;
-  std::shared_ptr<engine::Engine> engine;
-  std::unique_ptr<engine::EngineSourceHost> host;
-  KitPcInventory windows;
+  test_support::SourceMachine machine;
+  test::FakeSourceHost host{machine.app_dir(), machine.clock, machine.uuids};
+  // The devices the PC at hand lists.
+  model::Inventory inventory;
   test::HttpsTestServer server;
   test::TestNetworkPolicy network{server};
   const IntelEthernetKitFacts facts = facts_of(good_archive());
   std::mutex mutex;
   test::ScriptedResponse response{.body = good_archive()};
   bool cancel_while_serving = false;
-  Result<fs::path> save_answer = fail(offline::kInventoryExportPickerText);
   Result<fs::path> open_answer = fail("File selection cancelled or the picker was unavailable.");
   Result<fs::path> folder_answer = fail(kFolderCancelled);
   std::vector<std::string> titles;
@@ -164,15 +148,9 @@ class EthernetKit : public ::testing::Test {
     titles.emplace_back(title);
     return open_answer;
   }
-  offline::OfflineServices services{.pick_inventory_export = [this](std::string_view) -> Result<fs::path> {
-                                      note_dialog();
-                                      return save_answer;
-                                    },
-                                    .pick_json_file = [this](std::string_view title) { return pick_json_file(title); },
-                                    .windows = windows};
   EthernetKitOperations ethernet_kit{
       {.network = network,
-       .collect_inventory = [this] { return windows.collect_device_inventory(nullptr); },
+       .collect_inventory = [this] { return Result<model::Inventory>(inventory); },
        .pick_folder = [this](std::string_view title) -> Result<fs::path> {
          note_dialog();
          titles.emplace_back(title);
@@ -193,7 +171,7 @@ TEST_F(EthernetKit, ARequestFromTheTargetBecomesAKitOnAConnectedPcThatTheTargetV
   EXPECT_EQ(review.directory, std::nullopt);
 
   folder_answer = folder_on(connected, "USB");
-  const auto kit = ethernet_kit.export_ethernet_kit(*host, review.id);
+  const auto kit = ethernet_kit.export_ethernet_kit(host, review.id);
   ASSERT_TRUE(kit) << kit.error().text;
   ASSERT_TRUE(kit->directory);
   const fs::path kit_folder = *kit->directory;
@@ -204,15 +182,15 @@ TEST_F(EthernetKit, ARequestFromTheTargetBecomesAKitOnAConnectedPcThatTheTargetV
   const std::string manifest = test::read_file(kit_folder / kManifest);
   EXPECT_TRUE(manifest.starts_with(R"({"kind":"quilletDriverIntelEthernetV1","configuration":")")) << manifest;
   EXPECT_TRUE(manifest.ends_with(R"(","archiveSha512":")" + facts.sha512 + "\"}")) << manifest;
-  EXPECT_EQ(newest_activity(*engine), "") << "successes record nothing";
-  EXPECT_EQ(ethernet_kit.export_ethernet_kit(*host, review.id).error().text, kOpenRequestAgainText)
+  EXPECT_EQ(host.newest_activity(), "") << "successes record nothing";
+  EXPECT_EQ(ethernet_kit.export_ethernet_kit(host, review.id).error().text, kOpenRequestAgainText)
       << "a review yields one kit";
 
   work_on(target);
   const fs::path usb = folder_on(target, "USB");
   fs::copy(kit_folder, usb / kit_folder.filename());
   open_answer = usb / kit_folder.filename() / kManifest;
-  const auto verified = ethernet_kit.verify_ethernet_kit(*host);
+  const auto verified = ethernet_kit.verify_ethernet_kit(host);
   ASSERT_TRUE(verified) << verified.error().text;
   EXPECT_EQ(verified->id, "");
   EXPECT_EQ(json::write(verified->adapters), json::write(review.adapters));
@@ -225,7 +203,7 @@ TEST_F(EthernetKit, ARequestFromTheTargetBecomesAKitOnAConnectedPcThatTheTargetV
 TEST_F(EthernetKit, ATamperedKitIsRefusedNamingWhatChangedAndChangesNothing) {
   const EthernetKitResult review = reviewed();
   folder_answer = folder_on(connected, "USB");
-  const auto kit = ethernet_kit.export_ethernet_kit(*host, review.id);
+  const auto kit = ethernet_kit.export_ethernet_kit(host, review.id);
   ASSERT_TRUE(kit) << kit.error().text;
   const fs::path original = *kit->directory;
   const std::string manifest = test::read_file(original / kManifest);
@@ -234,7 +212,7 @@ TEST_F(EthernetKit, ATamperedKitIsRefusedNamingWhatChangedAndChangesNothing) {
   std::string other_configuration = manifest;
   other_configuration[other_configuration.find("configuration\":\"") + 16] ^= 1;
   work_on(target);
-  windows.inventory = target_pc(kStartTime - 10);
+  inventory = target_pc(kStartTime - 10);
   model::Inventory current_driver = target_pc(kStartTime - 10, i225("99.0.0.0"));
 
   const struct {
@@ -259,32 +237,30 @@ TEST_F(EthernetKit, ATamperedKitIsRefusedNamingWhatChangedAndChangesNothing) {
        offline::kKitFileTooLargeText},
       {"an extra file", [&](const fs::path& kit) { test::write_file(kit / "notes.txt", ""); }, kExtraKitFilesText},
       {"no archive", [&](const fs::path& kit) { fs::remove(kit / kArchive); }, downloads::kCannotOpenExclusiveText},
-      {"a scan of eleven minutes ago", [&](const fs::path&) { windows.inventory = target_pc(kStartTime - 601); },
+      {"a scan of eleven minutes ago", [&](const fs::path&) { inventory = target_pc(kStartTime - 601); },
        offline::kStaleEvidenceText},
-      {"an adapter whose driver is current", [&](const fs::path&) { windows.inventory = current_driver; },
+      {"an adapter whose driver is current", [&](const fs::path&) { inventory = current_driver; },
        kNoEthernetAdapterText},
       {"an adapter the user ignored here",
        [&](const fs::path&) {
-         with_state(*engine, [](engine::EngineState& state) {
-           state.settings.ignored_devices = {"pci\\ven_8086&dev_15f3&subsys_00008086&rev_03\\4&1"};
-         });
+         host.settings_value.ignored_devices = {"pci\\ven_8086&dev_15f3&subsys_00008086&rev_03\\4&1"};
        },
        kEthernetExcludedText},
   };
   int copy = 0;
   for (const auto& each : cases) {
-    windows.inventory = target_pc(kStartTime - 10);
+    inventory = target_pc(kStartTime - 10);
     const fs::path kit_copy = folder_on(target, "Kits") / std::to_string(++copy);
     fs::copy(original, kit_copy);
     each.change(kit_copy);
     const std::set<std::string> before = entries_in(kit_copy);
     open_answer = kit_copy / kManifest;
 
-    const auto verified = ethernet_kit.verify_ethernet_kit(*host);
+    const auto verified = ethernet_kit.verify_ethernet_kit(host);
 
     ASSERT_FALSE(verified) << each.what;
     EXPECT_EQ(verified.error().text, each.text) << each.what;
-    EXPECT_EQ(newest_activity(*engine),
+    EXPECT_EQ(host.newest_activity(),
               "offline-review|" + std::string(kEthernetVerifyLabel) + "|" + std::string(each.text) + "|failed")
         << each.what;
     EXPECT_EQ(entries_in(kit_copy), before) << each.what;
@@ -311,19 +287,18 @@ TEST_F(EthernetKit, AFailedKitLeavesNoFolderBehindAndKeepsItsReviewForAnotherTry
     serve(each.served);
     cancel_while_serving = each.cancel;
 
-    const auto kit = ethernet_kit.export_ethernet_kit(*host, review.id);
+    const auto kit = ethernet_kit.export_ethernet_kit(host, review.id);
 
     ASSERT_FALSE(kit) << each.what;
     if (!each.text.empty()) {
       EXPECT_EQ(kit.error().text, each.text) << each.what;
     }
     EXPECT_TRUE(entries_in(usb).empty()) << each.what << ": " << kit.error().text;
-    EXPECT_TRUE(newest_activity(*engine).starts_with("download|" + std::string(kEthernetExportLabel) + "|"))
-        << each.what;
+    EXPECT_TRUE(host.newest_activity().starts_with("download|" + std::string(kEthernetExportLabel) + "|")) << each.what;
   }
   cancel_while_serving = false;
   serve({.body = good_archive()});
-  const auto again = ethernet_kit.export_ethernet_kit(*host, review.id);
+  const auto again = ethernet_kit.export_ethernet_kit(host, review.id);
   ASSERT_TRUE(again) << again.error().text;
   EXPECT_EQ(entries_in(usb).size(), 1u);
 }
@@ -335,7 +310,7 @@ TEST_F(EthernetKit, AKilledExportLeavesNoKitAndTheNextExportRemovesWhatItLeft) {
   const std::optional<EthernetReview> kept = ethernet_kit.kept_review(review.id);
   ASSERT_TRUE(kept);
   const fs::path usb = folder_on(connected, "USB");
-  const std::uint64_t now = engine->clock().now_unix_seconds();
+  const std::uint64_t now = machine.clock.now_unix_seconds();
 
   const pid_t child = ::fork();
   ASSERT_GE(child, 0);
@@ -348,7 +323,7 @@ TEST_F(EthernetKit, AKilledExportLeavesNoKitAndTheNextExportRemovesWhatItLeft) {
                                          if (done == total) ::raise(SIGKILL);
                                        },
                                    .facts = facts,
-                                   .uuids = engine->uuids()};
+                                   .uuids = machine.uuids};
     (void)write_ethernet_kit(*kept, usb, now, writer);
     ::_exit(0);
   }
@@ -360,8 +335,8 @@ TEST_F(EthernetKit, AKilledExportLeavesNoKitAndTheNextExportRemovesWhatItLeft) {
   EXPECT_TRUE(left.begin()->starts_with(".EthernetKit-")) << *left.begin();
 
   folder_answer = usb;
-  ASSERT_TRUE(engine->uuids().next_v4()) << "the child drew the first name";
-  const auto kit = ethernet_kit.export_ethernet_kit(*host, review.id);
+  ASSERT_TRUE(machine.uuids.next_v4()) << "the child drew the first name";
+  const auto kit = ethernet_kit.export_ethernet_kit(host, review.id);
 
   ASSERT_TRUE(kit) << kit.error().text;
   EXPECT_EQ(entries_in(usb), std::set<std::string>{fs::path(*kit->directory).filename().string()});
@@ -387,7 +362,7 @@ TEST_F(EthernetKit, TheNextExportRemovesAnUnfinishedKitAnOlderBuildLeftVisible) 
   test::write_file(users / "notes.txt", "mine");
 
   folder_answer = usb;
-  const auto kit = ethernet_kit.export_ethernet_kit(*host, review.id);
+  const auto kit = ethernet_kit.export_ethernet_kit(host, review.id);
 
   ASSERT_TRUE(kit) << kit.error().text;
   EXPECT_EQ(entries_in(usb), (std::set<std::string>{fs::path(*kit->directory).filename().string(),
@@ -413,13 +388,13 @@ TEST_F(EthernetKit, AnExportRefusedBeforeItsFolderWritesNothing) {
   };
   for (const auto& each : cases) {
     folder_answer = each.folder;
-    harness.clock.advance(std::chrono::seconds(each.later));
+    machine.clock.advance(std::chrono::seconds(each.later));
 
-    const auto kit = ethernet_kit.export_ethernet_kit(*host, each.plan_id);
+    const auto kit = ethernet_kit.export_ethernet_kit(host, each.plan_id);
 
     ASSERT_FALSE(kit) << each.what;
     EXPECT_EQ(kit.error().text, each.text) << each.what;
-    EXPECT_EQ(newest_activity(*engine),
+    EXPECT_EQ(host.newest_activity(),
               "download|" + std::string(kEthernetExportLabel) + "|" + std::string(each.text) + "|failed")
         << each.what;
     EXPECT_TRUE(entries_in(usb).empty()) << each.what;
@@ -430,23 +405,23 @@ TEST_F(EthernetKit, AnExportRefusedBeforeItsFolderWritesNothing) {
 TEST_F(EthernetKit, ACancelledNewReviewLeavesNoneToExportFrom) {
   const EthernetKitResult first = reviewed();
   open_answer = fail("File selection cancelled or the picker was unavailable.");
-  EXPECT_EQ(ethernet_kit.review_ethernet_kit(*host).error().text,
+  EXPECT_EQ(ethernet_kit.review_ethernet_kit(host).error().text,
             "File selection cancelled or the picker was unavailable.");
   folder_answer = folder_on(connected, "USB");
-  EXPECT_EQ(ethernet_kit.export_ethernet_kit(*host, first.id).error().text, kOpenRequestAgainText);
-  EXPECT_EQ(newest_activity(*engine),
+  EXPECT_EQ(ethernet_kit.export_ethernet_kit(host, first.id).error().text, kOpenRequestAgainText);
+  EXPECT_EQ(host.newest_activity(),
             "download|" + std::string(kEthernetExportLabel) + "|" + std::string(kOpenRequestAgainText) + "|failed");
 }
 
 TEST_F(EthernetKit, WhileAnotherOperationRunsNoDialogOpensAndNothingIsRecorded) {
-  auto held = engine->try_take_operation_gate();
+  auto held = host.begin_operation("scan", "Scanning", false);
   ASSERT_TRUE(held.has_value());
-  for (const auto& answer : {ethernet_kit.review_ethernet_kit(*host), ethernet_kit.export_ethernet_kit(*host, "x"),
-                             ethernet_kit.verify_ethernet_kit(*host)}) {
-    EXPECT_EQ(answer.error().text, engine::kOperationRunningText);
+  for (const auto& answer : {ethernet_kit.review_ethernet_kit(host), ethernet_kit.export_ethernet_kit(host, "x"),
+                             ethernet_kit.verify_ethernet_kit(host)}) {
+    EXPECT_EQ(answer.error().text, test::FakeSourceHost::kBusyText);
   }
   EXPECT_TRUE(titles.empty());
-  EXPECT_EQ(newest_activity(*engine), "");
+  EXPECT_EQ(host.newest_activity(), "");
 }
 
 TEST(EthernetKitRequest, ARequestIsReviewedOnlyWithinItsThirtyDaysAndItsClockAllowance) {
@@ -472,20 +447,20 @@ TEST(EthernetKitRequest, ARequestIsReviewedOnlyWithinItsThirtyDaysAndItsClockAll
   for (const auto& each : cases) {
     auto request = offline::write_offline_inventory(target_pc(each.scanned_at), each.exported_at);
     ASSERT_TRUE(request) << each.what;
-    engine::test_support::CountingUuids uuids;
+    test::CountingUuids uuids;
 
     const auto review = check_ethernet_kit_request(*request, now, uuids, facts);
 
     ASSERT_EQ(review.has_value(), each.accepted) << each.what << (review ? "" : ": " + review.error().text);
     if (review) {
-      EXPECT_EQ(review->id, engine::test_support::CountingUuids::nth(1)) << each.what;
+      EXPECT_EQ(review->id, test::CountingUuids::nth(1)) << each.what;
       EXPECT_EQ(review->expires_at, each.expires_at) << each.what;
     } else {
       EXPECT_EQ(review.error().text, kOldRequestText) << each.what;
     }
   }
   auto no_adapter = offline::write_offline_inventory(target_pc(now, i225("99.0.0.0")), now);
-  engine::test_support::CountingUuids uuids;
+  test::CountingUuids uuids;
   EXPECT_EQ(check_ethernet_kit_request(*no_adapter, now, uuids, facts).error().text, kNoEthernetAdapterText);
 }
 

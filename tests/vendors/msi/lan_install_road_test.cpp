@@ -17,11 +17,12 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/engine_harness.h"
+#include "support/counting_uuids.h"
 #include "support/fake_source_host.h"
 #include "support/https_test_server.h"
 #include "support/test_network_policy.h"
 #include "trust/trust_harness.h"
+#include "vendors/common/source_frame.h"
 #include "vendors/msi/lan_install_operations.h"
 #include "vendors/msi/msi_archive_fixture.h"
 #include "vendors/msi/msi_download_operations.h"
@@ -100,7 +101,6 @@ class LanInstallRoad : public trust::TrustHarness {
   void SetUp() override {
     TrustHarness::SetUp();
     archive_.set(lan().archive, std::string(test::msi::kReviewedLanEtag));
-    std::filesystem::create_directories(harness_.app_dir());
   }
 
   static const test::msi::ReviewedLanArchive& lan() { return test::msi::reviewed_lan_archive(); }
@@ -122,8 +122,8 @@ class LanInstallRoad : public trust::TrustHarness {
   test::TestNetworkPolicy network_{server_};
   test::msi::ArchiveServer archive_{server_};
   // The folder, clock and identifiers of the machine.
-  engine::test_support::EngineHarness harness_;
-  test::FakeSourceHost host_{harness_.app_dir(), harness_.clock, harness_.uuids};
+  test_support::SourceMachine source_machine_;
+  test::FakeSourceHost host_{source_machine_.app_dir(), source_machine_.clock, source_machine_.uuids};
   test::FakeSourceHost& host() { return host_; }
   std::vector<std::string> preflight_requests_;
   std::string observed_ = "true";
@@ -156,8 +156,8 @@ TEST_F(LanInstallRoad, TheArchiveOfTheReviewedProfileIsReviewedForItsOnboardDevi
                                  .can_install = false,
                                  .verification_scope = std::string(kMsiVerificationScope)};
   const MsiLanReviewServices services{.network = network_,
-                                      .clock = harness_.clock,
-                                      .uuids = harness_.uuids,
+                                      .clock = source_machine_.clock,
+                                      .uuids = source_machine_.uuids,
                                       .run_preflight = [this](std::string_view request) -> Result<std::string> {
                                         preflight_requests_.emplace_back(request);
                                         return preflight_answer(observed_);
@@ -213,7 +213,7 @@ TEST_F(LanInstallRoad, TheConfirmedInstallationEndsInTheRefusalAndChangesNothing
   const std::size_t asked = server_.requests().size();
 
   // A stale identifier is refused without spending the review: the right one still reaches the refusal.
-  const auto stale = installs_.install_msi_lan_package(host(), engine::test_support::CountingUuids::nth(999), true);
+  const auto stale = installs_.install_msi_lan_package(host(), test::CountingUuids::nth(999), true);
   ASSERT_FALSE(stale);
   EXPECT_EQ(stale.error().text, kMsiInstallReviewUnavailableText);
   const auto installed = installs_.install_msi_lan_package(host(), review->id, true);

@@ -24,15 +24,11 @@
 #include "base/clock.h"
 #include "base/digest.h"
 #include "base/uuid.h"
-#include "engine/engine_harness.h"
-#include "engine/engine_state.h"
-#include "engine/saved_scan_fixture.h"
-#include "support/fake_source_host.h"
 #include "support/https_test_server.h"
 #include "support/test_network_policy.h"
-#include "trust/trust_harness.h"
 #include "vendors/msi/msi_archive_fixture.h"
 #include "vendors/msi/msi_archive_transfer.h"
+#include "vendors/msi/msi_board_fixture.h"
 #include "vendors/msi/msi_board_source.h"
 #include "vendors/msi/msi_download_operations.h"
 #include "vendors/msi/msi_downloads.h"
@@ -52,63 +48,6 @@ using test::msi::kLanUrl;
 using test::msi::kNow;
 using test::msi::lan_archive;
 using test::msi::lan_device;
-
-class MsiBoardTest : public trust::TrustHarness {
- protected:
-  MsiLibraryServices services() { return MsiLibraryServices{network_, clock_, uuids_}; }
-  fs::path library() const { return files_.path() / "msi-packages"; }
-
-  std::set<std::string> library_names() const {
-    std::set<std::string> names;
-    for (const auto& entry : fs::directory_iterator(library())) names.insert(entry.path().filename().string());
-    return names;
-  }
-
-  Result<StagedMsiPackage> download(const model::Inventory& inventory = board_inventory()) {
-    auto review = review_msi_offer_package(inventory, offer_id(), services());
-    if (!review) return fail(review.error());
-    return download_msi_archive(inventory, *review, true, library(), cancel_, progress(), services());
-  }
-
-  MsiTransferProgress progress() {
-    return [this](std::uint64_t done, std::uint64_t total) {
-      last_progress_ = {done, total};
-      if (cancel_at_ != 0 && done >= cancel_at_) cancel_ = true;
-    };
-  }
-
-  static std::string offer_id() { return "msi-realtek:lan:" + base::sha256_hex(kLanInf); }
-
-  // A download killed once its last byte has arrived, before its receipt: what
-  // it leaves is the whole archive under its generated name and nothing else.
-  void kill_a_download() {
-    auto review = review_msi_offer_package(board_inventory(), offer_id(), services());
-    ASSERT_TRUE(review) << review.error().text;
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-      (void)download_msi_archive(
-          board_inventory(), *review, true, library(), cancel_,
-          [](std::uint64_t done, std::uint64_t total) {
-            if (done == total) ::raise(SIGKILL);
-          },
-          services());
-      ::_exit(0);
-    }
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFSIGNALED(status));
-  }
-
-  test::HttpsTestServer server_;
-  test::TestNetworkPolicy network_{server_};
-  ArchiveServer archive_{server_};
-  base::ManualClock clock_{kNow};
-  base::RandomUuidSource uuids_;
-  std::atomic<bool> cancel_{false};
-  std::uint64_t cancel_at_ = 0;
-  std::pair<std::uint64_t, std::uint64_t> last_progress_{};
-};
 
 TEST_F(MsiBoardTest, ReadsTheDirectoryAndMembersThroughPinnedRanges) {
   const auto metadata = fetch_msi_zip_metadata(kLanUrl, network_);
@@ -593,25 +532,6 @@ TEST(MsiDownloadAcceptance, OnlyACurrentConfirmedCanonicalReviewIsAccepted) {
   }
 }
 
-// The five operations through their seam, as the window's commands reach them.
-class MsiOperationsTest : public MsiBoardTest {
- protected:
-  void SetUp() override {
-    MsiBoardTest::SetUp();
-    std::filesystem::create_directories(harness_.app_dir());
-  }
-
-  std::vector<std::string> staged_ids() const { return host_.staged_ids; }
-
-  // The folder, clock and identifiers of the machine; an engine opens over them only where the
-  // saved scan's road is tested.
-  engine::test_support::EngineHarness harness_;
-  test::FakeSourceHost host_{harness_.app_dir(), harness_.clock, harness_.uuids};
-  test::FakeSourceHost& host() { return host_; }
-  MsiDownloadOperations operations_{MsiDownloadServices{
-      .network = &network_, .collect_inventory = []() -> Result<model::Inventory> { return board_inventory(); }}};
-};
-
 TEST_F(MsiOperationsTest, ReviewsDownloadsListsAndRemovesThroughTheHost) {
   const auto first = operations_.review_msi_driver_download(host(), offer_id());
   ASSERT_TRUE(first) << first.error().text;
@@ -660,7 +580,7 @@ TEST_F(MsiOperationsTest, ReviewsDownloadsListsAndRemovesThroughTheHost) {
   EXPECT_EQ(gone.error().text, "This removal review is unavailable. Review the current file again.");
   removal = operations_.review_msi_removal(host(), file_name);
   ASSERT_TRUE(removal) << removal.error().text;
-  harness_.clock.advance(std::chrono::seconds(600));
+  source_machine_.clock.advance(std::chrono::seconds(600));
   const auto expired = operations_.remove_reviewed_msi_download(host(), removal->id, true);
   ASSERT_FALSE(expired);
   EXPECT_EQ(expired.error().text, "Review the current download and confirm removal before the review expires.");
@@ -673,39 +593,6 @@ TEST_F(MsiOperationsTest, ReviewsDownloadsListsAndRemovesThroughTheHost) {
   const auto empty = operations_.list_msi_downloads(host());
   ASSERT_TRUE(empty) << empty.error().text;
   EXPECT_TRUE(empty->empty());
-}
-
-// The engine's road from the last scan's saved offers to the Micro-Star operations.
-TEST_F(MsiOperationsTest, ASavedOfferIsReviewedAndDownloadedThroughTheLastScanAsALiveOneIs) {
-  const std::shared_ptr<engine::Engine> engine = harness_.open_ok();
-  engine::test_support::SavedScanFixture saved(harness_);
-  saved.sources().add("msi-realtek-official", msi_source_download(operations_));
-  const MsiSourceResult checked = check_msi_realtek_source(board_inventory(), MsiSourceServices{network_, clock_});
-  const std::string key = saved.save(checked.offers, board_inventory());
-  auto plan = saved.review(*engine, key);
-  ASSERT_TRUE(plan) << plan.error().text;
-  ASSERT_EQ(plan->updates.size(), 1u);
-  EXPECT_EQ(plan->updates[0].id, offer_id());
-
-  const std::size_t asked = server_.requests().size();
-  auto unconfirmed = saved.download(*engine, plan->id, false, false);
-  ASSERT_FALSE(unconfirmed);
-  EXPECT_EQ(unconfirmed.error().text, "LAST_SCAN_CONFIRM");
-  EXPECT_EQ(server_.requests().size(), asked);
-  EXPECT_EQ(engine::test_support::files_under(harness_.app_dir() / "msi-packages"), 0u);
-
-  // Micro-Star shows no licence terms: confirming the review is the download's confirmation.
-  auto result = saved.download(*engine, plan->id, true, false);
-  ASSERT_TRUE(result) << result.error().text;
-  EXPECT_EQ(result->outcome, "success");
-  EXPECT_EQ(result->message,
-            "The MSI archive was downloaded and the selected driver INF authenticated. No driver was installed.");
-  engine::test_support::with_state(*engine, [](engine::EngineState& state) {
-    EXPECT_EQ(state.live_status.staged_ids, std::vector<std::string>{offer_id()});
-  });
-  const auto listing = operations_.list_msi_downloads(host());
-  ASSERT_TRUE(listing) << listing.error().text;
-  EXPECT_EQ(listing->size(), 1u);
 }
 
 TEST_F(MsiOperationsTest, AnIgnoredDeviceIsRefusedBeforeAnyTransfer) {

@@ -3,94 +3,20 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <memory>
+#include <functional>
 #include <optional>
 #include <string>
 
 #include "app/source_registrations.h"
-#include "base/digest.h"
 #include "downloads/pinned_digest.h"
-#include "downloads/verified_download.h"
-#include "engine/engine_harness.h"
-#include "engine/engine_source_host.h"
-#include "engine/saved_scan_fixture.h"
-#include "package_library/library_harness.h"
 #include "package_library/package_library_actions.h"
-#include "support/fake_source_host.h"
-#include "support/https_test_server.h"
-#include "support/test_network_policy.h"
-#include "vendors/common/vendor_transfer_services.h"
-#include "vendors/nvidia/nvidia_bundle_transfer_checks.h"
-#include "vendors/nvidia/nvidia_offers.h"
+#include "vendors/nvidia/nvidia_download_fixture.h"
 #include "vendors/nvidia/nvidia_review_fixture.h"
 
 namespace quillet::vendors::nvidia {
 namespace {
 
 namespace fixture = test_fixture;
-using engine::test_support::newest_activity;
-using engine::test_support::with_state;
-
-NvidiaOfferRules test_rules() {
-  return NvidiaOfferRules{
-      .to_candidate =
-          [](const model::VendorUpdateOffer& offer) {
-            return model::Update{.id = offer.id,
-                                 .title = offer.title,
-                                 .device_ids = offer.device_ids,
-                                 .can_download = offer.can_download};
-          },
-      .label = [](const model::VendorUpdateOffer& offer) { return "Game Ready " + offer.available_version; },
-      .display_version = [](const model::VendorUpdateOffer& offer) { return offer.available_version; }};
-}
-
-// The NVIDIA operations through their seam, the NVIDIA lookup scripted, the
-// package served by the local HTTPS server under NVIDIA's host names and signed
-// by the test authority for "NVIDIA Corporation".
-class NvidiaDownload : public package_library::LibraryHarness {
- public:
-  void SetUp() override {
-    LibraryHarness::SetUp();
-    std::filesystem::create_directories(harness_.app_dir());
-    server_.script(std::string(fixture::kPackagePath), {.body = package()});
-  }
-
-  static const std::string& package() { return signed_package("NVIDIA Corporation", "geforce"); }
-
-  NvidiaDownloadServices services() {
-    return NvidiaDownloadServices{.lookup = scripted_.sources(),
-                                  .rules = test_rules(),
-                                  .collect_inventory = [this]() -> Result<model::Inventory> { return inventory_; },
-                                  .vendor = &vendor_};
-  }
-
-  Result<model::UpdatePlan> review() { return operations_.review_nvidia_download(host(), fixture::offer().id); }
-  Result<model::OperationResult> download(const std::string& plan_id, bool accept = true) {
-    return operations_.download_nvidia_installer(host(), plan_id, accept);
-  }
-
-  std::filesystem::path vendor_library() const { return harness_.app_dir() / "vendor-packages"; }
-  std::size_t package_requests() const {
-    std::size_t count = 0;
-    for (const auto& request : server_.requests()) count += request.path == fixture::kPackagePath ? 1 : 0;
-    return count;
-  }
-  std::optional<std::string> last_error() const { return host_.last_error; }
-
-  // The folder, clock and identifiers of the machine; an engine opens over them only where the
-  // engine's own road or frame is tested.
-  engine::test_support::EngineHarness harness_;
-  test::FakeSourceHost host_{harness_.app_dir(), harness_.clock, harness_.uuids};
-  test::FakeSourceHost& host() { return host_; }
-  test::HttpsTestServer server_;
-  test::TestNetworkPolicy network_{server_};
-  OfficialVendorServices vendor_{
-      network_, app::product_package_sources(),
-      audio_bundle_checks({.collect_inventory = [this]() -> Result<model::Inventory> { return inventory_; }})};
-  fixture::ScriptedReviewSources scripted_;
-  model::Inventory inventory_ = fixture::inventory();
-  NvidiaDownloadOperations operations_{services()};
-};
 
 TEST_F(NvidiaDownload, ReviewThenAcceptStoresTheVerifiedPackageInTheLibrary) {
   auto plan = review();
@@ -122,7 +48,7 @@ TEST_F(NvidiaDownload, ReviewThenAcceptStoresTheVerifiedPackageInTheLibrary) {
   EXPECT_EQ(package_requests(), 1u);
   EXPECT_EQ(scripted_.rechecks, 2);
 
-  auto listed = package_library::list_library(vendor_library(), app::product_package_sources(), harness_.clock);
+  auto listed = package_library::list_library(vendor_library(), app::product_package_sources(), machine_.clock);
   ASSERT_TRUE(listed) << listed.error().text;
   ASSERT_EQ(listed->entries.size(), 1u);
   EXPECT_EQ(listed->entries[0].state, "recorded");
@@ -154,42 +80,6 @@ TEST_F(NvidiaDownload, APackageThisBuildCannotVerifyIsSaidSoInTheReviewAndNeverF
   EXPECT_EQ(last_error(), std::string(downloads::kUnknownPinnedDigestText));
   EXPECT_EQ(package_requests(), 0u);
   EXPECT_EQ(scripted_.rechecks, 1);
-}
-
-// The engine's road from the last scan's saved offers to the NVIDIA operations.
-TEST_F(NvidiaDownload, ASavedOfferIsReviewedAndDownloadedThroughTheLastScanAsALiveOneIs) {
-  const std::shared_ptr<engine::Engine> engine = harness_.open_ok();
-  engine::test_support::SavedScanFixture saved(harness_);
-  saved.sources().add("nvidia-official", nvidia_source_download(operations_));
-  const std::string key = saved.save({nvidia_offer_to_candidate(fixture::offer())}, inventory_);
-  auto plan = saved.review(*engine, key);
-  ASSERT_TRUE(plan) << plan.error().text;
-  ASSERT_EQ(plan->updates.size(), 1u);
-  EXPECT_EQ(plan->updates[0].target_version, "560.94");
-
-  auto unaccepted = saved.download(*engine, plan->id, true, false);
-  ASSERT_FALSE(unaccepted);
-  EXPECT_EQ(unaccepted.error().text, "LAST_SCAN_LICENSE");
-  EXPECT_EQ(package_requests(), 0u);
-  EXPECT_EQ(engine::test_support::files_under(vendor_library()), 0u);
-
-  auto result = saved.download(*engine, plan->id, true, true);
-  ASSERT_TRUE(result) << result.error().text;
-  EXPECT_EQ(result->outcome, "success");
-  EXPECT_EQ(result->updates.at(0).result, "downloaded");
-  EXPECT_EQ(package_requests(), 1u);
-  auto listed = package_library::list_library(vendor_library(), app::product_package_sources(), harness_.clock);
-  ASSERT_TRUE(listed) << listed.error().text;
-  ASSERT_EQ(listed->entries.size(), 1u);
-  EXPECT_EQ(listed->entries[0].state, "recorded");
-  EXPECT_EQ(engine::test_support::newest_activity(*engine),
-            "download|NVIDIA package verified|" + result->message + "|success");
-
-  // A saved offer whose current one is another version has changed.
-  scripted_.current.available_version = "561.09";
-  auto changed = saved.review(*engine, key);
-  ASSERT_FALSE(changed);
-  EXPECT_EQ(changed.error().text, "LAST_SCAN_CHANGED");
 }
 
 TEST_F(NvidiaDownload, AChangeSinceTheReviewEndsTheDownloadBeforeAnyTransfer) {
@@ -239,7 +129,7 @@ TEST_F(NvidiaDownload, AReviewIsUsedOnceAndOnlyWhileCurrentAndAccepted) {
       {"not accepted", [](NvidiaDownload&, const std::string& id) { return id; }, required},
       {"expired",
        [](NvidiaDownload& t, const std::string& id) {
-         t.harness_.clock.advance(std::chrono::seconds(600));
+         t.machine_.clock.advance(std::chrono::seconds(600));
          return id;
        },
        required},
@@ -300,46 +190,9 @@ TEST_F(NvidiaDownload, AHistoryThatCannotTakeTheSuccessLeavesTheDownloadSuccessf
   EXPECT_EQ(result->outcome, "partial");
   EXPECT_TRUE(result->message.ends_with(" The verified download was retained, but activity could not be saved."));
   EXPECT_EQ(last_error(), std::nullopt);
-  auto listed = package_library::list_library(vendor_library(), app::product_package_sources(), harness_.clock);
+  auto listed = package_library::list_library(vendor_library(), app::product_package_sources(), machine_.clock);
   ASSERT_TRUE(listed) << listed.error().text;
   EXPECT_EQ(listed->entries.size(), 1u);
-}
-
-// The engine's frame as it hosts the NVIDIA download: shown with its bytes, exclusive, and refused
-// once a restart was requested.
-TEST_F(NvidiaDownload, TheDownloadFrameIsExclusiveCancellableAndShowsItsBytes) {
-  const std::shared_ptr<engine::Engine> engine_ = harness_.open_ok();
-  engine::EngineSourceHost engine_host(*engine_);
-  const auto review = [&] { return operations_.review_nvidia_download(engine_host, fixture::offer().id); };
-  {
-    auto running = begin_source_operation(engine_host, kDownloadNvidiaInstaller);
-    ASSERT_TRUE(running) << running.error().text;
-    auto second = review();
-    ASSERT_FALSE(second);
-    EXPECT_EQ(second.error().text, engine::kOperationRunningText);
-
-    VendorDownloadMonitor monitor(engine_host);
-    monitor.report_total(1'000);
-    monitor.report_progress(400);
-    with_state(*engine_, [](engine::EngineState& state) {
-      ASSERT_TRUE(state.live_status.operation);
-      const model::OperationProgress& operation = *state.live_status.operation;
-      EXPECT_EQ(operation.kind, "download");
-      EXPECT_EQ(operation.label, "Downloading the reviewed NVIDIA package");
-      EXPECT_TRUE(operation.can_cancel);
-      EXPECT_EQ(operation.completed_bytes, 400u);
-      EXPECT_EQ(operation.total_bytes, 1'000u);
-    });
-    EXPECT_TRUE(running->finish(Result<void>{}));
-  }
-  EXPECT_EQ(newest_activity(*engine_), "");
-
-  with_state(*engine_, [](engine::EngineState& state) { state.live_status.restart_requested = true; });
-  auto refused = review();
-  ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error().text, engine::kRestartRequestedText);
-  EXPECT_EQ(newest_activity(*engine_), "");
-  EXPECT_EQ(scripted_.rechecks, 0);
 }
 
 }  // namespace

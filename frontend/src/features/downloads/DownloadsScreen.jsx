@@ -5,9 +5,10 @@ import { isHost } from '../../host.js';
 import { useTexts } from '../../texts/provider.jsx';
 import { CatalogPackageReview } from '../../shared/catalog/CatalogPackageReview.jsx';
 import {
-  canRemovePackage, DRIVER_FILES_COMMAND, inWindow, isMsiBoard, LIBRARY_COMMANDS, offersDriverFiles, vendorWord,
+  ARCHIVE_LIBRARIES, archivesApply, canRemovePackage, DRIVER_FILES_COMMAND, inWindow, LIBRARY_COMMANDS, offersDriverFiles,
+  vendorWord,
 } from './downloads.js';
-import { MsiDownloadsPanel } from './MsiDownloadsPanel.jsx';
+import { SourceArchivesPanel } from './SourceArchivesPanel.jsx';
 import { useSecondClock } from '../../shared/use-clock.js';
 import { VerificationDetails } from './VerificationDetails.jsx';
 import { BackendFailure, BackendList } from '../../shared/BackendDetail.jsx';
@@ -216,7 +217,7 @@ function PackageLibrary({ library, desktop, busy }) {
   );
 }
 
-function DownloadsBody({ busy, controller, sample, savedResults, msiBoard }) {
+function DownloadsBody({ busy, controller, sample, savedResults, inventory }) {
   const { message } = useTexts();
   const desktop = LIBRARY_COMMANDS.every((command) => controller.hasCommand(command));
   const library = useLibrary({ controller, desktop, busy, sample: sample?.library });
@@ -231,16 +232,20 @@ function DownloadsBody({ busy, controller, sample, savedResults, msiBoard }) {
     <section class="screen downloads-screen" data-screen="downloads">
       {savedResults}
       <PackageLibrary library={library} desktop={desktop} busy={busy} />
-      <MsiDownloadsPanel controller={controller} busy={busy} listed={library.listed || sample !== null} sample={sample?.msi ?? null}
-        applies={msiBoard} />
+      {ARCHIVE_LIBRARIES.map((archives) => (
+        <SourceArchivesPanel key={archives.source} archives={archives} controller={controller} busy={busy}
+          listed={library.listed || sample !== null} sample={sample?.archives?.[archives.source] ?? null}
+          applies={archivesApply(archives, inventory)} />
+      ))}
       <p class="muted footnote">{message('Windows Update manages its own download cache. Manufacturer deployment packs and offline kits use separate storage. Removing a library file does not uninstall a driver.')}</p>
     </section>
   );
 }
 
-// The Downloads page: the vendor package library and, once it has listed, the Micro-Star
-// archive library. Nothing here installs a driver except the Micro-Star panel's own review. The
-// web preview shows its sample libraries, read-only, from the separately loaded sample module.
+// The Downloads page: the vendor package library and, once it has listed, the archive library of
+// each source that keeps its own. Nothing here installs a driver except an archive library's own
+// LAN installation review. The web preview shows its sample libraries, read-only, from the
+// separately loaded sample module.
 export function DownloadsScreen({ state, busy, controller }) {
   const [sample, setSample] = useState(null);
   useEffect(() => {
@@ -254,7 +259,7 @@ export function DownloadsScreen({ state, busy, controller }) {
   const shown = state.preview ? sample : null;
   const inventory = state.status.inventory;
   return (
-    <DownloadsBody key={shown ? 'sample' : 'live'} busy={busy} controller={controller} sample={shown} msiBoard={isMsiBoard(inventory)}
+    <DownloadsBody key={shown ? 'sample' : 'live'} busy={busy} controller={controller} sample={shown} inventory={inventory}
       savedResults={isHost && !state.preview && inventory != null && controller.hasCommand('catalog_package_results') && (
         <CatalogPackageReview key={inventory.scannedAt} catalogState={null} inventory={inventory} desktop disabled={busy}
           run={controller.runCatalogPackages} />

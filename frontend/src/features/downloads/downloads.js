@@ -1,7 +1,8 @@
 // Rules of the Downloads page: the vendor package library with its reviewed removals, and the
-// Micro-Star archive library with its LAN installation review. The back end decides again on
-// every removal and installation; these rules only keep the page from offering a press that it
-// knows the back end will refuse, since a refused confirmation uses the review up.
+// archive libraries of the sources that keep their own, with the LAN installation review of their
+// archives. The back end decides again on every removal and installation; these rules only keep the
+// page from offering a press that it knows the back end will refuse, since a refused confirmation
+// uses the review up.
 
 import { failureKind } from '../../host.js';
 import {
@@ -11,19 +12,44 @@ import {
 export const LIBRARY_COMMANDS = [
   'download_library', 'verify_downloaded_package', 'prepare_package_removal', 'remove_downloaded_package',
 ];
-// The Micro-Star panel's source is the one whose archives have a LAN installation review.
-const [[MSI_SOURCE, LAN_KEY_PREFIX]] = Object.entries(LAN_INSTALL_KEY_PREFIXES);
-const { library: MSI_LIBRARY, lanInstall: MSI_LAN_INSTALL } = SOURCE_COMMANDS[MSI_SOURCE];
-export const MSI_LIBRARY_COMMANDS = Object.values(MSI_LIBRARY);
-export const MSI_INSTALL_COMMANDS = Object.values(MSI_LAN_INSTALL);
-export const { list: MSI_LIST, prepareRemoval: MSI_PREPARE_REMOVAL, remove: MSI_REMOVE } = MSI_LIBRARY;
-export const { prepare: MSI_PREPARE_INSTALL, execute: MSI_INSTALL } = MSI_LAN_INSTALL;
+// The window's words for a source's own archive library, and the boards the source serves, by
+// their makers as the back end's board test names them. The commands come from the source tables.
+const ARCHIVE_LIBRARY_WORDS = {
+  'msi-realtek-official': {
+    title: 'MSI motherboard downloads',
+    empty: 'No MSI driver archives downloaded yet.',
+    refreshFailed: 'MSI downloads could not be refreshed.',
+    boardMakers: ['Micro-Star International Co., Ltd.', 'Micro-Star International Co., Ltd'],
+  },
+};
 
-// The Micro-Star source serves only boards Micro-Star made, named as the back end's board test
-// names them; on any other PC, or before a scan has named the board, its panel shows only what it
-// already holds and says nothing of an empty library.
-const MSI_BOARD_MAKERS = ['Micro-Star International Co., Ltd.', 'Micro-Star International Co., Ltd'];
-export const isMsiBoard = (inventory) => MSI_BOARD_MAKERS.includes(inventory?.machine?.baseboardManufacturer);
+// A source's archive library as its panel works it: the library's commands from its `library`
+// group (`list`, `prepareRemoval`, `remove`) and, where the tables give the source a `lanInstall`
+// group and a LAN installation prefix, the installation review of its LAN archives.
+function archiveLibrary(source) {
+  const { library, lanInstall } = SOURCE_COMMANDS[source];
+  const lanKeyPrefix = lanInstall !== undefined ? (LAN_INSTALL_KEY_PREFIXES[source] ?? null) : null;
+  return {
+    source,
+    ...ARCHIVE_LIBRARY_WORDS[source],
+    library,
+    libraryCommands: Object.values(library),
+    lanInstall: lanKeyPrefix !== null ? lanInstall : null,
+    installCommands: lanKeyPrefix !== null ? Object.values(lanInstall) : [],
+    lanKeyPrefix,
+  };
+}
+
+// Every source with an archive library of its own that the window has words for, in the tables'
+// order; each has its own panel.
+export const ARCHIVE_LIBRARIES = Object.keys(SOURCE_COMMANDS)
+  .filter((source) => SOURCE_COMMANDS[source].library !== undefined && Object.hasOwn(ARCHIVE_LIBRARY_WORDS, source))
+  .map(archiveLibrary);
+
+// A source applies to this PC when the scan named a board that it serves; on any other PC, or
+// before a scan has named the board, its panel shows only what it already holds and says nothing
+// of an empty library.
+export const archivesApply = (archives, inventory) => archives.boardMakers.includes(inventory?.machine?.baseboardManufacturer);
 
 const offerKeyWord = (entry) => OFFER_KEY_WORDS.find(([prefix]) => String(entry.offerId ?? '').startsWith(prefix));
 
@@ -93,16 +119,17 @@ export function openBlockers(profile, verification) {
 
 export const isInfPath = (entry) => entry.directory !== true && /\.inf$/i.test(String(entry.path ?? ''));
 
-// A Micro-Star LAN archive whose receipt still matches; only these may be reviewed for installation.
-export const isLanEntry = (entry) => entry.integrityVerified === true &&
-  String(entry.receipt?.offerId ?? '').startsWith(LAN_KEY_PREFIX);
+// A LAN archive of the library's source whose receipt still matches; only these may be reviewed for
+// installation, and only in a library whose source has that review.
+export const isLanEntry = (entry, archives) => archives.lanKeyPrefix !== null && entry.integrityVerified === true &&
+  String(entry.receipt?.offerId ?? '').startsWith(archives.lanKeyPrefix);
 
 // Exactly as long as the back end keeps an installation review.
-export const MSI_INSTALL_REVIEW_SECONDS = 600;
+export const LAN_INSTALL_REVIEW_SECONDS = 600;
 
 export function installReviewInTime(review, clock) {
   return Number.isInteger(review?.createdAt) && Number.isInteger(review?.expiresAt) &&
-    review.expiresAt - review.createdAt === MSI_INSTALL_REVIEW_SECONDS && inWindow(review, clock);
+    review.expiresAt - review.createdAt === LAN_INSTALL_REVIEW_SECONDS && inWindow(review, clock);
 }
 
 export const canInstallReview = (review, clock) => review?.canInstall === true &&
@@ -114,9 +141,8 @@ export const resultNeedsVerification = (result) => result?.status === 'uncertain
 export const failureShown = (failure, fixed) =>
   (typeof failure === 'string' || failureKind(failure) !== null ? String(failure) : fixed);
 
-export const MSI_REFRESH_FAILED = 'MSI downloads could not be refreshed.';
-export const MSI_REVIEW_FAILED = 'The installation review could not be refreshed.';
-export const MSI_RESULT_UNAVAILABLE = 'The installation result is unavailable. Refresh Activity before starting another review.';
+export const INSTALL_REVIEW_FAILED = 'The installation review could not be refreshed.';
+export const INSTALL_RESULT_UNAVAILABLE = 'The installation result is unavailable. Refresh Activity before starting another review.';
 
 // A readiness report is a read-only observation: shown only when it claims nothing that an
 // observation cannot establish, and only with as many checks as one report may hold.

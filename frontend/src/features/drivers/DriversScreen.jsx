@@ -16,26 +16,6 @@ import { useWindowedRows } from '../../shared/windowing.js';
 // Each row's height, border included; the style sheet draws the rows at this height.
 const DEVICE_ROW_HEIGHT = 53;
 
-// The Devices header's button: a scan inside the desktop app, the sample scan in the web preview.
-export function DriversHeaderButton({ state, busy, onScan }) {
-  const { message } = useTexts();
-  let label;
-  let icon = 'refresh';
-  if (busy) label = 'Working…';
-  else if (!isHost) label = state.preview ? 'Refresh preview' : 'Explore preview';
-  else if (state.status.inventory) label = 'Check for updates';
-  else {
-    label = 'Scan devices';
-    icon = 'search';
-  }
-  return (
-    <button type="button" class="primary header-action" disabled={busy} onClick={onScan}>
-      <Icon name={icon} className={busy ? 'icon spinning' : 'icon'} />
-      {message(label)}
-    </button>
-  );
-}
-
 const DeviceRow = memo(({ device, status, position, total, onOpen }) => {
   const { message, t } = useTexts();
   const source = device.provider || device.manufacturer;

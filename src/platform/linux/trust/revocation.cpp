@@ -17,7 +17,6 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <set>
 #include <span>
 #include <utility>
 
@@ -25,6 +24,7 @@
 #include "base/digest.h"
 #include "platform/linux/atomic_file.h"
 #include "platform/linux/test_seams.h"
+#include "platform/linux/trust/held_signatures.h"
 #include "platform/linux/unique_fd.h"
 #include "platform/network.h"
 #include "platform/trust.h"
@@ -143,46 +143,15 @@ bool answers_for(X509_CRL* list, X509* certificate, X509* issuer, std::time_t no
   return is_current_list(list, issuer, now) && list_covers(list, certificate);
 }
 
-// The lists and issuer keys whose signatures held: the answer rests on the list's bytes and
-// the key's alone, and the same lists are checked for every chain of every verification.
-class SignedLists {
- public:
-  bool holds(X509_CRL* list, X509* issuer) {
-    auto key = pair_key(list, issuer);
-    if (!key) return X509_CRL_verify(list, X509_get0_pubkey(issuer)) == 1;
-    {
-      const std::lock_guard guard(mutex_);
-      if (held_.contains(*key)) return true;
-    }
-    if (X509_CRL_verify(list, X509_get0_pubkey(issuer)) != 1) return false;
-    const std::lock_guard guard(mutex_);
-    if (held_.size() >= kMaxSignedListPairs) held_.clear();
-    held_.insert(std::move(*key));
-    return true;
-  }
-
- private:
-  // The SHA-256 of the list's DER, then the issuer's whole public key.
-  static std::optional<std::string> pair_key(X509_CRL* list, X509* issuer) {
-    std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
-    unsigned int length = 0;
-    unsigned char* key = nullptr;
-    if (X509_CRL_digest(list, EVP_sha256(), digest.data(), &length) != 1) return std::nullopt;
-    const int key_length = i2d_X509_PUBKEY(X509_get_X509_PUBKEY(issuer), &key);
-    if (key_length <= 0) return std::nullopt;
-    std::string pair(reinterpret_cast<const char*>(digest.data()), length);
-    pair.append(reinterpret_cast<const char*>(key), static_cast<std::size_t>(key_length));
-    OPENSSL_free(key);
-    return pair;
-  }
-
-  std::mutex mutex_;
-  std::set<std::string> held_;
-};
-
+// A list is its issuer's only when signed with its key, which is checked once for the same
+// list and key, since the same lists are checked for every chain of every verification.
 bool signed_by(X509_CRL* list, X509* issuer) {
-  static SignedLists lists;
-  return lists.holds(list, issuer);
+  std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
+  unsigned int length = 0;
+  const auto verify = [list, issuer] { return X509_CRL_verify(list, X509_get0_pubkey(issuer)) == 1; };
+  if (X509_CRL_digest(list, EVP_sha256(), digest.data(), &length) != 1) return verify();
+  return signature_holds({"revocation list", std::string_view(reinterpret_cast<const char*>(digest.data()), length)},
+                         issuer, verify);
 }
 
 UniqueFd open_cache_folder(const std::filesystem::path& folder, bool create) {

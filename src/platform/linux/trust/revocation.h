@@ -36,8 +36,6 @@ inline constexpr std::chrono::seconds kRevocationCheckTimeLimit{30};
 inline constexpr std::size_t kMaxDistributionPoints = 4;
 // Redirects followed for one address, each only to an http or https address.
 inline constexpr int kMaxRevocationRedirects = 3;
-// The pairs of a list and an issuer key whose signature held that are kept; all go once it is passed.
-inline constexpr std::size_t kMaxSignedListPairs = 1024;
 // The cache holds at most this many lists and bytes; the oldest go first.
 inline constexpr std::size_t kMaxRevocationCacheEntries = 256;
 inline constexpr std::uintmax_t kMaxRevocationCacheBytes = 64 * 1024 * 1024;

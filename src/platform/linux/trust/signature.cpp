@@ -4,12 +4,15 @@
 #include <openssl/x509v3.h>
 
 #include <array>
+#include <cstdint>
+#include <ctime>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "platform/linux/trust/der_reader.h"
+#include "platform/linux/trust/held_signatures.h"
 #include "platform/linux/trust/revocation.h"
 #include "platform/linux/trust/signed_content.h"
 #include "platform/trust.h"
@@ -96,12 +99,22 @@ Outcome<X509*> check_signer(STACK_OF(X509) * certificates, PKCS7_SIGNER_INFO* si
   }
   std::unique_ptr<unsigned char, void (*)(unsigned char*)> owned(attributes,
                                                                  [](unsigned char* bytes) { OPENSSL_free(bytes); });
-  std::unique_ptr<EVP_MD_CTX, DigestVerifyFree> context(EVP_MD_CTX_new());
   EVP_PKEY* key = X509_get0_pubkey(certificate);
-  if (!context || key == nullptr || EVP_DigestVerifyInit(context.get(), nullptr, digest, nullptr, key) != 1 ||
-      EVP_DigestVerify(context.get(), ASN1_STRING_get0_data(signer->enc_digest),
-                       static_cast<std::size_t>(ASN1_STRING_length(signer->enc_digest)), attributes,
-                       static_cast<std::size_t>(attributes_length)) != 1) {
+  if (key == nullptr) {
+    return std::unexpected(trust_result::kBadSignature);
+  }
+  const std::string_view signed_attributes(reinterpret_cast<const char*>(attributes),
+                                           static_cast<std::size_t>(attributes_length));
+  const std::string_view signature = string_bytes(signer->enc_digest);
+  // What the signature covers is the attributes, by the digest named; the key is the certificate's.
+  const bool holds = signature_holds(
+      {"signer", object_bytes(signer->digest_alg->algorithm), signed_attributes, signature}, certificate, [&] {
+        std::unique_ptr<EVP_MD_CTX, DigestVerifyFree> context(EVP_MD_CTX_new());
+        return context && EVP_DigestVerifyInit(context.get(), nullptr, digest, nullptr, key) == 1 &&
+               EVP_DigestVerify(context.get(), reinterpret_cast<const unsigned char*>(signature.data()),
+                                signature.size(), attributes, static_cast<std::size_t>(attributes_length)) == 1;
+      });
+  if (!holds) {
     return std::unexpected(trust_result::kBadSignature);
   }
   return certificate;
@@ -329,6 +342,113 @@ bool valid_at(X509* certificate, std::time_t at) {
          X509_cmp_time(X509_get0_notAfter(certificate), &at) == 1;
 }
 
+// A fault at `depth` of a chain, reported as OpenSSL's own chain steps report one: the
+// check's callback says whether the verification goes on (OpenSSL's default, which check_chain
+// keeps, never does).
+bool fault_passes(X509_STORE_CTX* context, X509* certificate, int depth, int error) {
+  X509_STORE_CTX_set_error_depth(context, depth);
+  X509_STORE_CTX_set_current_cert(context, certificate);
+  X509_STORE_CTX_set_error(context, error);
+  return X509_STORE_CTX_get_verify_cb(context)(0, context) != 0;
+}
+
+// Whether the issuer's key usage lets it sign the subject.
+int signing_allowed(X509* issuer, X509* subject) {
+  // Every usage when the issuer has no key usage extension.
+  const std::uint32_t usage = X509_get_key_usage(issuer);
+  if ((X509_get_extension_flags(subject) & EXFLAG_PROXY) != 0) {
+    return (usage & KU_DIGITAL_SIGNATURE) != 0 ? X509_V_OK : X509_V_ERR_KEYUSAGE_NO_DIGITAL_SIGNATURE;
+  }
+  return (usage & KU_KEY_CERT_SIGN) != 0 ? X509_V_OK : X509_V_ERR_KEYUSAGE_NO_CERTSIGN;
+}
+
+bool certificate_signed_by(X509* subject, X509* issuer) {
+  const auto verify = [subject, issuer] { return X509_verify(subject, X509_get0_pubkey(issuer)) > 0; };
+  std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
+  unsigned int length = 0;
+  if (X509_digest(subject, EVP_sha256(), digest.data(), &length) != 1) return verify();
+  return signature_holds({"certificate", std::string_view(reinterpret_cast<const char*>(digest.data()), length)},
+                         issuer, verify);
+}
+
+// The certificate's validity at the verification's time.
+bool times_pass(X509_STORE_CTX* context, X509* certificate, int depth) {
+  const X509_VERIFY_PARAM* parameters = X509_STORE_CTX_get0_param(context);
+  const unsigned long flags = X509_VERIFY_PARAM_get_flags(parameters);
+  std::time_t at = X509_VERIFY_PARAM_get_time(parameters);
+  std::time_t* when = nullptr;
+  if ((flags & X509_V_FLAG_USE_CHECK_TIME) != 0) {
+    when = &at;
+  } else if ((flags & X509_V_FLAG_NO_CHECK_TIME) != 0) {
+    return true;
+  }
+  // A time that cannot be read compares as 0.
+  const int from = X509_cmp_time(X509_get0_notBefore(certificate), when);
+  if ((from == 0 && !fault_passes(context, certificate, depth, X509_V_ERR_ERROR_IN_CERT_NOT_BEFORE_FIELD)) ||
+      (from > 0 && !fault_passes(context, certificate, depth, X509_V_ERR_CERT_NOT_YET_VALID))) {
+    return false;
+  }
+  const int until = X509_cmp_time(X509_get0_notAfter(certificate), when);
+  return !((until == 0 && !fault_passes(context, certificate, depth, X509_V_ERR_ERROR_IN_CERT_NOT_AFTER_FIELD)) ||
+           (until < 0 && !fault_passes(context, certificate, depth, X509_V_ERR_CERT_HAS_EXPIRED)));
+}
+
+// OpenSSL's last chain step, in its order and with its errors, but with each certificate's
+// signature by its issuer's key checked once for the same pair (held_signatures.h): from the
+// top of the built chain down, each certificate's issuer's key usage and signature over it
+// (not the top's own unless asked, when it is self-issued), then its validity at the
+// verification's time, the top's included. Bare trust anchors from DANE, which check_chain
+// never uses, are not known here.
+int verify_chain_signatures(X509_STORE_CTX* context) {
+  STACK_OF(X509)* chain = X509_STORE_CTX_get0_chain(context);
+  int depth = sk_X509_num(chain) - 1;
+  if (depth < 0) {
+    return 0;
+  }
+  const unsigned long flags = X509_VERIFY_PARAM_get_flags(X509_STORE_CTX_get0_param(context));
+  X509* issuer = sk_X509_value(chain, depth);
+  X509* subject = issuer;
+  X509_STORE_CTX_set_error_depth(context, depth);
+  if (X509_self_signed(issuer, 0) != 1 && (flags & X509_V_FLAG_PARTIAL_CHAIN) == 0) {
+    if (depth > 0) {
+      subject = sk_X509_value(chain, --depth);
+      X509_STORE_CTX_set_error_depth(context, depth);
+    } else if (!fault_passes(context, issuer, 0, X509_V_ERR_UNABLE_TO_VERIFY_LEAF_SIGNATURE)) {
+      return 0;
+    }
+  }
+  while (depth >= 0) {
+    if (subject != issuer || (flags & X509_V_FLAG_CHECK_SS_SIGNATURE) != 0) {
+      // A key that cannot sign the subject, or cannot be read, is the issuer's fault.
+      const int issuer_depth = depth + (subject == issuer ? 0 : 1);
+      const bool self_issued_end = subject == issuer && (X509_get_extension_flags(issuer) & EXFLAG_CA) == 0;
+      const int allowed = self_issued_end ? X509_V_OK : signing_allowed(issuer, subject);
+      if (allowed != X509_V_OK && !fault_passes(context, issuer, issuer_depth, allowed)) {
+        return 0;
+      }
+      if (X509_get0_pubkey(issuer) == nullptr) {
+        if (!fault_passes(context, issuer, issuer_depth, X509_V_ERR_UNABLE_TO_DECODE_ISSUER_PUBLIC_KEY)) return 0;
+      } else if (!certificate_signed_by(subject, issuer) &&
+                 !fault_passes(context, subject, depth, X509_V_ERR_CERT_SIGNATURE_FAILURE)) {
+        return 0;
+      }
+    }
+    if (!times_pass(context, subject, depth)) {
+      return 0;
+    }
+    X509_STORE_CTX_set_current_cert(context, subject);
+    X509_STORE_CTX_set_error_depth(context, depth);
+    if (X509_STORE_CTX_get_verify_cb(context)(1, context) == 0) {
+      return 0;
+    }
+    if (--depth >= 0) {
+      issuer = subject;
+      subject = sk_X509_value(chain, depth);
+    }
+  }
+  return 1;
+}
+
 struct StoreFree {
   void operator()(X509_STORE* store) const { X509_STORE_free(store); }
 };
@@ -455,6 +575,7 @@ std::uint32_t check_chain(X509* leaf, const STACK_OF(X509) * carried, const Trus
   if (X509_STORE_CTX_init(context.get(), roots.get(), leaf, untrusted.get()) != 1) {
     return trust_result::kChaining;
   }
+  X509_STORE_CTX_set_verify(context.get(), verify_chain_signatures);
   X509_STORE_CTX_set_time(context.get(), 0, at);
   X509_STORE_CTX_set_depth(context.get(), kMaxChainDepth);
   if (X509_verify_cert(context.get()) != 1) {

@@ -1,5 +1,6 @@
 #include "platform/linux/trust/trust_store.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,10 +10,10 @@
 #include <deque>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
-#include <system_error>
 
 #include "platform/linux/standin/machine_root.h"
 #include "platform/linux/trust/revocation.h"
@@ -25,6 +26,10 @@ struct StoreBioFree {
   void operator()(BIO* bio) const { BIO_free(bio); }
 };
 
+struct FolderListingClose {
+  void operator()(DIR* listing) const { ::closedir(listing); }
+};
+
 // Parsed objects kept by the exact bytes they were parsed from, so that the same bytes are
 // never parsed twice while they stay; the oldest go first once the bounds are passed.
 template <class Object, class Pointer>
@@ -34,26 +39,35 @@ class ParsedByBytes {
   using UpRef = int (*)(Object*);
   ParsedByBytes(Parse parse, UpRef up_ref) : parse_(parse), up_ref_(up_ref) {}
 
+  // The object parsed from these DER bytes.
   Pointer get(std::string_view der) {
-    {
-      const std::lock_guard guard(mutex_);
-      if (const auto found = entries_.find(der); found != entries_.end()) return share(found->second.get());
-    }
+    if (Pointer known = find(der)) return known;
     const auto* bytes = reinterpret_cast<const unsigned char*>(der.data());
     Pointer parsed(parse_(nullptr, &bytes, static_cast<long>(der.size())));
-    if (!parsed || der.size() > kMaxParsedBytes) return parsed;
+    if (parsed) keep(der, parsed.get());
+    return parsed;
+  }
+
+  // The object once parsed from these bytes, in whatever form they hold it.
+  Pointer find(std::string_view bytes) {
     const std::lock_guard guard(mutex_);
-    const auto [entry, added] = entries_.try_emplace(std::string(der), share(parsed.get()));
+    const auto found = entries_.find(bytes);
+    return found == entries_.end() ? nullptr : share(found->second.get());
+  }
+
+  void keep(std::string_view bytes, Object* object) {
+    if (bytes.size() > kMaxParsedBytes) return;
+    const std::lock_guard guard(mutex_);
+    const auto [entry, added] = entries_.try_emplace(std::string(bytes), share(object));
     if (added) {
       order_.push_back(entry);
-      held_bytes_ += der.size();
+      held_bytes_ += bytes.size();
       while (entries_.size() > kMaxParsedEntries || held_bytes_ > kMaxParsedBytes) {
         held_bytes_ -= order_.front()->first.size();
         entries_.erase(order_.front());
         order_.pop_front();
       }
     }
-    return parsed;
   }
 
  private:
@@ -95,22 +109,37 @@ std::optional<std::string> pem_contents(std::string_view bytes, const char* type
   return der;
 }
 
-// DER, else PEM.
+// DER, else PEM. A PEM file's text is kept beside its DER, so that a store read again finds its
+// object by the file's bytes, as a DER file's, without decoding it or failing to read it as DER.
 template <class Object, class Pointer>
 Pointer parse_der_or_pem(ParsedByBytes<Object, Pointer>& cache, std::string_view bytes, const char* pem_type) {
+  if (Pointer known = cache.find(bytes)) return known;
   if (Pointer parsed = cache.get(bytes)) return parsed;
   const auto der = pem_contents(bytes, pem_type);
-  return der ? cache.get(*der) : nullptr;
+  Pointer parsed = der ? cache.get(*der) : nullptr;
+  if (parsed) cache.keep(bytes, parsed.get());
+  return parsed;
 }
 
+// Each entry of the folder, read by its name in the folder as opened, in the order the folder
+// lists them: `.` and `..` are not entries.
 template <class Parsed, class Parse>
 void load_folder(const std::filesystem::path& folder, std::vector<Parsed>& out, Parse parse) {
-  std::error_code error;
-  std::filesystem::directory_iterator entries(folder, error);
+  const int opened = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  DIR* listing = opened < 0 ? nullptr : ::fdopendir(opened);
+  if (listing == nullptr) {
+    if (opened >= 0) ::close(opened);
+    return;
+  }
+  const std::unique_ptr<DIR, FolderListingClose> closing(listing);
   std::size_t seen = 0;
-  for (; !error && entries != std::filesystem::directory_iterator() && seen < kMaxStoreEntries;
-       entries.increment(error), ++seen) {
-    if (auto bytes = read_trust_file(AT_FDCWD, entries->path().c_str(), kMaxStoreFileBytes)) {
+  while (seen < kMaxStoreEntries) {
+    const dirent* entry = ::readdir(listing);
+    if (entry == nullptr) break;
+    const std::string_view name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    ++seen;
+    if (auto bytes = read_trust_file(opened, entry->d_name, kMaxStoreFileBytes)) {
       if (auto parsed = parse(*bytes)) {
         out.push_back(std::move(parsed));
       }

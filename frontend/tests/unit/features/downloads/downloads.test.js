@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 
 import {
-  binaryFilesVerified, blockerCategory, canInstallReview, canRemovePackage, checkGroups, checkLabel, checkStatus, copyFlags,
+  ARCHIVE_LIBRARIES, archivesApply, binaryFilesVerified, blockerCategory, canInstallReview, canRemovePackage, checkGroups, checkLabel, checkStatus, copyFlags,
   destination, failureShown, firstPage, nextPage, sectionLine,
   installReviewInTime, isInfPath, isLanEntry, observationTime, offersDriverFiles, openBlockers, readinessConsistent, restorePolicy,
   resultNeedsVerification, vendorWord,
@@ -194,14 +194,33 @@ describe('readiness observation', () => {
   });
 });
 
-describe('Micro-Star archives', () => {
+describe('source archive libraries', () => {
+  const msi = ARCHIVE_LIBRARIES.find((archives) => archives.source === 'msi-realtek-official');
+
+  it('works each source with an archive library through its commands in the source tables', () => {
+    expect(ARCHIVE_LIBRARIES.map((archives) => archives.source)).toEqual(['msi-realtek-official']);
+    expect(msi.library).toEqual({ list: 'msi_download_library', prepareRemoval: 'prepare_msi_removal', remove: 'remove_msi_download' });
+    expect(msi.lanInstall).toEqual({ prepare: 'prepare_msi_install', execute: 'execute_msi_install' });
+    expect(msi.installCommands).toEqual(['prepare_msi_install', 'execute_msi_install']);
+  });
+
+  it.each([
+    ['a board Micro-Star made', 'Micro-Star International Co., Ltd.', true],
+    ['the same maker without the final stop', 'Micro-Star International Co., Ltd', true],
+    ['a board of another maker', 'Contoso', false],
+    ['a PC whose board no scan has named', undefined, false],
+  ])('applies the Micro-Star library to %s: %s', (_, baseboardManufacturer, expected) => {
+    expect(archivesApply(msi, { machine: { baseboardManufacturer } })).toBe(expected);
+  });
+
   const lan = { receipt: { offerId: `msi-realtek:lan:${DIGEST}` }, integrityVerified: true };
   it.each([
-    ['a verified LAN archive', lan, true],
-    ['a LAN archive whose checksum no longer matches', { ...lan, integrityVerified: false }, false],
-    ['an audio archive', { ...lan, receipt: { offerId: `msi-realtek:audio:${DIGEST}` } }, false],
-  ])('reviews the installation of %s: %s', (_, check, expected) => {
-    expect(isLanEntry(check)).toBe(expected);
+    ['a verified LAN archive', lan, msi, true],
+    ['a LAN archive whose checksum no longer matches', { ...lan, integrityVerified: false }, msi, false],
+    ['an audio archive', { ...lan, receipt: { offerId: `msi-realtek:audio:${DIGEST}` } }, msi, false],
+    ['a LAN archive in a library without the review', lan, { ...msi, lanKeyPrefix: null }, false],
+  ])('reviews the installation of %s: %s', (_, check, archives, expected) => {
+    expect(isLanEntry(check, archives)).toBe(expected);
   });
 
   const review = { createdAt: 1000, expiresAt: 1600, canInstall: true, blockers: [] };

@@ -3,19 +3,18 @@ import { useEffect, useRef, useState } from 'preact/hooks';
 import { invoke } from '../../host.js';
 import { useTexts } from '../../texts/provider.jsx';
 import {
-  canInstallReview, failureShown, inWindow, installReviewInTime, isLanEntry, MSI_INSTALL, MSI_INSTALL_COMMANDS,
-  MSI_LIBRARY_COMMANDS, MSI_LIST, MSI_PREPARE_INSTALL, MSI_PREPARE_REMOVAL, MSI_REFRESH_FAILED, MSI_REMOVE,
-  MSI_RESULT_UNAVAILABLE, MSI_REVIEW_FAILED, resultNeedsVerification,
+  canInstallReview, failureShown, INSTALL_RESULT_UNAVAILABLE, INSTALL_REVIEW_FAILED, inWindow, installReviewInTime,
+  isLanEntry, resultNeedsVerification,
 } from './downloads.js';
 import { useSecondClock } from '../../shared/use-clock.js';
 import { BackendFailure, BackendList } from '../../shared/BackendDetail.jsx';
 
-const MSI_EMPTY = 'No MSI driver archives downloaded yet.';
 const IDLE_INSTALL = Object.freeze({ review: null, accepted: false, working: false, error: null, result: null });
 
-// The installation review of one verified LAN archive. An answer for an earlier file name is
-// dropped: the sequence number moves on whenever the entry's file changes.
-function LanInstall({ fileName, desktop, busy, libraryWorking }) {
+// The installation review of one verified LAN archive, through its source's `lanInstall` commands.
+// An answer for an earlier file name is dropped: the sequence number moves on whenever the entry's
+// file changes.
+function LanInstall({ commands, fileName, desktop, busy, libraryWorking }) {
   const { bytes, message, number } = useTexts();
   const [view, setView] = useState(IDLE_INSTALL);
   const [clock, resetClock] = useSecondClock(view.review !== null);
@@ -31,12 +30,12 @@ function LanInstall({ fileName, desktop, busy, libraryWorking }) {
     const asked = ++sequence.current;
     setView({ ...IDLE_INSTALL, working: true });
     try {
-      const review = await invoke(MSI_PREPARE_INSTALL, { fileName });
+      const review = await invoke(commands.prepare, { fileName });
       if (asked !== sequence.current) return;
       resetClock();
       patch({ review, working: false });
     } catch (failure) {
-      if (asked === sequence.current) patch({ error: failureShown(failure, MSI_REVIEW_FAILED), working: false });
+      if (asked === sequence.current) patch({ error: failureShown(failure, INSTALL_REVIEW_FAILED), working: false });
     }
   }
 
@@ -46,10 +45,10 @@ function LanInstall({ fileName, desktop, busy, libraryWorking }) {
     const asked = ++sequence.current;
     setView({ ...IDLE_INSTALL, working: true });
     try {
-      const result = await invoke(MSI_INSTALL, { planId: review.id, confirmed: true });
+      const result = await invoke(commands.execute, { planId: review.id, confirmed: true });
       if (asked === sequence.current) patch({ result, working: false });
     } catch (failure) {
-      if (asked === sequence.current) patch({ error: failureShown(failure, MSI_RESULT_UNAVAILABLE), working: false });
+      if (asked === sequence.current) patch({ error: failureShown(failure, INSTALL_RESULT_UNAVAILABLE), working: false });
     }
   }
 
@@ -126,11 +125,11 @@ function LanInstall({ fileName, desktop, busy, libraryWorking }) {
   );
 }
 
-function MsiEntry({ check, desktop, installs, busy, working, onRemove }) {
+function ArchiveEntry({ archives, check, desktop, installs, busy, working, onRemove }) {
   const { bytes, date, message } = useTexts();
   const { receipt } = check;
   return (
-    <li class="library-entry" data-msi-entry={receipt.fileName}>
+    <li class="library-entry" data-archive-entry={receipt.fileName}>
       <div class="library-entry-head">
         <h3>{receipt.title}</h3>
         <span class={`badge ${check.integrityVerified ? 'tone-accent' : 'tone-warning'}`}>
@@ -151,15 +150,18 @@ function MsiEntry({ check, desktop, installs, busy, working, onRemove }) {
           {message('Remove archive')}
         </button>
       </div>
-      {isLanEntry(check) && <LanInstall fileName={receipt.fileName} desktop={desktop && installs} busy={busy} libraryWorking={working} />}
+      {isLanEntry(check, archives) && (
+        <LanInstall commands={archives.lanInstall} fileName={receipt.fileName} desktop={desktop && installs} busy={busy}
+          libraryWorking={working} />
+      )}
     </li>
   );
 }
 
-function MsiRemovalReview({ review, confirmed, clock, enabled, onConfirm, onCancel, onRemove }) {
+function ArchiveRemovalReview({ review, confirmed, clock, enabled, onConfirm, onCancel, onRemove }) {
   const { bytes, message } = useTexts();
   return (
-    <div class="review removal-review" role="group" aria-label={message('Remove archive')} data-review="msi-removal">
+    <div class="review removal-review" role="group" aria-label={message('Remove archive')} data-review="archive-removal">
       <p>{message('Remove this downloaded archive and its receipt? Installed drivers and recovery backups are not changed.')}</p>
       <p class="muted"><code>{review.fileName}</code> · {review.version} · {bytes(review.sizeBytes)}</p>
       <label class="check-field">
@@ -176,13 +178,15 @@ function MsiRemovalReview({ review, confirmed, clock, enabled, onConfirm, onCanc
   );
 }
 
-// The Micro-Star archive library below the vendor library, where that source applies to this PC
-// (`applies`) or holds something. Its commands are called directly and every failure stays in this
-// panel; one library operation runs at a time.
-export function MsiDownloadsPanel({ controller, busy, listed, sample, applies }) {
+// One source's own archive library (`archives`, from ARCHIVE_LIBRARIES) below the vendor library,
+// where that source applies to this PC (`applies`) or holds something. Its commands are called
+// directly and every failure stays in this panel; one library operation runs at a time.
+export function SourceArchivesPanel({ archives, controller, busy, listed, sample, applies }) {
   const { message } = useTexts();
-  const desktop = MSI_LIBRARY_COMMANDS.every((command) => controller.hasCommand(command));
-  const installs = MSI_INSTALL_COMMANDS.every((command) => controller.hasCommand(command));
+  const { library } = archives;
+  const desktop = archives.libraryCommands.every((command) => controller.hasCommand(command));
+  const installs = archives.installCommands.length > 0 &&
+    archives.installCommands.every((command) => controller.hasCommand(command));
   const [view, setView] = useState({ entries: sample ?? [], working: false, message: null, review: null, confirmed: false });
   const [clock, resetClock] = useSecondClock(view.review !== null);
   const loaded = useRef(false);
@@ -202,16 +206,16 @@ export function MsiDownloadsPanel({ controller, busy, listed, sample, applies })
   }
 
   async function readList() {
-    const answer = await invoke(MSI_LIST, {});
+    const answer = await invoke(library.list, {});
     const entries = Array.isArray(answer) ? answer : [];
-    patch({ entries, message: entries.length === 0 && applies ? MSI_EMPTY : null });
+    patch({ entries, message: entries.length === 0 && applies ? archives.empty : null });
   }
 
   const refresh = () => operate(async () => {
     try {
       await readList();
     } catch (failure) {
-      patch({ message: failureShown(failure, MSI_REFRESH_FAILED) });
+      patch({ message: failureShown(failure, archives.refreshFailed) });
     }
   });
 
@@ -225,11 +229,11 @@ export function MsiDownloadsPanel({ controller, busy, listed, sample, applies })
   const prepareRemoval = (fileName) => operate(async () => {
     patch({ review: null, confirmed: false });
     try {
-      const review = await invoke(MSI_PREPARE_REMOVAL, { fileName });
+      const review = await invoke(library.prepareRemoval, { fileName });
       resetClock();
       patch({ review });
     } catch (failure) {
-      patch({ message: failureShown(failure, MSI_REFRESH_FAILED) });
+      patch({ message: failureShown(failure, archives.refreshFailed) });
     }
   });
 
@@ -240,10 +244,10 @@ export function MsiDownloadsPanel({ controller, busy, listed, sample, applies })
       patch({ review: null, confirmed: false });
       let answer;
       try {
-        answer = await invoke(MSI_REMOVE, { planId: review.id, confirmed: true });
+        answer = await invoke(library.remove, { planId: review.id, confirmed: true });
       } catch (failure) {
         await readList().catch(() => {});
-        patch({ message: failureShown(failure, MSI_REFRESH_FAILED) });
+        patch({ message: failureShown(failure, archives.refreshFailed) });
         return;
       }
       setView((current) => ({ ...current, entries: current.entries.filter((check) => check.receipt.fileName !== review.fileName) }));
@@ -251,17 +255,19 @@ export function MsiDownloadsPanel({ controller, busy, listed, sample, applies })
         await readList();
         patch({ message: answer?.message ?? null });
       } catch {
-        patch({ message: [answer?.message, MSI_REFRESH_FAILED].filter(Boolean) });
+        patch({ message: [answer?.message, archives.refreshFailed].filter(Boolean) });
       }
     });
   };
 
   const texts = view.message === null ? [] : [view.message].flat();
+  const titleId = `source-archives-title-${archives.source}`;
   if (view.entries.length === 0 && (!view.working || !applies) && texts.length === 0 && view.review === null) return null;
   return (
-    <section class="panel msi-downloads" data-panel="msi-downloads" aria-labelledby="msi-downloads-title">
+    <section class="panel source-archives" data-panel="source-archives" data-source={archives.source}
+      aria-labelledby={titleId}>
       <div class="panel-head">
-        <h2 id="msi-downloads-title">{message('MSI motherboard downloads')}</h2>
+        <h2 id={titleId}>{message(archives.title)}</h2>
         <button type="button" disabled={!desktop || busy || view.working} onClick={refresh}>{message('Refresh downloads')}</button>
       </div>
       {view.entries.some((check) => check.integrityVerified) && (
@@ -269,12 +275,12 @@ export function MsiDownloadsPanel({ controller, busy, listed, sample, applies })
       )}
       {texts.length > 0 && <p class="panel-answer" role="status">{texts.map((text) => message(text)).join(' ')}</p>}
       {view.review && (
-        <MsiRemovalReview review={view.review} confirmed={view.confirmed} clock={clock} enabled={desktop && !busy && !view.working}
+        <ArchiveRemovalReview review={view.review} confirmed={view.confirmed} clock={clock} enabled={desktop && !busy && !view.working}
           onConfirm={(confirmed) => patch({ confirmed })} onCancel={() => patch({ review: null, confirmed: false })} onRemove={remove} />
       )}
       <ul class="library-entries">
         {view.entries.map((check) => (
-          <MsiEntry key={check.receipt.fileName} check={check} desktop={desktop} installs={installs} busy={busy} working={view.working}
+          <ArchiveEntry key={check.receipt.fileName} archives={archives} check={check} desktop={desktop} installs={installs} busy={busy} working={view.working}
             onRemove={() => prepareRemoval(check.receipt.fileName)} />
         ))}
       </ul>
