@@ -19,6 +19,7 @@
 #include "base/clock.h"
 #include "downloads/official_metadata.h"
 #include "formats/url.h"
+#include "json/record.h"
 #include "support/https_test_server.h"
 #include "support/test_network_policy.h"
 #include "vendors/intel/intel_fixtures.h"

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "json/record.h"
 #include "model/operations/broker_invocation.h"
 
 namespace {

@@ -1,4 +1,5 @@
 #include "app/console_documents.h"
+#include "json/record.h"
 
 namespace quillet::app {
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "base/result.h"
-#include "json/record.h"
+#include "json/record_fwd.h"
 #include "model/catalog/download_receipt.h"
 #include "model/operations/lifecycle_messages.h"
 #include "model/scan/inventory.h"

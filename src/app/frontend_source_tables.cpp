@@ -6,6 +6,7 @@
 #include <set>
 #include <sstream>
 #include <string_view>
+#include <vector>
 
 namespace quillet::app {
 namespace {
@@ -128,27 +129,37 @@ Result<std::string> frontend_source_tables(std::span<const vendors::SourceRegist
   out << "// The update-key prefix of the archives whose LAN installation the page reviews, by the source\n"
          "// that offers them.\n"
          "export const LAN_INSTALL_KEY_PREFIXES = {\n";
+  // The page's table holds one prefix for each source that has the review.
   for (const vendors::SourceRegistration& registration : registrations) {
-    if (registration.lan_install_key_prefix.empty()) continue;
-    if (std::ranges::find(registration.update_key_prefixes, registration.lan_install_key_prefix) ==
-        registration.update_key_prefixes.end())
-      writer.refuse(registration.id, "its LAN installation prefix is not one of its update-key prefixes");
+    for (const std::string_view prefix : registration.lan_install_key_prefixes) {
+      if (std::ranges::find(registration.update_key_prefixes, prefix) == registration.update_key_prefixes.end())
+        writer.refuse(registration.id, "its LAN installation prefix is not one of its update-key prefixes");
+    }
+    if (registration.lan_install_key_prefixes.empty()) continue;
+    if (registration.lan_install_key_prefixes.size() > 1)
+      writer.refuse(registration.id, "it has several LAN installation prefixes, and the page's table holds one");
     out << "  " << writer.quoted(registration.id, registration.id) << ": "
-        << writer.quoted(registration.id, registration.lan_install_key_prefix) << ",\n";
+        << writer.quoted(registration.id, registration.lan_install_key_prefixes.front()) << ",\n";
   }
   out << "};\n\n";
 
-  // The window answers the driver files check of the first registration that brings library checks.
-  const auto files_check = std::ranges::find_if(registrations, [](const vendors::SourceRegistration& registration) {
-    return registration.make_library_checks && !registration.library_files_command.empty();
-  });
+  // The window answers the driver files check of every registration that brings library checks;
+  // the page's module names one such source.
+  std::vector<const vendors::SourceRegistration*> files_checks;
+  for (const vendors::SourceRegistration& registration : registrations) {
+    if (registration.make_library_checks && !registration.library_files_command.empty())
+      files_checks.push_back(&registration);
+  }
+  if (files_checks.size() > 1)
+    writer.refuse(files_checks[1]->id, "another source brings a driver files check, and the page's module names one");
   out << "// The source whose library packages have their driver files checked, and the command that checks them.\n"
          "export const LIBRARY_FILES_CHECK = ";
-  if (files_check == registrations.end()) {
+  if (files_checks.empty()) {
     out << "null;\n";
   } else {
-    out << "{ source: " << writer.quoted(files_check->id, files_check->id)
-        << ", command: " << writer.quoted(files_check->id, files_check->library_files_command) << " };\n";
+    const vendors::SourceRegistration& files_check = *files_checks.front();
+    out << "{ source: " << writer.quoted(files_check.id, files_check.id)
+        << ", command: " << writer.quoted(files_check.id, files_check.library_files_command) << " };\n";
   }
   if (!writer.failure.empty()) return fail(writer.failure);
   return out.str();

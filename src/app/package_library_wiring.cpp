@@ -1,6 +1,7 @@
 #include "app/package_library_wiring.h"
 
 #include <utility>
+#include <vector>
 
 #include "app/source_registrations.h"
 #include "trust/publisher.h"
@@ -9,8 +10,10 @@
 namespace quillet::app {
 namespace {
 
-// The checks of the first registration that brings any, over every registration's content checks.
-std::unique_ptr<vendors::LibraryChecksRuntime> registered_library_checks(vendors::MachineObservations& machine) {
+// Every registration's checks that brings any, in report order, each over every registration's
+// content checks.
+std::vector<std::unique_ptr<vendors::LibraryChecksRuntime>> registered_library_checks(
+    vendors::MachineObservations& machine) {
   vendors::LibraryCheckServices services{
       .machine = machine,
       .sources = product_package_sources(),
@@ -21,10 +24,19 @@ std::unique_ptr<vendors::LibraryChecksRuntime> registered_library_checks(vendors
           if (source.add_content_checks) source.add_content_checks(inspections, texts, cancel, clock);
         }
       }};
+  std::vector<std::unique_ptr<vendors::LibraryChecksRuntime>> checks;
   for (const vendors::SourceRegistration& source : product_source_registrations()) {
-    if (source.make_library_checks) return source.make_library_checks(services);
+    if (source.make_library_checks) checks.push_back(source.make_library_checks(services));
   }
-  return nullptr;
+  return checks;
+}
+
+// What the library runs of those runtimes.
+std::vector<vendors::SourceLibraryChecks> library_checks(
+    const std::vector<std::unique_ptr<vendors::LibraryChecksRuntime>>& runtimes) {
+  std::vector<vendors::SourceLibraryChecks> checks;
+  for (const std::unique_ptr<vendors::LibraryChecksRuntime>& runtime : runtimes) checks.push_back(runtime->checks());
+  return checks;
 }
 
 }  // namespace
@@ -70,6 +82,6 @@ PackageLibraryWiring::PackageLibraryWiring(engine::WindowsScanServices& windows)
       operations_(vendors::LibraryOperationServices{
           .sources = product_package_sources(),
           .collect_inventory = [&windows] { return windows.collect_device_inventory(nullptr); },
-          .checks = checks_ ? checks_->checks() : vendors::LibraryContentChecks{}}) {}
+          .checks = library_checks(checks_)}) {}
 
 }  // namespace quillet::app

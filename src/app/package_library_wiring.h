@@ -1,7 +1,7 @@
 #pragma once
 
 // The vendor package library as the window runs it: the device inventory of the scan's Windows
-// services, and the checks a registered source brings to its verifications, with each
+// services, and the checks the registered sources bring to their verifications, with each
 // installation preflight observing this PC read-only through the installation checks, the
 // protected histories, the sources' restart checks, Windows Update's restart state and a fresh
 // inventory.
@@ -11,6 +11,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "app/broker_roles.h"
 #include "app/recovery_wiring.h"
@@ -65,7 +66,7 @@ class PackageLibraryWiring {
 
  private:
   ProtectedMachineObservations machine_;
-  std::unique_ptr<vendors::LibraryChecksRuntime> checks_;
+  std::vector<std::unique_ptr<vendors::LibraryChecksRuntime>> checks_;
   vendors::PackageLibraryOperations operations_;
 };
 

@@ -109,19 +109,19 @@ void add_package_library(std::vector<commands::SourceCommand>& commands, vendors
                             },
                             encode_package_verification);
                       }});
-  // The driver files check under the name of the source that brings the library's checks.
+  // Each driver files check under the name of the source that brings it with its library checks.
   for (const vendors::SourceRegistration& registered : product_source_registrations()) {
     if (!registered.make_library_checks || registered.library_files_command.empty()) continue;
-    commands.push_back({registered.library_files_command, [library](commands::CommandRequest& request) {
-                          return commands::run_entry_command(
-                              request, library, "id",
-                              [](PackageLibraryOperations& packages, engine::Engine& engine, const std::string& id) {
-                                engine::EngineSourceHost host(engine);
-                                return packages.verify_driver_files(host, id);
-                              },
-                              encode_package_verification);
-                        }});
-    break;
+    commands.push_back(
+        {registered.library_files_command, [library, source = registered.id](commands::CommandRequest& request) {
+           return commands::run_entry_command(
+               request, library, "id",
+               [source](PackageLibraryOperations& packages, engine::Engine& engine, const std::string& id) {
+                 engine::EngineSourceHost host(engine);
+                 return packages.verify_driver_files(host, source, id);
+               },
+               encode_package_verification);
+         }});
   }
   commands.push_back({"prepare_package_removal", [library](commands::CommandRequest& request) {
                         return commands::run_entry_command(

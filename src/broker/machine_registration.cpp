@@ -9,6 +9,7 @@
 #include "base/utf8.h"
 #include "broker/companion_registration.h"
 #include "broker/installation_verification.h"
+#include "json/record.h"
 #include "platform/elevation.h"
 #include "platform/file_system.h"
 #include "platform/windows_paths.h"

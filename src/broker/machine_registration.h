@@ -13,7 +13,7 @@
 #include <string_view>
 
 #include "base/result.h"
-#include "json/record.h"
+#include "json/record_fwd.h"
 #include "platform/registry_values.h"
 
 namespace quillet::broker {

@@ -6,6 +6,7 @@
 #include "hardware_queries/hardware_id.h"
 #include "hardware_queries/npu_models.h"
 #include "hardware_queries/query_planner.h"
+#include "json/record.h"
 
 namespace quillet::candidates {
 namespace {

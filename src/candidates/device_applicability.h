@@ -16,9 +16,10 @@
 #include <string_view>
 #include <vector>
 
+#include "base/result.h"
 #include "candidates/driver_version.h"
 #include "candidates/provider_words.h"
-#include "json/record.h"
+#include "json/record_fwd.h"
 #include "model/catalog/catalog_metadata_cache.h"
 #include "model/scan/inventory.h"
 

@@ -4,6 +4,7 @@
 #include <array>
 
 #include "candidates/text_rules.h"
+#include "json/record.h"
 #include "model/scan/update_id_grammars.h"
 
 namespace quillet::candidates {

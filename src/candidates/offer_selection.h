@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "base/result.h"
-#include "json/record.h"
+#include "json/record_fwd.h"
 #include "model/scan/update_search.h"
 #include "model/scan/vendor_offer.h"
 

@@ -1,4 +1,5 @@
 #include "candidates/resolution_candidate.h"
+#include "json/record.h"
 
 namespace quillet::candidates {
 

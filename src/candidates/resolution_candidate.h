@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "candidates/device_applicability.h"
-#include "json/record.h"
+#include "json/record_fwd.h"
 
 namespace quillet::candidates {
 

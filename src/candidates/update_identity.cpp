@@ -11,6 +11,7 @@
 #include "base/utf8.h"
 #include "candidates/text_rules.h"
 #include "hardware_queries/target_matching.h"
+#include "json/record.h"
 #include "json/writer.h"
 #include "model/scan/update_id_grammars.h"
 

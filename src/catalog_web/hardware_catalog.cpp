@@ -6,6 +6,7 @@
 #include "base/ascii.h"
 #include "catalog_readers/microsoft_catalog_metadata.h"
 #include "hardware_queries/hardware_id.h"
+#include "json/record.h"
 #include "json/writer.h"
 
 namespace quillet::catalog_web {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "json/record.h"
 #include "platform/state_file.h"
 
 namespace quillet::desktop {

@@ -12,7 +12,7 @@
 #include <utility>
 
 #include "base/clock.h"
-#include "json/record.h"
+#include "json/record_fwd.h"
 
 namespace quillet::desktop {
 

@@ -12,7 +12,7 @@
 #include "base/application_version.h"
 #include "base/result.h"
 #include "engine/engine.h"
-#include "json/record.h"
+#include "json/record_fwd.h"
 
 namespace quillet::engine {
 

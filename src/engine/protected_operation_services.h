@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "base/result.h"
+#include "json/record.h"
 #include "json/writer.h"
 #include "model/operations/lifecycle_messages.h"
 

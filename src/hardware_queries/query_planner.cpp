@@ -13,6 +13,7 @@
 #include "base/utf8.h"
 #include "base/white_space.h"
 #include "hardware_queries/intel_npu.h"
+#include "json/record.h"
 
 namespace quillet::hardware_queries {
 namespace {

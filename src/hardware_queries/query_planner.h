@@ -16,7 +16,7 @@
 #include "base/result.h"
 #include "hardware_queries/hardware_id.h"
 #include "hardware_queries/target_matching.h"
-#include "json/record.h"
+#include "json/record_fwd.h"
 #include "model/catalog/hardware_catalog_state.h"
 #include "model/scan/inventory.h"
 

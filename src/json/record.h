@@ -62,6 +62,7 @@
 
 #include "base/result.h"
 #include "json/reader.h"
+#include "json/record_fwd.h"
 #include "json/writer.h"
 
 namespace quillet::json {

@@ -10,6 +10,7 @@
 #include "base/application_version.h"
 #include "base/ascii.h"
 #include "candidates/offer_selection.h"
+#include "json/record.h"
 
 namespace quillet::offline {
 namespace {

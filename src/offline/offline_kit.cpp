@@ -1,4 +1,5 @@
 #include "offline/offline_kit.h"
+#include "json/record.h"
 
 namespace quillet::offline {
 

@@ -6,6 +6,7 @@
 #include "base/application_version.h"
 #include "base/ascii.h"
 #include "candidates/job_outcomes.h"
+#include "json/record.h"
 
 namespace quillet::offline::reports {
 namespace {

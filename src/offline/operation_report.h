@@ -14,6 +14,7 @@
 #include "base/clock.h"
 #include "base/result.h"
 #include "engine/protected_operation_services.h"
+#include "json/record.h"
 #include "json/writer.h"
 #include "model/operations/lifecycle_messages.h"
 

@@ -94,10 +94,13 @@ class NeverCancelled final : public downloads::DownloadMonitor {
 // the inspections' under its name.
 Result<void> run_content_steps(model::PackageVerification& result, const platform::SharedReadFile& package,
                                const Receipt& receipt, const downloads::DownloadMonitor& cancel,
-                               const VerificationInputs& inputs, const downloads::PackageSources& sources) {
+                               const InputsForSource& inputs_for, const downloads::PackageSources& sources) {
   // The offer passed the library's offer check, so the source that registered its prefix is known.
   const auto [source, rule_found] = sources.offer_rule(receipt.offer_id);
   const downloads::LibraryOfferRule& rule = *rule_found;
+  auto read_with = inputs_for(source->manufacturer);
+  if (!read_with) return fail(read_with.error());
+  const VerificationInputs& inputs = *read_with;
   if (rule.not_inspected_text.empty()) {
     auto envelope = inputs.inspections.read_envelope(package);
     if (envelope) {
@@ -171,6 +174,14 @@ Result<model::PackageVerification> verify_package(const std::filesystem::path& f
                                                   const downloads::PackageSources& sources, std::string_view id,
                                                   const downloads::DownloadMonitor& cancel, VerificationInputs inputs,
                                                   base::WallClock& clock) {
+  return verify_package(
+      folder, sources, id, cancel, [&inputs](std::string_view) -> Result<VerificationInputs> { return inputs; }, clock);
+}
+
+Result<model::PackageVerification> verify_package(const std::filesystem::path& folder,
+                                                  const downloads::PackageSources& sources, std::string_view id,
+                                                  const downloads::DownloadMonitor& cancel,
+                                                  const InputsForSource& inputs_for, base::WallClock& clock) {
   if (auto checked = model::package_library::check_package_id(id); !checked) return fail(checked.error());
   auto lock = open_download_lock(folder, sources);
   if (!lock) return fail(lock.error());
@@ -191,7 +202,7 @@ Result<model::PackageVerification> verify_package(const std::filesystem::path& f
                                     .publisher = verified->identity(),
                                     .can_install = false,
                                     .message = model::verification_message(*vendor)};
-  if (auto steps = run_content_steps(result, verified->file(), receipt, cancel, inputs, sources); !steps) {
+  if (auto steps = run_content_steps(result, verified->file(), receipt, cancel, inputs_for, sources); !steps) {
     return fail(steps.error());
   }
   result.checked_at = clock.now_unix_seconds();

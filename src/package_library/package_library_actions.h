@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -63,6 +64,16 @@ struct VerificationInputs {
   PackageInspections& inspections;
 };
 
+// What a verification reads a package with, by the manufacturer its offer names, asked once its
+// publisher and bytes are checked: each source's checks read its own packages. A failure ends the
+// verification.
+using InputsForSource = std::function<Result<VerificationInputs>(std::string_view manufacturer)>;
+
+Result<model::PackageVerification> verify_package(const std::filesystem::path& folder,
+                                                  const downloads::PackageSources& sources, std::string_view id,
+                                                  const downloads::DownloadMonitor& cancel,
+                                                  const InputsForSource& inputs_for, base::WallClock& clock);
+// The same with one set of inputs for every package.
 Result<model::PackageVerification> verify_package(const std::filesystem::path& folder,
                                                   const downloads::PackageSources& sources, std::string_view id,
                                                   const downloads::DownloadMonitor& cancel, VerificationInputs inputs,

@@ -48,7 +48,7 @@ Result<model::RestartStatus> read_restart_state(engine::Engine& engine, RestartE
     status.checked_at = engine.clock().now_unix_seconds();
     turn_unknown(status, std::string(kRestartUnconfirmedPrefix) + observed.error().text);
   }
-  status.scope = model::RestartScope::WindowsUpdateRecoveryAndMsi;
+  status.scope = model::RestartScope::WindowsUpdateAndSourceInstallations;
   status.operation_ids.clear();
 
   struct SourceAnswer {

@@ -5,6 +5,7 @@
 
 #include "base/utf8.h"
 #include "json/reader.h"
+#include "json/record.h"
 
 namespace quillet::updater {
 namespace {

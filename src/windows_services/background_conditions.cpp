@@ -1,5 +1,6 @@
 #include "windows_services/background_conditions.h"
 
+#include "json/record.h"
 #include "model/scan/inventory.h"
 #include "platform/power_state.h"
 #include "windows_services/embedded_scripts.h"

@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "base/result.h"
-#include "json/record.h"
+#include "json/record_fwd.h"
 #include "model/scan/schedule.h"
 
 namespace quillet::windows_services {

@@ -7,6 +7,7 @@
 
 #include "base/utf8.h"
 #include "base/white_space.h"
+#include "json/record.h"
 
 namespace quillet::windows_services {
 

@@ -5,6 +5,7 @@
 // findings that say what the configuration does and does not show. Nothing
 // here sends traffic, so reachability and name resolution stay untested.
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -13,7 +14,7 @@
 
 #include "base/clock.h"
 #include "base/result.h"
-#include "json/record.h"
+#include "json/record_fwd.h"
 #include "model/operations/diagnostics_answers.h"
 #include "platform/network_adapters.h"
 

@@ -1,6 +1,7 @@
 #include "windows_services/schedule_task.h"
 
 #include "base/utf8.h"
+#include "json/record.h"
 #include "model/scan/inventory.h"
 #include "windows_services/embedded_scripts.h"
 #include "windows_services/windows_query.h"

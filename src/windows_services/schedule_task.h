@@ -12,9 +12,10 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "base/result.h"
-#include "json/record.h"
+#include "json/record_fwd.h"
 #include "model/scan/schedule.h"
 
 namespace quillet::windows_services {

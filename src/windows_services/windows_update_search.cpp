@@ -3,6 +3,7 @@
 #include <string>
 
 #include "hardware_queries/target_matching.h"
+#include "json/record.h"
 #include "model/scan/inventory.h"
 #include "windows_services/embedded_scripts.h"
 #include "windows_services/windows_query.h"

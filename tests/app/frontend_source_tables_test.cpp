@@ -51,6 +51,8 @@ vendors::SourceRegistration board_source(const std::function<void(vendors::Sourc
 // writing a table the page would read wrongly.
 TEST(FrontEndSourceTables, RefusesARegistrationTheModuleCannotHold) {
   static constexpr std::array<std::string_view, 1> kPrefixes{"board:lan:"};
+  static constexpr std::array<std::string_view, 1> kWifiPrefixes{"board:wifi:"};
+  static constexpr std::array<std::string_view, 2> kTwoPrefixes{"board:lan:", "board:lan2:"};
   static constexpr std::array<vendors::GroupCommand, 1> kSpacedWord{
       vendors::GroupCommand{.word = "pre pare", .name = "a"}};
   static constexpr std::array<vendors::CommandGroup, 1> kSpacedCommand{
@@ -65,9 +67,14 @@ TEST(FrontEndSourceTables, RefusesARegistrationTheModuleCannotHold) {
       {"a letter outside ASCII in its label", [](auto& r) { r.label = "Bo\xC3\xA4rd"; }},
       {"a space in a command's word", [](auto& r) { r.command_groups = kSpacedCommand; }},
       {"a group's word starting with a digit", [](auto& r) { r.command_groups = kDigitRole; }},
-      {"a LAN prefix not among its update-key prefixes", [](auto& r) {
+      {"a LAN prefix not among its update-key prefixes",
+       [](auto& r) {
          r.update_key_prefixes = kPrefixes;
-         r.lan_install_key_prefix = "board:wifi:";
+         r.lan_install_key_prefixes = kWifiPrefixes;
+       }},
+      {"two LAN prefixes", [](auto& r) {
+         r.update_key_prefixes = kTwoPrefixes;
+         r.lan_install_key_prefixes = kTwoPrefixes;
        }}};
   for (const auto& [what, change] : cases) {
     SCOPED_TRACE(what);
@@ -81,7 +88,7 @@ TEST(FrontEndSourceTables, RefusesARegistrationTheModuleCannotHold) {
   const std::array<vendors::SourceRegistration, 1> fitting{board_source([](auto& r) {
     r.label = "Board official";
     r.update_key_prefixes = kPrefixes;
-    r.lan_install_key_prefix = "board:lan:";
+    r.lan_install_key_prefixes = kPrefixes;
   })};
   const Result<std::string> module = frontend_source_tables(fitting);
   ASSERT_TRUE(module) << module.error().text;

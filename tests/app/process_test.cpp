@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/command_line.h"
+#include "json/record.h"
 #include "support/temp_folder.h"
 #include "windows_services/machine_fixture.h"
 

@@ -12,6 +12,7 @@
 #include "broker/companion_registration.h"
 #include "broker/installation_fixture.h"
 #include "broker/uninstall_entry.h"
+#include "json/record.h"
 #include "platform/linux/test_seams.h"
 
 namespace quillet::broker {

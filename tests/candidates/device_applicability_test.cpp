@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "candidates/text_rules.h"
+#include "json/record.h"
 
 namespace quillet::candidates {
 namespace {

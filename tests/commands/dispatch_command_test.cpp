@@ -1154,7 +1154,7 @@ TEST_F(Dispatch, ThePackageLibraryCommandsAnswerTheirOperationsDocumentsAndRefus
                                                   ++inventories;
                                                   return model::Inventory{};
                                                 },
-                                                .checks = vendors::nvidia::nvidia_library_checks(verification)});
+                                                .checks = {vendors::nvidia::nvidia_library_checks(verification)}});
   package_library_ = &operations;
 
   const nlohmann::json library = value("download_library");

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "hardware_queries/device_builder.h"
+#include "json/record.h"
 
 namespace quillet::hardware_queries {
 namespace {

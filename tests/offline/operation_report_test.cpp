@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "json/record.h"
 #include "json/writer.h"
 
 namespace quillet::offline::reports {

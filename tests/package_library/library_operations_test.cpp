@@ -19,6 +19,7 @@
 #include "vendors/amd/amd_hosts.h"
 #include "vendors/intel/intel_hosts.h"
 #include "vendors/nvidia/nvidia_library_checks.h"
+#include "vendors/nvidia/nvidia_lookup.h"
 #include "vendors/nvidia/nvidia_package_verification.h"
 
 namespace quillet::vendors {
@@ -65,7 +66,7 @@ class LibraryOperationsTest : public package_library::LibraryHarness {
                                  while_verifying_();
                                  return model::Inventory{};
                                },
-                               .checks = nvidia::nvidia_library_checks(verification_)}};
+                               .checks = {nvidia::nvidia_library_checks(verification_)}}};
 };
 
 TEST_F(LibraryOperationsTest, EachVendorsPackageIsListedAndVerifiedWithoutAnActivityEntry) {
@@ -109,7 +110,7 @@ TEST_F(LibraryOperationsTest, EachVendorsPackageIsListedAndVerifiedWithoutAnActi
   }
 
   // The driver-file check of a package without verified NVIDIA metadata extracts nothing.
-  const auto files = operations_.verify_driver_files(host(), kIdA);
+  const auto files = operations_.verify_driver_files(host(), nvidia::kNvidiaSourceId, kIdA);
   ASSERT_TRUE(files) << files.error().text;
   EXPECT_EQ(files->payload_error, vendors::nvidia::kPayloadNeedsMetadata);
   EXPECT_FALSE(fs::exists(app_data_.path() / "nvidia-payload-auth"));
@@ -117,6 +118,75 @@ TEST_F(LibraryOperationsTest, EachVendorsPackageIsListedAndVerifiedWithoutAnActi
   EXPECT_TRUE(host_.activity().empty()) << host_.newest_activity();
   EXPECT_FALSE(host_.running());
   EXPECT_FALSE(host_.last_error);
+}
+
+// A second source's checks of its own packages, which read no contents and answer a files check
+// of their own.
+class SecondSourceInspections final : public package_library::PackageInspections {
+ public:
+  static constexpr std::string_view kText = "The second source reads no package contents.";
+  Result<model::PackageInspection> read_envelope(const platform::SharedReadFile&) override {
+    return fail(ErrorKind::unavailable, kText);
+  }
+  Result<package_library::InspectedPackage> inspect_package(const platform::SharedReadFile&,
+                                                            const downloads::DownloadMonitor&) override {
+    return fail(ErrorKind::unavailable, kText);
+  }
+};
+
+SourceLibraryChecks second_source_checks() {
+  return {.source = "second-source",
+          .manufacturers = {amd::kAmdPackageManufacturer},
+          .checks = {
+              .open_inspections = [](const std::atomic<bool>&) -> std::unique_ptr<package_library::PackageInspections> {
+                return std::make_unique<SecondSourceInspections>();
+              },
+              .work_folder_name = "second-source-work",
+              .files_check = {.row = {.kind = "verify-download", .label = "Verifying the second source's files"},
+                              .run = [](const fs::path&, const fs::path&, std::string_view id, const std::atomic<bool>&,
+                                        const model::Inventory&) {
+                                return Result<model::PackageVerification>(model::PackageVerification{
+                                    .package_id = std::string(id), .payload_error = "second files check"});
+                              }}}};
+}
+
+TEST_F(LibraryOperationsTest, EachSourcesChecksReadItsOwnPackagesAndEachFilesCheckAnswers) {
+  register_offer(kIdA, nvidia_offer());
+  register_offer(kIdB, amd_graphics_offer());
+  register_offer(kIdD, intel_offer());
+  PackageLibraryOperations both{
+      LibraryOperationServices{.sources = sources_,
+                               .collect_inventory = [] { return Result<model::Inventory>(model::Inventory{}); },
+                               .checks = {nvidia::nvidia_library_checks(verification_), second_source_checks()}}};
+
+  // The AMD graphics package is read by the checks of its own source, the others by the first's.
+  const struct {
+    std::string_view id;
+    bool second;
+  } cases[] = {{kIdA, false}, {kIdB, true}, {kIdD, false}};
+  for (const auto& c : cases) {
+    const auto verified = both.verify_vendor_download(host(), c.id);
+    ASSERT_TRUE(verified) << c.id << ": " << verified.error().text;
+    ASSERT_TRUE(verified->inspection_error) << c.id;
+    EXPECT_EQ(*verified->inspection_error == SecondSourceInspections::kText, c.second) << c.id;
+  }
+
+  // Each source's files check answers under its identifier; another identifier has none.
+  const auto second = both.verify_driver_files(host(), "second-source", kIdB);
+  ASSERT_TRUE(second) << second.error().text;
+  EXPECT_EQ(second->payload_error, "second files check");
+  EXPECT_EQ(host_.operations().back().label, "Verifying the second source's files");
+  const auto first = both.verify_driver_files(host(), nvidia::kNvidiaSourceId, kIdA);
+  ASSERT_TRUE(first) << first.error().text;
+  EXPECT_EQ(first->payload_error, vendors::nvidia::kPayloadNeedsMetadata);
+  EXPECT_EQ(error_of(both.verify_driver_files(host(), "unknown-source", kIdA)),
+            "No source checks the driver files of library packages here.");
+
+  // Without any source's checks nothing reads a package's contents.
+  PackageLibraryOperations none{LibraryOperationServices{
+      .sources = sources_, .collect_inventory = [] { return Result<model::Inventory>(model::Inventory{}); }}};
+  EXPECT_EQ(error_of(none.verify_vendor_download(host(), kIdA)),
+            "No source reads the contents of library packages here.");
 }
 
 TEST_F(LibraryOperationsTest, AnIdentityThatIsNotACanonicalUuidIsRefusedAndRecordedAsFailed) {
@@ -129,7 +199,7 @@ TEST_F(LibraryOperationsTest, AnIdentityThatIsNotACanonicalUuidIsRefusedAndRecor
   };
   for (const auto& c : cases) {
     EXPECT_EQ(error_of(operations_.verify_vendor_download(host(), c.id)), c.text);
-    EXPECT_EQ(error_of(operations_.verify_driver_files(host(), c.id)), c.text);
+    EXPECT_EQ(error_of(operations_.verify_driver_files(host(), nvidia::kNvidiaSourceId, c.id)), c.text);
     EXPECT_EQ(error_of(operations_.review_package_removal(host(), c.id)), c.text);
     EXPECT_EQ(host_.newest_activity(), "review|Reviewing download removal|" + std::string(c.text) + "|failed");
     EXPECT_EQ(host_.last_error, std::string(c.text));
@@ -148,8 +218,8 @@ TEST_F(LibraryOperationsTest, AVerificationIsCancellableAndExclusiveAndLeavesThe
   };
 
   for (const bool files : {false, true}) {
-    const auto cancelled =
-        files ? operations_.verify_driver_files(host(), kIdA) : operations_.verify_vendor_download(host(), kIdA);
+    const auto cancelled = files ? operations_.verify_driver_files(host(), nvidia::kNvidiaSourceId, kIdA)
+                                 : operations_.verify_vendor_download(host(), kIdA);
     ASSERT_FALSE(cancelled);
     EXPECT_EQ(cancelled.error().kind, ErrorKind::cancelled) << cancelled.error().text;
     ASSERT_TRUE(shown);

@@ -169,7 +169,7 @@ TEST_F(RestartStateTest, EachKindOfEvidenceDecidesTheStateInItsOrder) {
     ASSERT_TRUE(status) << status.error().text;
     EXPECT_EQ(status->state, each.state);
     EXPECT_EQ(status->message, each.message);
-    EXPECT_EQ(status->scope, model::RestartScope::WindowsUpdateRecoveryAndMsi);
+    EXPECT_EQ(status->scope, model::RestartScope::WindowsUpdateAndSourceInstallations);
     std::vector<std::string> sorted = each.operation_ids;
     std::ranges::sort(sorted);
     EXPECT_EQ(status->operation_ids, sorted);

@@ -13,6 +13,7 @@
 #include "base/base64.h"
 #include "base/utf16.h"
 #include "counting_coordination.h"
+#include "json/record.h"
 #include "platform/linux/system_error.h"
 #include "platform/linux/test_seams.h"
 #include "windows_services/embedded_scripts.h"

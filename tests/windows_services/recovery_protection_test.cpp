@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 #include "base/digest.h"
 #include "counting_coordination.h"
+#include "json/record.h"
 #include "windows_services/machine_fixture.h"
 
 namespace quillet::windows_services {

@@ -12,6 +12,7 @@
 #include "base/base64.h"
 #include "base/digest.h"
 #include "base/utf16.h"
+#include "json/record.h"
 #include "windows_services/embedded_scripts.h"
 #include "windows_services/machine_fixture.h"
 

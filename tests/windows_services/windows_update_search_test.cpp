@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "json/record.h"
 #include "windows_services/machine_fixture.h"
 
 namespace quillet::windows_services {

@@ -1,4 +1,5 @@
 #include "model/catalog/catalog_feed_status.h"
+#include "json/record.h"
 
 #include <utility>
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "json/record.h"
+#include "json/record_fwd.h"
 
 namespace quillet::model {
 

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "base/ascii.h"
+#include "json/record.h"
 
 namespace quillet::model {
 

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "base/ascii.h"
+#include "json/record.h"
 
 namespace quillet::model {
 

@@ -6,6 +6,7 @@
 #include "base/digest.h"
 #include "base/utf8.h"
 #include "base/uuid.h"
+#include "json/record.h"
 
 namespace quillet::model {
 

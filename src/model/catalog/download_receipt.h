@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "base/result.h"
-#include "json/record.h"
+#include "json/record_fwd.h"
 
 namespace quillet::model {
 

@@ -9,6 +9,7 @@
 
 #include "base/digest.h"
 #include "base/utf8.h"
+#include "json/record.h"
 
 namespace quillet::model {
 

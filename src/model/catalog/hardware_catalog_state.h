@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "base/result.h"
-#include "json/record.h"
+#include "json/record_fwd.h"
 #include "model/catalog/catalog_search_cache.h"
 #include "model/scan/inventory.h"
 

@@ -4,6 +4,7 @@
 
 #include "base/ascii.h"
 #include "base/digest.h"
+#include "json/record.h"
 #include "json/writer.h"
 
 namespace quillet::model::offline_inventory {

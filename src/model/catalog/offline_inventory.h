@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "json/record.h"
+#include "json/record_fwd.h"
 #include "model/scan/inventory.h"
 
 namespace quillet::model::offline_inventory {

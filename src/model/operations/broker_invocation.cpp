@@ -3,6 +3,7 @@
 #include "base/base64.h"
 #include "base/digest.h"
 #include "base/saturating.h"
+#include "json/record.h"
 #include "model/operations/operation_identity.h"
 
 namespace quillet::model {

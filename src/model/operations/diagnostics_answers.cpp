@@ -1,4 +1,5 @@
 #include "model/operations/diagnostics_answers.h"
+#include "json/record.h"
 
 namespace quillet::model {
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "json/record.h"
+#include "json/record_fwd.h"
 
 namespace quillet::model {
 

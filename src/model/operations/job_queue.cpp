@@ -1,4 +1,5 @@
 #include "model/operations/job_queue.h"
+#include "json/record.h"
 
 namespace quillet::model {
 

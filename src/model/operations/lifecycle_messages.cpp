@@ -1,4 +1,5 @@
 #include "model/operations/lifecycle_messages.h"
+#include "json/record.h"
 
 namespace quillet::model {
 

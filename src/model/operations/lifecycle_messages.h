@@ -4,6 +4,7 @@
 // request line it reads, the response it prints, and the records nested in
 // them, which the protected journal and result files hold as well.
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -11,7 +12,7 @@
 #include <vector>
 
 #include "base/result.h"
-#include "json/record.h"
+#include "json/record_fwd.h"
 
 namespace quillet::model {
 

@@ -1,6 +1,7 @@
 #include "model/operations/protected_journal.h"
 
 #include "base/utf8.h"
+#include "json/record.h"
 #include "model/scan/inventory.h"
 
 namespace quillet::model {

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "base/result.h"
-#include "json/record.h"
+#include "json/record_fwd.h"
 #include "model/operations/lifecycle_messages.h"
 
 namespace quillet::model {

@@ -4,6 +4,7 @@
 
 #include "base/ascii.h"
 #include "base/digest.h"
+#include "json/record.h"
 #include "model/operations/identity_refusals.h"
 
 namespace quillet::model {

@@ -9,6 +9,7 @@
 #include "base/ascii.h"
 #include "base/device_names.h"
 #include "base/digest.h"
+#include "json/record.h"
 
 namespace quillet::model::upgrade {
 

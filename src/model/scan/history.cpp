@@ -4,6 +4,7 @@
 #include <set>
 
 #include "base/utf8.h"
+#include "json/record.h"
 
 namespace quillet::model {
 

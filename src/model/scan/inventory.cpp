@@ -5,6 +5,7 @@
 
 #include "base/ascii.h"
 #include "base/digest.h"
+#include "json/record.h"
 
 namespace quillet::model {
 

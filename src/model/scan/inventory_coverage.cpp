@@ -1,4 +1,5 @@
 #include "model/scan/inventory_coverage.h"
+#include "json/record.h"
 
 namespace quillet::model {
 

@@ -1,4 +1,5 @@
 #include "model/scan/restart_status.h"
+#include "json/record.h"
 
 namespace quillet::model {
 
@@ -12,7 +13,7 @@ const json::EnumTable<RestartState>& json_texts(RestartState) {
 const json::EnumTable<RestartScope>& json_texts(RestartScope) {
   static const json::EnumTable<RestartScope> table{
       {RestartScope::WindowsUpdate, "windowsUpdate"},
-      {RestartScope::WindowsUpdateRecoveryAndMsi, "windowsUpdateRecoveryAndMsi"}};
+      {RestartScope::WindowsUpdateAndSourceInstallations, "windowsUpdateRecoveryAndMsi"}};
   return table;
 }
 

@@ -8,14 +8,17 @@
 #include <string_view>
 #include <vector>
 
-#include "json/record.h"
+#include "json/record_fwd.h"
 
 namespace quillet::model {
 
 enum class RestartState { NotRequired, Required, Unknown };
 const json::EnumTable<RestartState>& json_texts(RestartState);
 
-enum class RestartScope { WindowsUpdate, WindowsUpdateRecoveryAndMsi };
+// What an observation covers: Windows Update alone, or also this application's recovery and the
+// installations the sources record themselves. The latter's text names the one source that
+// recorded installations when the page learned it, and stays as the page and saved answers read it.
+enum class RestartScope { WindowsUpdate, WindowsUpdateAndSourceInstallations };
 const json::EnumTable<RestartScope>& json_texts(RestartScope);
 
 // The code of an observation that is no longer current.

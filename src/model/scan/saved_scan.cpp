@@ -5,6 +5,7 @@
 
 #include "base/ascii.h"
 #include "base/uuid.h"
+#include "json/record.h"
 #include "model/scan/update_id_grammars.h"
 
 namespace quillet::model {

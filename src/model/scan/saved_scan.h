@@ -14,7 +14,7 @@
 
 #include "base/result.h"
 #include "base/uuid.h"
-#include "json/record.h"
+#include "json/record_fwd.h"
 #include "model/scan/inventory.h"
 #include "model/scan/settings.h"
 #include "model/scan/update_search.h"

@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "base/utf8.h"
+#include "json/record.h"
 
 namespace quillet::model {
 

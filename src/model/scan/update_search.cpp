@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "json/record.h"
 #include "model/scan/inventory.h"
 
 namespace quillet::model {

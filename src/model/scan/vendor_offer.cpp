@@ -1,4 +1,5 @@
 #include "model/scan/vendor_offer.h"
+#include "json/record.h"
 
 namespace quillet::model {
 

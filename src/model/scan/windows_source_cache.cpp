@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "base/digest.h"
+#include "json/record.h"
 
 namespace quillet::model {
 

@@ -18,7 +18,7 @@
 #include "base/result.h"
 #include "formats/byte_source.h"
 #include "formats/sevenzip/member_reading.h"
-#include "json/record.h"
+#include "json/record_fwd.h"
 #include "model/catalog/package_library_results.h"
 #include "model/scan/inventory.h"
 #include "package_library/package_inspections.h"

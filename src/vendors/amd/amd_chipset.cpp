@@ -8,6 +8,7 @@
 #include "base/utf8.h"
 #include "base/white_space.h"
 #include "hardware_queries/target_matching.h"
+#include "json/record.h"
 #include "vendors/amd/amd_coverage.h"
 #include "vendors/amd/amd_hosts.h"
 #include "vendors/amd/amd_package_addresses.h"

@@ -9,6 +9,7 @@
 #include "base/digest.h"
 #include "base/utf8.h"
 #include "formats/xml/xml_pull.h"
+#include "json/record.h"
 #include "json/writer.h"
 #include "vendors/amd/amd_pages.h"
 

@@ -4,6 +4,7 @@
 
 #include "base/ascii.h"
 #include "base/digest.h"
+#include "json/record.h"
 #include "json/writer.h"
 #include "vendors/amd/amd_package_addresses.h"
 #include "vendors/amd/amd_pages.h"

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "base/result.h"
-#include "json/record.h"
+#include "json/record_fwd.h"
 #include "model/operations/install_request_rules.h"
 #include "vendors/amd/amd_chipset.h"
 

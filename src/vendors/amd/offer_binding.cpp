@@ -1,6 +1,7 @@
 #include "vendors/amd/offer_binding.h"
 
 #include "base/digest.h"
+#include "json/record.h"
 #include "json/writer.h"
 
 namespace quillet::vendors::amd {

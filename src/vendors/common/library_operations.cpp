@@ -14,6 +14,7 @@ namespace {
 namespace actions = package_library;
 
 constexpr std::string_view kNoFilesCheckText = "No source checks the driver files of library packages here.";
+constexpr std::string_view kNoContentChecksText = "No source reads the contents of library packages here.";
 // Shorter identifiers name no library offer and are never the library's to drop.
 constexpr std::size_t kShortestJudgedId = 11;
 
@@ -41,6 +42,16 @@ Result<void> reconcile_staged_ids(sources::SourceHost& host, const std::vector<m
   });
   if (!reconciled) return fail(reconciled.error());
   return {};
+}
+
+// The checks that read the packages of `manufacturer`: its source's own, else the first.
+const SourceLibraryChecks* checks_reading(const std::vector<SourceLibraryChecks>& checks,
+                                          std::string_view manufacturer) {
+  const auto own = std::ranges::find_if(checks, [manufacturer](const SourceLibraryChecks& held) {
+    return std::ranges::find(held.manufacturers, manufacturer) != held.manufacturers.end();
+  });
+  if (own != checks.end()) return &*own;
+  return checks.empty() ? nullptr : &checks.front();
 }
 
 }  // namespace
@@ -88,28 +99,37 @@ Result<model::PackageVerification> PackageLibraryOperations::verify_vendor_downl
 Result<model::PackageVerification> PackageLibraryOperations::verify(sources::SourceHost& host, std::string_view id) {
   auto inventory = services_.collect_inventory();
   if (!inventory) return fail(inventory.error());
-  std::unique_ptr<package_library::PackageInspections> inspections =
-      services_.checks.open_inspections(host.cancel_token().flag());
-  const std::filesystem::path work_folder = host.app_data_dir() / services_.checks.work_folder_name;
+  // Opened for the package's source once the library knows it, and held to the verification's end.
+  std::unique_ptr<package_library::PackageInspections> inspections;
+  std::filesystem::path work_folder;
+  const auto inputs_for = [&](std::string_view manufacturer) -> Result<actions::VerificationInputs> {
+    const SourceLibraryChecks* reading = checks_reading(services_.checks, manufacturer);
+    if (reading == nullptr) return fail(ErrorKind::unavailable, kNoContentChecksText);
+    inspections = reading->checks.open_inspections(host.cancel_token().flag());
+    work_folder = host.app_data_dir() / reading->checks.work_folder_name;
+    return actions::VerificationInputs{
+        .inventory = *inventory, .work_folder = work_folder, .inspections = *inspections};
+  };
   const VendorDownloadMonitor cancel(host);
-  return actions::verify_package(library_folder(host), services_.sources, id, cancel,
-                                 {.inventory = *inventory, .work_folder = work_folder, .inspections = *inspections},
-                                 host.clock());
+  return actions::verify_package(library_folder(host), services_.sources, id, cancel, inputs_for, host.clock());
 }
 
 Result<model::PackageVerification> PackageLibraryOperations::verify_driver_files(sources::SourceHost& host,
+                                                                                 std::string_view source,
                                                                                  std::string_view id) {
-  if (!services_.checks.files_check.run) return fail(ErrorKind::unavailable, kNoFilesCheckText);
-  return in_frame<model::PackageVerification>(host, services_.checks.files_check.row,
-                                              [&] { return verify_files(host, id); });
+  const auto held = std::ranges::find(services_.checks, source, &SourceLibraryChecks::source);
+  if (held == services_.checks.end() || !held->checks.files_check.run)
+    return fail(ErrorKind::unavailable, kNoFilesCheckText);
+  const LibraryFilesCheck& check = held->checks.files_check;
+  return in_frame<model::PackageVerification>(host, check.row, [&] { return verify_files(host, check, id); });
 }
 
 Result<model::PackageVerification> PackageLibraryOperations::verify_files(sources::SourceHost& host,
+                                                                          const LibraryFilesCheck& check,
                                                                           std::string_view id) {
   auto inventory = services_.collect_inventory();
   if (!inventory) return fail(inventory.error());
-  return services_.checks.files_check.run(library_folder(host), host.app_data_dir(), id, host.cancel_token().flag(),
-                                          *inventory);
+  return check.run(library_folder(host), host.app_data_dir(), id, host.cancel_token().flag(), *inventory);
 }
 
 Result<model::PackageRemovalPlan> PackageLibraryOperations::review_package_removal(sources::SourceHost& host,

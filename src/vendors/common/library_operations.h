@@ -66,12 +66,22 @@ struct LibraryContentChecks {
   LibraryFilesCheck files_check{};
 };
 
+// One source's checks of the library's packages: they read the packages whose offers name one of
+// its manufacturers, and its driver files check answers under its identifier.
+struct SourceLibraryChecks {
+  std::string_view source;
+  std::vector<std::string_view> manufacturers{};
+  LibraryContentChecks checks{};
+};
+
 struct LibraryOperationServices {
   // The sources whose offer rules the library applies.
   const downloads::PackageSources& sources;
   // collect_device_inventory, without a cancel flag.
   std::function<Result<model::Inventory>()> collect_inventory{};
-  LibraryContentChecks checks{};
+  // Every source's checks that brings any. A package whose source brings none is read with the
+  // first of them, as the sources that add content checks to the others' expect.
+  std::vector<SourceLibraryChecks> checks{};
 };
 
 class PackageLibraryOperations {
@@ -82,8 +92,9 @@ class PackageLibraryOperations {
   Result<model::DownloadLibrary> list_vendor_downloads(sources::SourceHost& host);
   // verify_downloaded_package.
   Result<model::PackageVerification> verify_vendor_download(sources::SourceHost& host, std::string_view id);
-  // The driver files check its source offers.
-  Result<model::PackageVerification> verify_driver_files(sources::SourceHost& host, std::string_view id);
+  // The driver files check that the source `source` offers.
+  Result<model::PackageVerification> verify_driver_files(sources::SourceHost& host, std::string_view source,
+                                                         std::string_view id);
   // prepare_package_removal: the one review kept, replacing any earlier one.
   Result<model::PackageRemovalPlan> review_package_removal(sources::SourceHost& host, std::string_view id);
   // remove_downloaded_package: takes the kept review once, whatever follows.
@@ -92,7 +103,8 @@ class PackageLibraryOperations {
 
  private:
   Result<model::PackageVerification> verify(sources::SourceHost& host, std::string_view id);
-  Result<model::PackageVerification> verify_files(sources::SourceHost& host, std::string_view id);
+  Result<model::PackageVerification> verify_files(sources::SourceHost& host, const LibraryFilesCheck& check,
+                                                  std::string_view id);
   Result<model::PackageRemovalPlan> review_removal(sources::SourceHost& host, std::string_view id);
   Result<model::PackageRemovalResult> remove(sources::SourceHost& host, std::string_view plan_id, bool confirmed);
 

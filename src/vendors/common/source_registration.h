@@ -98,9 +98,9 @@ struct SourceRegistration {
   // None when its offers cannot be excluded.
   std::span<const std::string_view> update_key_prefixes{};
   std::span<const std::string_view> update_key_components{};
-  // The one of those prefixes whose offers are the archives of its LAN installation review; empty
-  // when it has no such review.
-  std::string_view lan_install_key_prefix{};
+  // Those of its prefixes whose offers are the archives of its LAN installation review; none when
+  // it has no such review.
+  std::span<const std::string_view> lan_install_key_prefixes{};
   // The scan's check, reaching the source over `network`, which must outlive it.
   std::function<std::unique_ptr<sources::ScanSource>(const downloads::NetworkPolicy& network)> make_scan_source;
   // What the scan's coverage reads of its answers.
@@ -119,8 +119,10 @@ struct SourceRegistration {
   // below the sources can be held to them without building a runtime; its runtime's roles register
   // exactly these.
   std::span<const CommandGroup> command_groups{};
-  // The package library's verifications and driver files check, built over `services`; none when
-  // the source brings none. The application takes the first registration that has them.
+  // The package library's verifications of its packages and its driver files check, built over
+  // `services`; none when the source brings none. The application takes every registration's, and
+  // reads the packages of a source that brings none with the first that does (see
+  // vendors::SourceLibraryChecks).
   std::function<std::unique_ptr<LibraryChecksRuntime>(const LibraryCheckServices& services)> make_library_checks{};
   // The page's command of that driver files check, by its exact name.
   std::string_view library_files_command{};

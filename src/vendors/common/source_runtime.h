@@ -84,11 +84,13 @@ struct LibraryCheckServices {
   ContentChecksAdder add_other_content_checks;
 };
 
-// A source's checks of the package library's packages as the window holds them while it runs.
+// A source's checks of the package library's packages as the window holds them while it runs,
+// under the identifier it registers by (which its files command answers under) and for the
+// manufacturers of its packages.
 class LibraryChecksRuntime {
  public:
   virtual ~LibraryChecksRuntime() = default;
-  virtual LibraryContentChecks checks() const = 0;
+  virtual SourceLibraryChecks checks() const = 0;
 };
 
 }  // namespace quillet::vendors

@@ -1,4 +1,5 @@
 #include "vendors/intel/intel_catalog_records.h"
+#include "json/record.h"
 
 namespace quillet::vendors::intel {
 namespace {

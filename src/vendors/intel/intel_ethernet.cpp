@@ -7,6 +7,7 @@
 
 #include "base/ascii.h"
 #include "base/digest.h"
+#include "json/record.h"
 #include "json/writer.h"
 #include "vendors/intel/intel_hosts.h"
 #include "vendors/intel/intel_offers.h"

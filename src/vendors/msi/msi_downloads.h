@@ -19,7 +19,7 @@
 #include "base/uuid.h"
 #include "downloads/cache_files.h"
 #include "downloads/download_store.h"
-#include "json/record.h"
+#include "json/record_fwd.h"
 #include "model/scan/inventory.h"
 #include "platform/cache_files.h"
 #include "vendors/msi/msi_archive_transfer.h"

@@ -5,6 +5,7 @@
 #include "base/ascii.h"
 #include "base/digest.h"
 #include "base/uuid.h"
+#include "json/record.h"
 #include "vendors/common/source_operation.h"
 
 namespace quillet::vendors::msi {

@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "base/result.h"
-#include "json/record.h"
+#include "json/record_fwd.h"
 
 namespace quillet::vendors::msi {
 

@@ -16,6 +16,7 @@ namespace quillet::vendors::msi {
 namespace {
 
 constexpr std::array<std::string_view, 2> kUpdateKeyPrefixes{"msi-realtek:audio:", kMsiLanOfferIdPrefix};
+constexpr std::array<std::string_view, 1> kLanInstallKeyPrefixes{kMsiLanOfferIdPrefix};
 constexpr std::array<GroupCommand, 3> kLibraryCommands{
     GroupCommand{.word = "list", .name = "msi_download_library"},
     GroupCommand{.word = "prepareRemoval", .name = "prepare_msi_removal"},
@@ -102,7 +103,7 @@ SourceRegistration msi_registration() {
       .id = kMsiSourceId,
       .label = "MSI official",
       .update_key_prefixes = kUpdateKeyPrefixes,
-      .lan_install_key_prefix = kMsiLanOfferIdPrefix,
+      .lan_install_key_prefixes = kLanInstallKeyPrefixes,
       .make_scan_source = [](const downloads::NetworkPolicy& network) -> std::unique_ptr<sources::ScanSource> {
         return std::make_unique<MsiScanSource>(network);
       },

@@ -5,6 +5,7 @@
 // twenty-four checks of a verdict, which informs and authorises nothing.
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -12,7 +13,7 @@
 #include <vector>
 
 #include "base/result.h"
-#include "json/record.h"
+#include "json/record_fwd.h"
 #include "model/catalog/download_receipt.h"
 #include "model/operations/lifecycle_messages.h"
 #include "model/operations/restoration_records.h"

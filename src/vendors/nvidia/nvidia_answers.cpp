@@ -11,6 +11,7 @@
 #include "base/utf8.h"
 #include "formats/xml/xml_pull.h"
 #include "json/reader.h"
+#include "json/record.h"
 #include "vendors/nvidia/nvidia_hosts.h"
 #include "vendors/nvidia/nvidia_package_address.h"
 

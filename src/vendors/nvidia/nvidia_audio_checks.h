@@ -14,6 +14,7 @@
 
 #include "base/result.h"
 #include "hardware_queries/target_matching.h"
+#include "json/record.h"
 #include "json/writer.h"
 #include "model/catalog/download_receipt.h"
 #include "model/scan/inventory.h"

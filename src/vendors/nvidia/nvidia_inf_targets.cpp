@@ -10,6 +10,7 @@
 #include "base/ascii.h"
 #include "base/digest.h"
 #include "base/white_space.h"
+#include "json/record.h"
 #include "vendors/nvidia/install_evidence.h"
 #include "vendors/nvidia/nvidia_inf_directives.h"
 

@@ -7,6 +7,7 @@
 // names the refusal. Nothing here changes the system.
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -14,7 +15,7 @@
 #include "base/clock.h"
 #include "base/result.h"
 #include "candidates/device_applicability.h"
-#include "json/record.h"
+#include "json/record_fwd.h"
 #include "model/scan/inventory.h"
 #include "vendors/nvidia/nvidia_inf.h"
 

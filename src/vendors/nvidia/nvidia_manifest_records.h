@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "json/record.h"
+#include "json/record_fwd.h"
 
 namespace quillet::vendors::nvidia {
 

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "base/ascii.h"
+#include "json/record.h"
 #include "json/writer.h"
 #include "native_devices/recorded_device.h"
 #include "vendors/nvidia/nvidia_scripts.h"

@@ -2,6 +2,7 @@
 
 #include "base/digest.h"
 #include "base/utf8.h"
+#include "json/record.h"
 
 namespace quillet::vendors::nvidia {
 

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "json/record.h"
+#include "json/record_fwd.h"
 #include "model/catalog/download_receipt.h"
 
 namespace quillet::vendors::nvidia {

@@ -85,7 +85,7 @@ class NvidiaLibraryChecksRuntime final : public LibraryChecksRuntime {
     };
   }
 
-  LibraryContentChecks checks() const override { return nvidia_library_checks(context_); }
+  SourceLibraryChecks checks() const override { return nvidia_library_checks(context_); }
 
  private:
   base::SystemWallClock wall_;

@@ -6,6 +6,7 @@
 #include "base/ascii.h"
 #include "base/digest.h"
 #include "base/uuid.h"
+#include "json/record.h"
 #include "json/writer.h"
 #include "vendors/nvidia/nvidia_hosts.h"
 #include "vendors/nvidia/nvidia_licence.h"

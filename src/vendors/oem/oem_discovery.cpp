@@ -6,6 +6,7 @@
 #include <string>
 #include <utility>
 
+#include "json/record.h"
 #include "vendors/oem/oem_addresses.h"
 #include "vendors/oem/oem_catalog_fetch.h"
 #include "vendors/oem/oem_catalogs.h"

@@ -14,7 +14,7 @@
 #include "base/clock.h"
 #include "base/uuid.h"
 #include "downloads/network_policy.h"
-#include "json/record.h"
+#include "json/record_fwd.h"
 #include "model/scan/inventory.h"
 #include "model/scan/update_search.h"
 #include "model/scan/vendor_offer.h"

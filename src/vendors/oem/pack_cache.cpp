@@ -10,6 +10,7 @@
 #include "base/ascii.h"
 #include "downloads/download_store.h"
 #include "downloads/package_hosts.h"
+#include "json/record.h"
 #include "json/writer.h"
 
 namespace quillet::vendors::oem {

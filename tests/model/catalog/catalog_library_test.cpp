@@ -1,4 +1,5 @@
 #include "model/catalog/catalog_library.h"
+#include "json/record.h"
 
 #include <string>
 #include <vector>

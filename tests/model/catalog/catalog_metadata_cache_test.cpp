@@ -1,4 +1,5 @@
 #include "model/catalog/catalog_metadata_cache.h"
+#include "json/record.h"
 
 #include <string>
 

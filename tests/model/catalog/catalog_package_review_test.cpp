@@ -1,4 +1,5 @@
 #include "model/catalog/catalog_package_review.h"
+#include "json/record.h"
 
 #include <optional>
 #include <string>

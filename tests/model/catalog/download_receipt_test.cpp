@@ -1,4 +1,5 @@
 #include "model/catalog/download_receipt.h"
+#include "json/record.h"
 
 #include <string>
 #include <string_view>

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "base/digest.h"
+#include "json/record.h"
 
 namespace quillet::model {
 namespace {

@@ -1,4 +1,5 @@
 #include "model/catalog/offline_inventory.h"
+#include "json/record.h"
 
 #include <algorithm>
 #include <string>

@@ -1,4 +1,5 @@
 #include "model/catalog/package_envelope.h"
+#include "json/record.h"
 
 #include <string>
 

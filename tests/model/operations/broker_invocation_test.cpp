@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "base/base64.h"
+#include "json/record.h"
 
 namespace quillet::model {
 namespace {

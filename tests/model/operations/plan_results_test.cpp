@@ -1,4 +1,5 @@
 #include "model/operations/plan_results.h"
+#include "json/record.h"
 
 #include <gtest/gtest.h>
 

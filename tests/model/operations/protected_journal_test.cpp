@@ -1,4 +1,5 @@
 #include "model/operations/protected_journal.h"
+#include "json/record.h"
 
 #include <gtest/gtest.h>
 

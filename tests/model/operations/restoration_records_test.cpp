@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "json/record.h"
 #include "support/result_text.h"
 
 namespace quillet::model {

@@ -1,4 +1,5 @@
 #include "model/operations/upgrade_records.h"
+#include "json/record.h"
 #include "support/result_text.h"
 
 #include <string>

@@ -13,7 +13,7 @@ RestartStatus observed(std::uint64_t at) {
   return RestartStatus{.state = RestartState::Required,
                        .checked_at = at,
                        .message = "Windows Update reports that a restart is required.",
-                       .scope = RestartScope::WindowsUpdateRecoveryAndMsi,
+                       .scope = RestartScope::WindowsUpdateAndSourceInstallations,
                        .operation_ids = {"op-1"},
                        .installer_busy = false};
 }
@@ -26,6 +26,10 @@ TEST(RestartStatusRecord, WrittenWithEveryKeyInOrder) {
             R"({"state":"required","checkedAt":5,"message":"Windows Update reports that a restart is required.",)"
             R"("scope":"windowsUpdateRecoveryAndMsi","operationIds":["op-1"],"installerBusy":false})");
   EXPECT_EQ(json::write(RestartState::NotRequired), R"("notRequired")");
+  // A saved answer's scope reads back under the text the page knows.
+  const auto scope = json::read<RestartScope>(R"("windowsUpdateRecoveryAndMsi")");
+  ASSERT_TRUE(scope) << scope.error().text;
+  EXPECT_EQ(*scope, RestartScope::WindowsUpdateAndSourceInstallations);
 }
 
 TEST(RestartStatusRecord, SnapshotReportsOnlyCurrentObservations) {
@@ -35,7 +39,7 @@ TEST(RestartStatusRecord, SnapshotReportsOnlyCurrentObservations) {
   EXPECT_EQ(old.message, kRestartNotCurrentMessage);
   EXPECT_FALSE(old.installer_busy);
   EXPECT_EQ(old.checked_at, 1000u);
-  EXPECT_EQ(old.scope, RestartScope::WindowsUpdateRecoveryAndMsi);
+  EXPECT_EQ(old.scope, RestartScope::WindowsUpdateAndSourceInstallations);
   EXPECT_EQ(old.operation_ids, std::vector<std::string>{"op-1"});
   // The page decides by the code; a current observation carries none.
   EXPECT_EQ(old.code, kRestartNotCurrent);

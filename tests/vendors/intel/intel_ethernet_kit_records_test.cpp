@@ -1,4 +1,5 @@
 #include "vendors/intel/intel_ethernet_kit_records.h"
+#include "json/record.h"
 
 #include <string>
 #include <string_view>

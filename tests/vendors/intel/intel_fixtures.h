@@ -9,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "json/record.h"
 #include "model/scan/inventory.h"
 #include "support/zip_fixture.h"
 

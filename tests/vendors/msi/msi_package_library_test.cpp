@@ -1,4 +1,5 @@
 #include "vendors/msi/msi_package_library.h"
+#include "json/record.h"
 
 #include <optional>
 #include <string>

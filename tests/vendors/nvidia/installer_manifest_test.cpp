@@ -13,6 +13,7 @@
 #include "base/digest.h"
 #include "base/utf16.h"
 #include "formats/sevenzip/header_cursor.h"
+#include "json/record.h"
 #include "support/result_text.h"
 
 namespace quillet::vendors::nvidia {

@@ -1,4 +1,5 @@
 #include "vendors/nvidia/native_driver.h"
+#include "json/record.h"
 
 #include <string>
 #include <string_view>

@@ -5,6 +5,7 @@
 #include <functional>
 
 #include "base/digest.h"
+#include "json/record.h"
 #include "support/result_text.h"
 #include "vendors/nvidia/nvidia_metadata_fixtures.h"
 

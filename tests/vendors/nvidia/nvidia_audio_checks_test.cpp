@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "hardware_queries/device_builder.h"
+#include "json/record.h"
 
 namespace quillet::vendors::nvidia {
 namespace {

@@ -8,6 +8,7 @@
 
 #include "base/ascii.h"
 #include "base/digest.h"
+#include "json/record.h"
 #include "support/result_text.h"
 #include "vendors/nvidia/install_evidence.h"
 #include "vendors/nvidia/nvidia_inf_fixture.h"

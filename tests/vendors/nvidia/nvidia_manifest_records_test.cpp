@@ -1,4 +1,5 @@
 #include "vendors/nvidia/nvidia_manifest_records.h"
+#include "json/record.h"
 
 #include <gtest/gtest.h>
 

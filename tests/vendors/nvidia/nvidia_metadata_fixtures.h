@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "json/record.h"
 #include "model/scan/inventory.h"
 
 namespace quillet::vendors::nvidia::testing_support {

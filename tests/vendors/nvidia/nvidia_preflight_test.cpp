@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "base/digest.h"
+#include "json/record.h"
 #include "support/result_text.h"
 
 namespace quillet::vendors::nvidia {

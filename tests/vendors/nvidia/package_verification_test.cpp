@@ -24,6 +24,7 @@
 #include "vendors/common/library_operations.h"
 #include "vendors/nvidia/nvidia_inf_fixture.h"
 #include "vendors/nvidia/nvidia_library_checks.h"
+#include "vendors/nvidia/nvidia_lookup.h"
 #include "vendors/nvidia/nvidia_metadata_trust.h"
 
 namespace quillet::vendors::nvidia {
@@ -530,7 +531,7 @@ TEST_F(PackageVerificationTest, TheDriverFileCheckOfALibraryPackageNamesItsAlter
   PackageLibraryOperations operations(
       {.sources = app::product_package_sources(),
        .collect_inventory = [] { return Result<model::Inventory>(testing_support::sample_nvidia_pc()); },
-       .checks = nvidia_library_checks(context_)});
+       .checks = {nvidia_library_checks(context_)}});
   const package_library::OfferFixture offer{"vendor:nvidia:" + std::string(64, 'a'),
                                             std::string(testing_support::kGpuRelease), "NVIDIA Corporation"};
   register_package(package_library::kIdA, offer, profile_package(ProfileBinary::Altered).bytes);
@@ -543,7 +544,7 @@ TEST_F(PackageVerificationTest, TheDriverFileCheckOfALibraryPackageNamesItsAlter
   EXPECT_FALSE(metadata->payload || metadata->payload_error);
   EXPECT_FALSE(fs::exists(payload_auth()));
 
-  auto files = operations.verify_driver_files(host, package_library::kIdA);
+  auto files = operations.verify_driver_files(host, kNvidiaSourceId, package_library::kIdA);
   ASSERT_TRUE(files) << error_of(files);
   EXPECT_FALSE(files->payload);
   ASSERT_TRUE(files->payload_error);

@@ -1,4 +1,5 @@
 #include "vendors/oem/pack_checkpoint.h"
+#include "json/record.h"
 
 #include <string>
 #include <string_view>

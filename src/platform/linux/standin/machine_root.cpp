@@ -19,6 +19,7 @@
 #include <system_error>
 #include <vector>
 
+#include "json/record.h"
 #include "platform/linux/atomic_file.h"
 #include "platform/linux/standin/host_devices.h"
 #include "platform/linux/standin/machine_drives.h"

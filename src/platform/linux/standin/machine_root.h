@@ -13,10 +13,11 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/result.h"
-#include "json/record.h"
+#include "json/record_fwd.h"
 #include "platform/linux/standin/object_security_store.h"
 
 namespace quillet::platform {

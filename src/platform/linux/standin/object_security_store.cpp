@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "base/ascii.h"
+#include "json/record.h"
 #include "platform/linux/standin/machine_root.h"
 
 namespace quillet::platform {

@@ -29,7 +29,7 @@
 #include <vector>
 
 #include "base/result.h"
-#include "json/record.h"
+#include "json/record_fwd.h"
 #include "platform/object_security.h"
 
 namespace quillet::platform {
