@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "app/scheduled_scan_mode.h"
+#include "app/source_registrations.h"
 #include "app/update_installer.h"
 #include "base/uuid.h"
 #include "downloads/network_policy.h"
@@ -57,7 +58,8 @@ commands::CommandServices ApplicationServices::command_services(platform::DataPr
                                    .offline_kit = sources_.offline_kit(),
                                    .updater = updater_ != nullptr ? updater_->services() : nullptr,
                                    .source_downloads = &sources_.downloads(),
-                                   .source_commands = sources_.commands()};
+                                   .source_commands = sources_.commands(),
+                                   .source_command_names = source_command_names()};
 }
 
 }  // namespace quillet::app

@@ -1,5 +1,6 @@
 #include "app/source_registrations.h"
 
+#include <algorithm>
 #include <mutex>
 
 #include "downloads/package_sources.h"
@@ -45,6 +46,25 @@ const downloads::PackageSources& product_package_sources() {
     return built;
   }();
   return packages;
+}
+
+std::span<const std::string_view> source_command_names() {
+  static const std::vector<std::string_view> names = [] {
+    std::vector<std::string_view> built;
+    for (const vendors::SourceRegistration& source : product_source_registrations()) {
+      if (source.download_commands) {
+        built.push_back(source.download_commands->prepare);
+        built.push_back(source.download_commands->execute);
+      }
+      for (const vendors::CommandGroup& group : source.command_groups) {
+        for (const vendors::GroupCommand& command : group.commands) built.push_back(command.name);
+      }
+      if (!source.library_files_command.empty()) built.push_back(source.library_files_command);
+    }
+    std::ranges::sort(built);
+    return built;
+  }();
+  return names;
 }
 
 model::update_source::SourceRows source_rows_of(std::span<const vendors::SourceRegistration> registrations) {

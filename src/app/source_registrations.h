@@ -40,6 +40,11 @@ model::update_source::SourceRows source_rows_of(std::span<const vendors::SourceR
 // process entry calls it before it chooses a mode, and a later call changes nothing.
 void hand_over_product_source_rows();
 
+// The names of every command the registered sources answer (their reviewed download pairs, their
+// own commands and their library files checks), in byte order, built once: the permission list and
+// the command table take them beside the window's own.
+std::span<const std::string_view> source_command_names();
+
 // The worker switches of the registered sources' protected installations, in registration order.
 std::vector<std::string_view> protected_install_roles();
 

@@ -168,8 +168,6 @@ Result<std::shared_ptr<engine::Engine>> CommandRequest::take_engine() const {
   return engine;
 }
 
-std::span<const std::string_view> command_names() { return context::kOwnCommands; }
-
 std::span<const std::string_view> dispatched_framework_commands() { return kDispatchedFrameworkCommands; }
 
 std::string not_built_text(std::string_view command) {
@@ -178,11 +176,15 @@ std::string not_built_text(std::string_view command) {
 
 CommandDispatcher::CommandDispatcher(ManagedState& state, BlockingPool& pool, CommandServices services,
                                      TrayLanguageHandler set_tray_language)
-    : state_(state), pool_(pool), services_(services), set_tray_language_(std::move(set_tray_language)) {}
+    : state_(state),
+      pool_(pool),
+      services_(services),
+      set_tray_language_(std::move(set_tray_language)),
+      command_names_(context::own_commands(services.source_command_names)) {}
 
 bool CommandDispatcher::dispatch_command(CommandCall& call) {
   const bool framework = std::ranges::binary_search(dispatched_framework_commands(), call.name);
-  if (!framework && !std::ranges::binary_search(command_names(), call.name)) return false;
+  if (!framework && !std::ranges::binary_search(command_names_, call.name)) return false;
 
   if (call.name == kTrayLanguageCommand) {
     CommandArguments arguments(call.name, call.payload);

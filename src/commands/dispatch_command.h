@@ -80,7 +80,7 @@ class ManagedState {
 };
 
 // A command of a source that the composition root names and registers, so that this layer names
-// no source: its name must be one of command_names().
+// no source: its name must be one of the services' `source_command_names`.
 struct SourceCommand {
   std::string_view name;
   std::function<Result<std::string>(CommandRequest& request)> body;
@@ -117,6 +117,9 @@ struct CommandServices {
   // The commands that the composition root adds to the table, each answering its own way when its
   // source is not built; none: those names answer that they are not built.
   std::span<const SourceCommand> source_commands{};
+  // The names of every command the registered sources answer, wired here or not: each is a name of
+  // the table, and one without a body answers that it is not built.
+  std::span<const std::string_view> source_command_names{};
 };
 
 // What one command's body gets on the pool thread.
@@ -149,15 +152,16 @@ class CommandDispatcher {
   // built_command_names of this dispatcher's services.
   std::vector<std::string_view> built_command_names() const;
 
+  // Every name of the command table, in byte order: the window's own and the sources'.
+  std::span<const std::string_view> command_names() const { return command_names_; }
+
  private:
   ManagedState& state_;
   BlockingPool& pool_;
   CommandServices services_;
   TrayLanguageHandler set_tray_language_;
+  std::vector<std::string_view> command_names_;
 };
-
-// Every name of the command table, in byte order.
-std::span<const std::string_view> command_names();
 
 // The framework's commands that the dispatcher answers too: the updater's, in byte order. The
 // window's other framework commands are its own.

@@ -4,6 +4,7 @@
 #include <charconv>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/thread_stack.h"
 
@@ -34,11 +35,12 @@ Result<SemanticVersion> parse_semantic_version(std::string_view text) {
   return SemanticVersion{parts[0], parts[1], parts[2]};
 }
 
-Result<ApplicationContext> build_context(const AssetTable& assets) {
+Result<ApplicationContext> build_context(const AssetTable& assets, std::span<const std::string_view> source_commands) {
   const Configuration& config = configuration();
   Result<SemanticVersion> version = parse_semantic_version(config.version);
   if (!version) return std::unexpected(version.error());
-  Result<PermissionAuthority> permissions = resolve_permissions(permission_manifests(), main_capability());
+  const std::vector<std::string_view> own = own_commands(source_commands);
+  Result<PermissionAuthority> permissions = resolve_permissions(permission_manifests(own), main_capability(own));
   if (!permissions) return std::unexpected(permissions.error());
   return ApplicationContext{
       .configuration = &config,
@@ -52,9 +54,11 @@ Result<ApplicationContext> build_context(const AssetTable& assets) {
   };
 }
 
-Result<ApplicationContext> build_context_on_own_thread(const AssetTable& assets) {
+Result<ApplicationContext> build_context_on_own_thread(const AssetTable& assets,
+                                                       std::span<const std::string_view> source_commands) {
   std::optional<Result<ApplicationContext>> result;
-  if (!platform::run_on_thread_with_stack(kContextThreadStackBytes, [&] { result = build_context(assets); })) {
+  if (!platform::run_on_thread_with_stack(kContextThreadStackBytes,
+                                          [&] { result = build_context(assets, source_commands); })) {
     return fail("unable to create thread with 8MiB stack");
   }
   return std::move(*result);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <span>
 #include <string_view>
 
 #include "base/result.h"
@@ -34,13 +35,16 @@ struct ApplicationContext {
   PermissionAuthority permissions;
 };
 
-Result<ApplicationContext> build_context(const AssetTable& assets);
+// The permissions allow the window's own commands and `source_commands`, those the registered
+// driver sources answer.
+Result<ApplicationContext> build_context(const AssetTable& assets, std::span<const std::string_view> source_commands);
 
 // Stack of the thread that builds the context, so that building it never depends on how much
 // stack the starting thread happens to have.
 inline constexpr std::size_t kContextThreadStackBytes = 8 * 1024 * 1024;
 
 // Builds the context on a thread of its own with kContextThreadStackBytes of stack and waits for it.
-Result<ApplicationContext> build_context_on_own_thread(const AssetTable& assets);
+Result<ApplicationContext> build_context_on_own_thread(const AssetTable& assets,
+                                                       std::span<const std::string_view> source_commands);
 
 }  // namespace quillet::context

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <initializer_list>
+#include <iterator>
 
 #include "context/configuration.h"
 
@@ -86,8 +87,18 @@ std::string command_key(std::string_view manifest, std::string_view command) {
   return "plugin:" + std::string(manifest) + "|" + std::string(command);
 }
 
-std::vector<Manifest> permission_manifests() {
-  std::vector<Manifest> manifests{manifest_of("", kOwnCommands)};
+std::vector<std::string_view> own_commands(std::span<const std::string_view> source_commands) {
+  std::vector<std::string_view> sources(source_commands.begin(), source_commands.end());
+  std::ranges::sort(sources);
+  sources.erase(std::ranges::unique(sources).begin(), sources.end());
+  std::vector<std::string_view> all;
+  all.reserve(kWindowCommands.size() + sources.size());
+  std::ranges::set_union(kWindowCommands, sources, std::back_inserter(all));
+  return all;
+}
+
+std::vector<Manifest> permission_manifests(std::span<const std::string_view> own) {
+  std::vector<Manifest> manifests{manifest_of("", own)};
   for (const FrameworkArea& area : kFrameworkAreas) {
     Manifest manifest = manifest_of(area.manifest, {area.commands.begin(), area.commands.size()});
     if (area.default_set_allows_all) {
@@ -98,9 +109,9 @@ std::vector<Manifest> permission_manifests() {
   return manifests;
 }
 
-Capability main_capability() {
+Capability main_capability(std::span<const std::string_view> own) {
   Capability capability{.identifier = "main", .windows = {"main"}, .local = true, .permissions = {}};
-  for (std::string_view command : kOwnCommands) capability.permissions.push_back("allow-" + hyphenated(command));
+  for (std::string_view command : own) capability.permissions.push_back("allow-" + hyphenated(command));
   capability.permissions.insert(capability.permissions.end(), std::begin(kFrameworkGrants), std::end(kFrameworkGrants));
   return capability;
 }

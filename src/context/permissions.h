@@ -4,6 +4,7 @@
 #include <array>
 #include <functional>
 #include <map>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -12,18 +13,8 @@
 
 namespace quillet::context {
 
-// The commands the driver sources answer, their reviewed download pairs and their own, in key order.
-// The permission list is read below the sources, so it repeats what their registrations say; a test
-// of the application holds the two to each other.
-inline constexpr auto kSourceCommands = std::to_array<std::string_view>({
-    "discard_all_downloads",   "discard_download",     "execute_chipset_download", "execute_graphics_download",
-    "execute_intel_download",  "execute_msi_download", "execute_msi_install",      "execute_vendor_download",
-    "get_pending_downloads",   "msi_download_library", "prepare_chipset_download", "prepare_graphics_download",
-    "prepare_intel_download",  "prepare_msi_download", "prepare_msi_install",      "prepare_msi_removal",
-    "prepare_vendor_download", "remove_msi_download",  "stage_provider_pack",      "verify_nvidia_driver_files",
-});
-
-// The other commands of the window, in key order.
+// The window's own commands, in key order; the driver sources' commands come from their
+// registrations, which sit above this list (see own_commands).
 inline constexpr auto kWindowCommands = std::to_array<std::string_view>({
     "audio_diagnostics",
     "begin_full_scan",
@@ -102,12 +93,9 @@ inline constexpr auto kWindowCommands = std::to_array<std::string_view>({
     "verify_ethernet_kit",
 });
 
-// Every command the back end handles, in key order. Each is allowed to the main window by name.
-inline constexpr std::array<std::string_view, kWindowCommands.size() + kSourceCommands.size()> kOwnCommands = [] {
-  std::array<std::string_view, kWindowCommands.size() + kSourceCommands.size()> all{};
-  std::ranges::merge(kWindowCommands, kSourceCommands, all.begin());
-  return all;
-}();
+// Every command the back end handles, in key order: the window's own and `source_commands`, the
+// commands the registered driver sources answer. Each is allowed to the main window by name.
+std::vector<std::string_view> own_commands(std::span<const std::string_view> source_commands);
 
 // A permission allows or denies a list of command keys.
 struct Permission {
@@ -147,11 +135,11 @@ struct PermissionAuthority {
 // framework's as "plugin:<area>|<command>".
 std::string command_key(std::string_view manifest, std::string_view command);
 
-// The application's manifest first, then the framework's.
-std::vector<Manifest> permission_manifests();
+// The application's manifest over `own` (see own_commands) first, then the framework's.
+std::vector<Manifest> permission_manifests(std::span<const std::string_view> own);
 
-// The only capability: the main window's.
-Capability main_capability();
+// The only capability: the main window's, allowed `own` and the framework's grants.
+Capability main_capability(std::span<const std::string_view> own);
 
 Result<PermissionAuthority> resolve_permissions(std::vector<Manifest> manifests, const Capability& capability);
 

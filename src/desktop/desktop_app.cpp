@@ -37,6 +37,7 @@
 #include <vector>
 
 #include "app/application_services.h"
+#include "app/source_registrations.h"
 #include "base/clock.h"
 #include "base/utf8.h"
 #include "base/uuid.h"
@@ -600,7 +601,7 @@ int run_desktop_app(int argc, char** argv) {
   scheme.setFlags(QWebEngineUrlScheme::SecureScheme | QWebEngineUrlScheme::CorsEnabled);
   QWebEngineUrlScheme::registerScheme(scheme);
 
-  auto context = context::build_context_on_own_thread(context::embedded_assets());
+  auto context = context::build_context_on_own_thread(context::embedded_assets(), app::source_command_names());
   QApplication application(argc, argv);
   if (!context) {
     show_startup_failure(context.error());

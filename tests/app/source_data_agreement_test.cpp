@@ -106,8 +106,10 @@ TEST(SourceDataAgreement, EachInstallationWorkerAnswersTheRoleItsRegistrationNam
   }
 }
 
-// The permission list lets the window send exactly the commands the sources register.
-TEST(SourceDataAgreement, ThePermissionListAllowsWhatTheRegistrationsName) {
+// The permission list and the command table take the sources' commands from their registrations
+// beside the window's own: a source that names one of the window's commands or another source's
+// would answer in its place, so every name is a source's own.
+TEST(SourceDataAgreement, EverySourceCommandIsItsOwn) {
   Words registered_commands;
   for (const vendors::SourceRegistration& registration : product_source_registrations()) {
     std::vector<std::string_view> commands;
@@ -119,17 +121,28 @@ TEST(SourceDataAgreement, ThePermissionListAllowsWhatTheRegistrationsName) {
     }
     if (!registration.library_files_command.empty()) commands.push_back(registration.library_files_command);
     for (const std::string_view command : commands) {
-      registered_commands.emplace(command);
-      if (std::ranges::find(context::kSourceCommands, command) == context::kSourceCommands.end()) {
-        ADD_FAILURE() << "The source " << registration.id << " registers the command " << command
-                      << ", which the permission list does not allow the window as a source's command.";
-      }
+      EXPECT_TRUE(registered_commands.emplace(command).second)
+          << "The source " << registration.id << " registers the command " << command << ", which another names.";
+      EXPECT_FALSE(std::ranges::binary_search(context::kWindowCommands, command))
+          << "The source " << registration.id << " registers the window's own command " << command << ".";
     }
   }
-  for (const std::string_view command : context::kSourceCommands) {
-    if (!registered_commands.contains(command)) {
-      ADD_FAILURE() << "The permission list allows the source command " << command << ", but no source registers it.";
-    }
+  Words listed;
+  for (const std::string_view command : source_command_names()) listed.emplace(command);
+  EXPECT_EQ(listed, registered_commands);
+  EXPECT_TRUE(std::ranges::is_sorted(source_command_names()));
+}
+
+// The window of this build is allowed its own commands, the sources' and twelve of the framework.
+TEST(SourceDataAgreement, TheMainWindowIsAllowedTheProductsCommands) {
+  const std::vector<std::string_view> own = context::own_commands(source_command_names());
+  EXPECT_EQ(own.size(), 95u);
+  const Result<context::PermissionAuthority> authority =
+      context::resolve_permissions(context::permission_manifests(own), context::main_capability(own));
+  ASSERT_TRUE(authority) << authority.error().text;
+  EXPECT_EQ(authority->allowed.size(), 107u);
+  for (const std::string_view command : source_command_names()) {
+    EXPECT_TRUE(authority->allowed.contains(command)) << command;
   }
 }
 

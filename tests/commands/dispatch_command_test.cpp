@@ -197,8 +197,17 @@ class Dispatch : public ::testing::Test {
          .offline_kit = &ethernet_kit_,
          .updater = updater_,
          .source_downloads = &sources.downloads(),
-         .source_commands = sources.commands()},
+         .source_commands = sources.commands(),
+         .source_command_names = app::source_command_names()},
         [this](std::string_view language) { tray_languages_.emplace_back(language); });
+  }
+
+  // The dispatcher's table: the window's own names and the registered sources'.
+  std::vector<std::string_view> command_names() {
+    ManagedState state;
+    BlockingPool pool(1);
+    const CommandDispatcher commands = dispatcher(state, pool);
+    return {commands.command_names().begin(), commands.command_names().end()};
   }
 
   // The roles of the operations the test holds, each under the source its offers carry.

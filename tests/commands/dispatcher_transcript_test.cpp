@@ -39,6 +39,7 @@
 #include <vector>
 
 #include "app/application_services.h"
+#include "app/source_registrations.h"
 #include "base/ascii.h"
 #include "base/clock.h"
 #include "base/digest.h"
@@ -1002,7 +1003,7 @@ TEST_F(DispatcherTranscript, EveryCommandOfTheWindowAnswersAsRecorded) {
   EXPECT_EQ(app.tray_languages, std::vector<std::string>{"de"});
   // Every command the window may send was sent.
   std::vector<std::string> unsent;
-  for (std::string_view name : context::kOwnCommands) {
+  for (std::string_view name : context::own_commands(app::source_command_names())) {
     if (std::ranges::find(r.sent(), name) == r.sent().end()) unsent.emplace_back(name);
   }
   EXPECT_TRUE(unsent.empty()) << "not in the transcript: " << json(unsent).dump();

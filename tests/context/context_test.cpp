@@ -9,7 +9,7 @@ namespace quillet::context {
 namespace {
 
 TEST(ApplicationContext, IsBuiltOnItsOwnThreadFromTheConstants) {
-  const Result<ApplicationContext> context = build_context_on_own_thread(embedded_assets());
+  const Result<ApplicationContext> context = build_context_on_own_thread(embedded_assets(), {});
   ASSERT_TRUE(context) << context.error().text;
   EXPECT_EQ(context->configuration, &configuration());
   EXPECT_EQ(context->assets, &embedded_assets());

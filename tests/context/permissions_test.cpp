@@ -12,25 +12,39 @@
 namespace quillet::context {
 namespace {
 
+// Commands as registered sources name them, out of order, one twice and one the window's own.
+constexpr std::string_view kSourceCommands[] = {"prepare_vendor_download", "execute_vendor_download",
+                                                "prepare_vendor_download", "prepare_package_removal"};
+
+const std::vector<std::string_view>& own() {
+  static const std::vector<std::string_view> commands = own_commands(kSourceCommands);
+  return commands;
+}
+
 PermissionAuthority resolved_main() {
-  Result<PermissionAuthority> authority = resolve_permissions(permission_manifests(), main_capability());
+  Result<PermissionAuthority> authority = resolve_permissions(permission_manifests(own()), main_capability(own()));
   EXPECT_TRUE(authority) << authority.error().text;
   return std::move(*authority);
 }
 
-TEST(Permissions, OwnCommandsAreUniqueAndInKeyOrder) {
-  EXPECT_TRUE(std::ranges::is_sorted(kOwnCommands));
-  EXPECT_EQ(std::ranges::adjacent_find(kOwnCommands), kOwnCommands.end());
+TEST(Permissions, OwnCommandsAreTheWindowsAndTheSourcesOnceEachInKeyOrder) {
+  EXPECT_TRUE(std::ranges::is_sorted(own()));
+  EXPECT_EQ(std::ranges::adjacent_find(own()), own().end());
+  EXPECT_EQ(own().size(), kWindowCommands.size() + 2);
+  for (std::string_view command : {"prepare_vendor_download", "execute_vendor_download", "get_status"}) {
+    EXPECT_TRUE(std::ranges::binary_search(own(), command)) << command;
+  }
+  EXPECT_EQ(own_commands({}), std::vector<std::string_view>(kWindowCommands.begin(), kWindowCommands.end()));
 }
 
 TEST(Permissions, EveryOwnCommandHasAnAllowAndADenyPermission) {
-  const std::vector<Manifest> manifests = permission_manifests();
-  const Manifest& own = manifests.front();
-  EXPECT_EQ(own.name, "");
-  EXPECT_TRUE(own.default_set.empty());
-  ASSERT_EQ(own.permissions.size(), 2 * kOwnCommands.size());
+  const std::vector<Manifest> manifests = permission_manifests(own());
+  const Manifest& application = manifests.front();
+  EXPECT_EQ(application.name, "");
+  EXPECT_TRUE(application.default_set.empty());
+  ASSERT_EQ(application.permissions.size(), 2 * own().size());
   const auto named = [&](std::string_view identifier) {
-    return *std::ranges::find(own.permissions, identifier, &Permission::identifier);
+    return *std::ranges::find(application.permissions, identifier, &Permission::identifier);
   };
   EXPECT_EQ(named("allow-get-status").allow, std::vector<std::string>{"get_status"});
   EXPECT_EQ(named("deny-get-status").deny, std::vector<std::string>{"get_status"});
@@ -40,14 +54,14 @@ TEST(Permissions, EveryOwnCommandHasAnAllowAndADenyPermission) {
 
 TEST(Permissions, TheMainCapabilityAllowsTheOwnCommandsAndTwelveOfTheFramework) {
   const PermissionAuthority authority = resolved_main();
-  std::set<std::string> expected(kOwnCommands.begin(), kOwnCommands.end());
+  std::set<std::string> expected(own().begin(), own().end());
   expected.insert({"plugin:event|listen", "plugin:event|unlisten", "plugin:window|close", "plugin:window|minimize",
                    "plugin:window|toggle_maximize", "plugin:window|internal_toggle_maximize",
                    "plugin:window|start_dragging", "plugin:process|restart", "plugin:updater|check",
                    "plugin:updater|download", "plugin:updater|install", "plugin:updater|download_and_install"});
   std::set<std::string> allowed;
   for (const auto& [key, grants] : authority.allowed) allowed.insert(key);
-  EXPECT_EQ(allowed.size(), 107u);
+  EXPECT_EQ(allowed.size(), own().size() + 12);
   EXPECT_EQ(allowed, expected);
   EXPECT_TRUE(authority.denied.empty());
 }
@@ -87,7 +101,7 @@ TEST(Permissions, ADenyPermissionOutweighsAnAllow) {
                         .windows = {"main"},
                         .local = true,
                         .permissions = {"allow-get-status", "deny-get-status", "allow-get-settings"}};
-  Result<PermissionAuthority> authority = resolve_permissions(permission_manifests(), capability);
+  Result<PermissionAuthority> authority = resolve_permissions(permission_manifests(own()), capability);
   ASSERT_TRUE(authority);
   EXPECT_FALSE(check_call(*authority, "get_status", "main", kAppOrigin));
   EXPECT_TRUE(check_call(*authority, "get_settings", "main", kAppOrigin));
@@ -96,7 +110,7 @@ TEST(Permissions, ADenyPermissionOutweighsAnAllow) {
 TEST(Permissions, AnUnknownPermissionFailsTheResolution) {
   for (const std::string reference : {"allow-get-everything", "core:tray:allow-new", "updater:allow-rollback"}) {
     Capability capability{.identifier = "main", .windows = {"main"}, .local = true, .permissions = {reference}};
-    const Result<PermissionAuthority> authority = resolve_permissions(permission_manifests(), capability);
+    const Result<PermissionAuthority> authority = resolve_permissions(permission_manifests(own()), capability);
     ASSERT_FALSE(authority) << reference;
     EXPECT_EQ(authority.error().text, "The capability main names the unknown permission " + reference + ".");
   }
