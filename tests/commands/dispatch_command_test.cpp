@@ -360,7 +360,7 @@ constexpr std::string_view kEngineFreeCommands[] = {"audio_diagnostics",    "dis
 
 TEST_F(Dispatch, EveryNameOfTheTableAnswersAndNoneFakesSuccess) {
   ASSERT_EQ(command_names().size(), 95u);
-  std::vector<std::string_view> names(command_names().begin(), command_names().end());
+  std::vector<std::string_view> names = command_names();
   names.insert(names.end(), dispatched_framework_commands().begin(), dispatched_framework_commands().end());
   for (std::string_view name : names) {
     if (name == "set_tray_language") continue;
@@ -889,7 +889,7 @@ TEST_F(Dispatch, TheBuiltListNamesExactlyTheCommandsThatAreNotRefusedAsUnbuilt) 
                 std::ranges::binary_search(dispatched_framework_commands(), name))
         << name;
   }
-  std::vector<std::string_view> names(command_names().begin(), command_names().end());
+  std::vector<std::string_view> names = command_names();
   names.insert(names.end(), dispatched_framework_commands().begin(), dispatched_framework_commands().end());
   for (std::string_view name : names) {
     if (name == "set_tray_language") continue;

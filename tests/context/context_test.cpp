@@ -9,7 +9,8 @@ namespace quillet::context {
 namespace {
 
 TEST(ApplicationContext, IsBuiltOnItsOwnThreadFromTheConstants) {
-  const Result<ApplicationContext> context = build_context_on_own_thread(embedded_assets(), {});
+  constexpr std::string_view kSourceCommands[] = {"prepare_vendor_download"};
+  const Result<ApplicationContext> context = build_context_on_own_thread(embedded_assets(), kSourceCommands);
   ASSERT_TRUE(context) << context.error().text;
   EXPECT_EQ(context->configuration, &configuration());
   EXPECT_EQ(context->assets, &embedded_assets());
@@ -17,8 +18,10 @@ TEST(ApplicationContext, IsBuiltOnItsOwnThreadFromTheConstants) {
   EXPECT_EQ(context->package.version, (SemanticVersion{2, 0, 4}));
   EXPECT_EQ(context->package.authors, "Velmora");
   EXPECT_EQ(context->package.package_name, "harnel");
-  EXPECT_EQ(context->permissions.allowed.size(), 107u);
+  // The window's own commands, the source's one and twelve of the framework.
+  EXPECT_EQ(context->permissions.allowed.size(), kWindowCommands.size() + 1 + 12);
   EXPECT_TRUE(check_call(context->permissions, "get_status", "main", kAppOrigin));
+  EXPECT_TRUE(check_call(context->permissions, "prepare_vendor_download", "main", kAppOrigin));
 }
 
 TEST(ApplicationContext, SemanticVersions) {
