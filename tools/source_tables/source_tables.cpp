@@ -60,7 +60,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   const fs::path path(argv[1]);
-  const std::vector<quillet::vendors::SourceRegistration> registrations = quillet::app::product_source_registrations();
+  const std::vector<quillet::vendors::SourceRegistration>& registrations = quillet::app::product_source_registrations();
   const quillet::Result<std::string> module = quillet::app::frontend_source_tables(registrations);
   if (!module) {
     std::fprintf(stderr, "quillet-source-tables: %s\n", module.error().text.c_str());
